@@ -1,0 +1,35 @@
+#include <pybind11/stl.h>
+
+#include "bindings.hpp"
+#include "zuvra/native/vec3.hpp"
+
+namespace zuvra::native::python {
+
+void bind_vector_matrix(py::module_& m) {
+    py::class_<Vec3>(m, "Vec3")
+        .def(py::init([](double x, double y, double z) { return Vec3{x, y, z}; }))
+        .def_readwrite("x", &Vec3::x)
+        .def_readwrite("y", &Vec3::y)
+        .def_readwrite("z", &Vec3::z)
+        .def("norm", &Vec3::norm)
+        .def("unit", &Vec3::unit);
+
+    py::class_<Mat3>(m, "Mat3")
+        .def(py::init<>())
+        .def(py::init([](const decltype(Mat3::data)& rows) { return Mat3{rows}; }))
+        .def_readwrite("data", &Mat3::data)
+        .def_static("identity", &Mat3::identity)
+        .def_static("mul_vec", &Mat3::mul_vec)
+        .def_static("mul_mat", &Mat3::mul_mat)
+        .def_static("compose", &Mat3::compose)
+        .def("transpose", &Mat3::transpose)
+        .def("determinant", &Mat3::determinant)
+        .def("inverse", &Mat3::inverse)
+        .def("is_orthonormal", &Mat3::is_orthonormal, py::arg("epsilon") = 1e-12)
+        .def("orthonormalize", &Mat3::orthonormalize)
+        .def_static("rot_x", &Mat3::rot_x)
+        .def_static("rot_y", &Mat3::rot_y)
+        .def_static("rot_z", &Mat3::rot_z);
+}
+
+}  // namespace zuvra::native::python

@@ -1,0 +1,208 @@
+#include "converters.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace zuvra::native::python {
+
+namespace {
+
+[[noreturn]] void shape_error(std::string_view label, std::string_view ending) {
+    std::string message(label);
+    message += ending;
+    throw std::runtime_error(message);
+}
+
+std::size_t length_of(py::handle seq) { return py::len(seq); }
+
+py::object item_of(py::handle seq, std::size_t i) {
+    PyObject* item = PySequence_GetItem(seq.ptr(), static_cast<Py_ssize_t>(i));
+    if (item == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(item);
+}
+
+void append_row(py::handle row, std::size_t count, std::vector<double>& out) {
+    for (std::size_t j = 0; j < count; ++j) {
+        out.push_back(to_double(item_of(row, j)));
+    }
+}
+
+py::object new_float(double value) {
+    PyObject* f = PyFloat_FromDouble(value);
+    if (f == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(f);
+}
+
+py::list new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::list>(list);
+}
+
+// Fills a fresh list of `width` floats; PyList_SET_ITEM steals each new reference.
+py::list floats_to_list(const double* values, std::size_t width) {
+    py::list list = new_list(width);
+    for (std::size_t j = 0; j < width; ++j) {
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), new_float(values[j]).release().ptr());
+    }
+    return list;
+}
+
+}  // namespace
+
+double to_double(py::handle item) {
+    if (PyFloat_CheckExact(item.ptr())) {
+        return PyFloat_AS_DOUBLE(item.ptr());
+    }
+    return py::cast<double>(item);
+}
+
+std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label) {
+    const std::size_t n = length_of(seq);
+    std::vector<double> out;
+    out.reserve(n);
+    append_row(seq, n, out);
+    if (out.empty()) {
+        shape_error(label, " cannot be empty");
+    }
+    return out;
+}
+
+std::vector<std::int32_t> sequence_to_record_indices(py::handle seq) {
+    const std::size_t n = length_of(seq);
+    std::vector<std::int32_t> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(py::cast<std::int32_t>(item_of(seq, i)));
+    }
+    if (out.empty()) {
+        shape_error("Bulk evaluator record indices", " cannot be empty");
+    }
+    return out;
+}
+
+FlatMatrix sequence_to_flat_matrix(py::handle seq, std::string_view label) {
+    FlatMatrix m;
+    m.rows = length_of(seq);
+    if (m.rows == 0) {
+        shape_error(label, " cannot be empty");
+    }
+    m.cols = length_of(item_of(seq, 0));
+    if (m.cols == 0) {
+        shape_error(label, " rows cannot be empty");
+    }
+    m.values.reserve(m.rows * m.cols);
+    for (std::size_t r = 0; r < m.rows; ++r) {
+        const py::object row = item_of(seq, r);
+        if (length_of(row) != m.cols) {
+            shape_error(label, " rows must have consistent length");
+        }
+        append_row(row, m.cols, m.values);
+    }
+    return m;
+}
+
+FlatCube sequence_to_flat_cube(py::handle seq, std::string_view label) {
+    FlatCube c;
+    c.records = length_of(seq);
+    if (c.records == 0) {
+        shape_error(label, " cannot be empty");
+    }
+    const py::object first = item_of(seq, 0);
+    c.components = length_of(first);
+    if (c.components == 0) {
+        shape_error(label, " inner dimensions cannot be empty");
+    }
+    c.coefficients = length_of(item_of(first, 0));
+    if (c.coefficients == 0) {
+        shape_error(label, " innermost dimension cannot be empty");
+    }
+    c.values.reserve(c.records * c.components * c.coefficients);
+    for (std::size_t k = 0; k < c.records; ++k) {
+        const py::object record = item_of(seq, k);
+        if (length_of(record) != c.components) {
+            shape_error(label, " mid dimensions must have consistent length");
+        }
+        for (std::size_t i = 0; i < c.components; ++i) {
+            const py::object row = item_of(record, i);
+            if (length_of(row) != c.coefficients) {
+                shape_error(label, " inner dimensions must have consistent length");
+            }
+            append_row(row, c.coefficients, c.values);
+        }
+    }
+    return c;
+}
+
+Mat3 mat3_from_python(py::handle seq) {
+    if (length_of(seq) != 3) {
+        throw std::runtime_error("mat3 must have exactly 3 rows");
+    }
+    Mat3 m;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const py::object row = item_of(seq, i);
+        if (length_of(row) != 3) {
+            throw std::runtime_error("mat3 rows must have exactly 3 columns");
+        }
+        for (std::size_t j = 0; j < 3; ++j) {
+            m.data[i][j] = to_double(item_of(row, j));
+        }
+    }
+    return m;
+}
+
+Vec3 vec3_from_python(py::handle seq) {
+    if (length_of(seq) != 3) {
+        throw std::runtime_error("vec3 must have exactly 3 components");
+    }
+    const double x = to_double(item_of(seq, 0));
+    const double y = to_double(item_of(seq, 1));
+    const double z = to_double(item_of(seq, 2));
+    return {x, y, z};
+}
+
+py::list flat_rows_to_list(const double* values, std::size_t count, std::size_t width) {
+    py::list rows = new_list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i),
+                        floats_to_list(values + i * width, width).release().ptr());
+    }
+    return rows;
+}
+
+py::list double_vector_to_list(const std::vector<double>& values) {
+    return floats_to_list(values.data(), values.size());
+}
+
+py::tuple double_vector_to_tuple(const std::vector<double>& values) {
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(values.size()));
+    if (tuple == nullptr) {
+        throw py::error_already_set();
+    }
+    py::tuple result = py::reinterpret_steal<py::tuple>(tuple);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), new_float(values[i]).release().ptr());
+    }
+    return result;
+}
+
+py::list state6_to_list(const State6& s) {
+    const double values[6] = {s.x, s.y, s.z, s.vx, s.vy, s.vz};
+    return floats_to_list(values, 6);
+}
+
+py::list states_to_list(const State6* states, std::size_t count) {
+    py::list rows = new_list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), state6_to_list(states[i]).release().ptr());
+    }
+    return rows;
+}
+
+}  // namespace zuvra::native::python

@@ -1,0 +1,45 @@
+#pragma once
+// Conversions between Python values and native ones, always run with the interpreter lock held and
+// before any native work. Shape errors are std::runtime_error: a label followed by a fixed ending
+// (" cannot be empty", " rows must have consistent length", ...). Errors the interpreter raises
+// while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "zuvra/native/evaluator.hpp"
+#include "zuvra/native/flat_array.hpp"
+#include "zuvra/native/vec3.hpp"
+
+namespace zuvra::native::python {
+
+namespace py = pybind11;
+
+// One Python number (float, int, or an object with __float__ / __index__) as a double.
+double to_double(py::handle item);
+
+std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label);
+// The label "Bulk evaluator record indices" is fixed.
+std::vector<std::int32_t> sequence_to_record_indices(py::handle seq);
+FlatMatrix sequence_to_flat_matrix(py::handle seq, std::string_view label);
+FlatCube sequence_to_flat_cube(py::handle seq, std::string_view label);
+// A sequence of 3 rows of 3 numbers: "mat3 must have exactly 3 rows",
+// "mat3 rows must have exactly 3 columns".
+Mat3 mat3_from_python(py::handle seq);
+// A sequence of 3 numbers: "vec3 must have exactly 3 components".
+Vec3 vec3_from_python(py::handle seq);
+
+// A list of `count` lists of `width` floats from values[i*width + j].
+py::list flat_rows_to_list(const double* values, std::size_t count, std::size_t width);
+py::list double_vector_to_list(const std::vector<double>& values);
+py::tuple double_vector_to_tuple(const std::vector<double>& values);
+
+// [x, y, z, vx, vy, vz]; and one such list per state.
+py::list state6_to_list(const State6& state);
+py::list states_to_list(const State6* states, std::size_t count);
+
+}  // namespace zuvra::native::python
