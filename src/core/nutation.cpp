@@ -129,7 +129,8 @@ NutationAngles evaluate_series(const NutationSeries& series, double jd_tt) {
     double* sines = trig.data();
     double* cosines = trig.data() + combinations;
     const NutationSeries::Factor* factors = series.factors.data();
-    // Arguments first, in a loop without calls so that their sums overlap, then the trigonometry.
+    // Arguments first (held in the sine slots), in a loop without calls so that their sums
+    // overlap, then the trigonometry in place.
     for (std::size_t c = 0; c < combinations; ++c) {
         double argument = 0.0;
         for (std::uint32_t f = series.factor_begin[c]; f < series.factor_begin[c + 1]; ++f) {
