@@ -1,14 +1,82 @@
+#include <cstdint>
+#include <vector>
+
 #include "bindings.hpp"
+#include "converters.hpp"
+#include "gil.hpp"
+#include "zuvra/native/constants.hpp"
+#include "zuvra/native/nutation.hpp"
 
 namespace zuvra::native::python {
 
+namespace {
+
+py::object row_item(py::handle row, std::size_t i) {
+    PyObject* item = PySequence_GetItem(row.ptr(), static_cast<Py_ssize_t>(i));
+    if (item == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(item);
+}
+
+// One coefficient row [sin_coefficient, cos_coefficient, multiplier, ...], microarcseconds, with
+// 1 to 14 argument multipliers.
+NutationTerm nutation_term_from_python(py::handle row) {
+    const std::size_t n = py::len(row);
+    if (n < 3) {
+        throw std::runtime_error("Nutation term rows must contain at least 3 entries");
+    }
+    NutationTerm term;
+    term.sin_coefficient = to_double(row_item(row, 0));
+    term.cos_coefficient = to_double(row_item(row, 1));
+    if (n - 2 > NUTATION_ARGUMENT_COUNT) {
+        throw std::runtime_error("Nutation term rows exceed the supported 14 arguments");
+    }
+    for (std::size_t i = 2; i < n; ++i) {
+        term.multipliers[i - 2] = py::cast<std::int32_t>(row_item(row, i));
+    }
+    term.argument_count = n - 2;
+    return term;
+}
+
+std::vector<NutationTerm> nutation_table_from_python(py::handle rows, std::size_t count) {
+    std::vector<NutationTerm> table;
+    table.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        table.push_back(nutation_term_from_python(row_item(rows, i)));
+    }
+    return table;
+}
+
+}  // namespace
+
 void bind_nutation(py::module_& m) {
-    // set_nutation_2000a_tables, nutation_2000a
+    m.def(
+        "set_nutation_2000a_tables",
+        [](const py::sequence& ls_terms, const py::sequence& pl_terms, std::uint64_t ls_j0_count,
+           std::uint64_t pl_j0_count) {
+            const std::size_t ls_count = py::len(ls_terms);
+            const std::size_t pl_count = py::len(pl_terms);
+            std::vector<NutationTerm> longitude = nutation_table_from_python(ls_terms, ls_count);
+            std::vector<NutationTerm> obliquity = nutation_table_from_python(pl_terms, pl_count);
+            set_nutation_2000a_tables(std::move(longitude), std::move(obliquity), ls_j0_count,
+                                      pl_j0_count);
+        },
+        py::arg("ls_terms"), py::arg("pl_terms"), py::arg("ls_j0_count"), py::arg("pl_j0_count"));
+    m.def(
+        "nutation_2000a",
+        [](double jd_tt) {
+            const NutationAngles angles = without_gil([jd_tt] { return nutation_2000r06(jd_tt); });
+            return py::make_tuple(angles.dpsi * RAD_TO_DEG, angles.deps * RAD_TO_DEG);
+        },
+        py::arg("jd_tt"));
 
     // _runtime_avx2_available
 
-    // nutation_2000r06_series_ready, NutationEpochCache
-    (void)m;
+    m.def("nutation_2000r06_series_ready", &nutation_2000r06_series_ready);
+    py::class_<NutationEpochCache>(m, "NutationEpochCache")
+        .def(py::init<>())
+        .def_property_readonly("size", &NutationEpochCache::size);
 }
 
 }  // namespace zuvra::native::python

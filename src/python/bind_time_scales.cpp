@@ -1,12 +1,23 @@
 #include "bindings.hpp"
+#include "zuvra/native/calendar.hpp"
+#include "zuvra/native/leap_seconds.hpp"
 
 namespace zuvra::native::python {
 
 void bind_time_scales(py::module_& m) {
-    // julian_day, calendar_from_jd, load_naif_lsk, jd_utc_to_et_seconds_past_j2000
+    m.def("julian_day", &julian_day, py::arg("year"), py::arg("month"), py::arg("day"),
+          py::arg("hour") = 0.0);
+    m.def(
+        "calendar_from_jd",
+        [](double jd) {
+            const CalendarDate date = calendar_from_jd(jd);
+            return py::make_tuple(date.year, date.month, date.day, date.hour);
+        },
+        py::arg("jd"));
+    m.def("load_naif_lsk", &load_naif_lsk, py::arg("path"));
+    m.def("jd_utc_to_et_seconds_past_j2000", &jd_utc_to_et_seconds_past_j2000, py::arg("jd_utc"));
 
     // earth_rotation_angle, greenwich_mean_sidereal_time, apparent_sidereal_time
-    (void)m;
 }
 
 }  // namespace zuvra::native::python

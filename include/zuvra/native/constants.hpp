@@ -1,0 +1,36 @@
+#pragma once
+// Physical and angular constants shared by the time-scale, Earth-orientation and ephemeris code.
+// Each is the double the computations use, written so that every translation unit sees the same
+// bits.
+
+namespace zuvra::native {
+
+// Speed of light in km/day, formed as the double product 299792.458 x 86400, which rounds to
+// 25902068371.199997 (one unit in the last place below the double nearest 25902068371.2).
+inline constexpr double SPEED_OF_LIGHT_KM_PER_DAY = 299792.458 * 86400.0;
+
+// pi/180 and 180/pi as doubles.
+inline constexpr double DEG_TO_RAD = 0.017453292519943295;
+inline constexpr double RAD_TO_DEG = 57.29577951308232;
+// Arcseconds to radians (pi / 648000).
+inline constexpr double ARCSEC_TO_RAD = 4.84813681109536e-6;
+// Microarcseconds to radians.
+inline constexpr double MICROARCSEC_TO_RAD = 4.84813681109536e-12;
+// A full turn, 2 pi.
+inline constexpr double TWO_PI = 6.283185307179586;
+
+// J2000.0 as a Julian date, and days per Julian century.
+inline constexpr double J2000_JD = 2451545.0;
+inline constexpr double DAYS_PER_JULIAN_CENTURY = 36525.0;
+
+// Frame bias of the ICRS relative to the mean equator and equinox of J2000 (IERS Conventions 2010,
+// eqs. 5.21 and 5.33): xi0 = -0.016617", eta0 = -0.0068192", dalpha0 = -0.0146", in radians.
+struct FrameBiasAngles {
+    double xi0;
+    double eta0;
+    double dalpha0;
+};
+inline constexpr FrameBiasAngles FRAME_BIAS_ANGLES = {-8.056148938997159e-8, -3.3060414542221477e-8,
+                                                      -7.078279744199226e-8};
+
+}  // namespace zuvra::native

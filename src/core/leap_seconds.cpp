@@ -1,0 +1,228 @@
+#include "zuvra/native/leap_seconds.hpp"
+
+#include <array>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+#include "zuvra/native/calendar.hpp"
+
+namespace zuvra::native {
+
+namespace {
+
+NaifLsk native_naif_lsk;
+std::mutex native_naif_lsk_mutex;
+
+constexpr std::string_view kBlank = " \t\r\n";
+
+// The standard conversions, with their failures reported in one wording on every C++ runtime.
+double read_double(const std::string& text) {
+    try {
+        return std::stod(text);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("invalid stod argument");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stod argument out of range");
+    }
+}
+
+int read_int(const std::string& text) {
+    try {
+        return std::stoi(text);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("invalid stoi argument");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi argument out of range");
+    }
+}
+
+bool starts_with(const std::string& line, std::string_view key) {
+    return line.size() >= key.size() && std::string_view(line).substr(0, key.size()) == key;
+}
+
+// The value of "KEY = value": what follows the first "=", or the whole line without one.
+double read_scalar(const std::string& line) {
+    const std::size_t eq = line.find('=');
+    const std::string value = eq == std::string::npos ? line : line.substr(eq + 1);
+    return read_double(fortran_exponent_to_e(trim_whitespace(value)));
+}
+
+// DELTET/M = ( M0 M1 ): the first two tokens between the parentheses.
+void read_mean_anomaly(const std::string& line, NaifLsk& lsk) {
+    const std::size_t open = line.find('(');
+    const std::size_t begin = open == std::string::npos ? 0 : open + 1;
+    const std::size_t close = line.find(')');
+    std::string inner;
+    if (close == std::string::npos) {
+        inner = line.substr(begin);
+    } else if (close > begin) {
+        inner = line.substr(begin, close - begin);
+    }
+    std::istringstream tokens(inner);
+    std::string first;
+    std::string second;
+    tokens >> first >> second;
+    lsk.m0 = read_double(fortran_exponent_to_e(first));
+    lsk.m1 = read_double(fortran_exponent_to_e(second));
+}
+
+}  // namespace
+
+std::string trim_whitespace(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(kBlank);
+    if (first == std::string::npos) {
+        return {};
+    }
+    const std::size_t last = text.find_last_not_of(kBlank);
+    return text.substr(first, last - first + 1);
+}
+
+std::string fortran_exponent_to_e(std::string text) {
+    for (char& c : text) {
+        if (c == 'D' || c == 'd') {
+            c = 'E';
+        }
+    }
+    return text;
+}
+
+int parse_naif_month_token(const std::string& token) {
+    static constexpr std::array<std::string_view, 12> kMonths = {
+        "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const std::string name = trim_whitespace(token);
+    for (std::size_t i = 0; i < kMonths.size(); ++i) {
+        if (name == kMonths[i]) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    throw std::runtime_error("Unsupported NAIF month token in LSK: " + name);
+}
+
+double parse_naif_date_token(const std::string& token) {
+    const std::string text = trim_whitespace(token);
+    if (text.size() <= 1 || text[0] != '@') {
+        throw std::runtime_error("Invalid NAIF date token in LSK: " + text);
+    }
+    // Pieces between "-" as std::getline cuts them: a final "-" adds no empty piece.
+    std::vector<std::string> pieces;
+    std::istringstream rest(text.substr(1));
+    std::string piece;
+    while (std::getline(rest, piece, '-')) {
+        pieces.push_back(trim_whitespace(piece));
+    }
+    if (pieces.size() != 3) {
+        throw std::runtime_error("Unsupported NAIF date token format in LSK: " + text);
+    }
+    const int year = read_int(pieces[0]);
+    const int month = parse_naif_month_token(pieces[1]);
+    const int day = read_int(pieces[2]);
+    return julian_day(year, month, day, 0.0);
+}
+
+void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, double>>& out) {
+    const std::string text = trim_whitespace(row);
+    if (text.empty()) {
+        return;
+    }
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+        throw std::runtime_error("Malformed DELTET/DELTA_AT row in LSK: " + text);
+    }
+    const double seconds = read_double(trim_whitespace(text.substr(0, comma)));
+    const double jd = parse_naif_date_token(trim_whitespace(text.substr(comma + 1)));
+    out.emplace_back(jd, seconds);
+}
+
+NaifLsk parse_naif_lsk(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("Could not open NAIF LSK: " + path);
+    }
+    NaifLsk lsk;
+    bool in_table = false;
+    std::string raw;
+    while (std::getline(in, raw)) {
+        const std::string line = trim_whitespace(raw);
+        if (line.empty()) {
+            continue;
+        }
+        if (in_table) {
+            // Every line of the table is a row, up to its ")" when it closes the table.
+            const std::size_t close = line.find(')');
+            parse_delta_at_row(close == std::string::npos ? line : line.substr(0, close),
+                               lsk.delta_at);
+            if (close != std::string::npos) {
+                in_table = false;
+            }
+            continue;
+        }
+        if (starts_with(line, "DELTET/DELTA_T_A")) {
+            lsk.delta_t_a = read_scalar(line);
+        } else if (starts_with(line, "DELTET/K")) {
+            lsk.k = read_scalar(line);
+        } else if (starts_with(line, "DELTET/EB")) {
+            lsk.eb = read_scalar(line);
+        } else if (starts_with(line, "DELTET/M")) {
+            read_mean_anomaly(line, lsk);
+        } else if (starts_with(line, "DELTET/DELTA_AT")) {
+            in_table = true;
+            const std::size_t open = line.find('(');
+            if (open != std::string::npos) {
+                std::string first_row = trim_whitespace(line.substr(open + 1));
+                const std::size_t close = first_row.find(')');
+                if (close != std::string::npos) {
+                    first_row.resize(close);
+                    in_table = false;
+                }
+                if (!first_row.empty()) {
+                    parse_delta_at_row(first_row, lsk.delta_at);
+                }
+            }
+        }
+    }
+    if (lsk.delta_at.empty()) {
+        throw std::runtime_error("NAIF LSK did not provide any DELTET/DELTA_AT entries: " + path);
+    }
+    lsk.loaded = true;
+    return lsk;
+}
+
+void load_naif_lsk(const std::string& path) {
+    NaifLsk parsed = parse_naif_lsk(path);
+    const std::lock_guard<std::mutex> lock(native_naif_lsk_mutex);
+    native_naif_lsk = std::move(parsed);
+}
+
+double jd_utc_to_et_seconds_past_j2000(double jd_utc) {
+    const std::lock_guard<std::mutex> lock(native_naif_lsk_mutex);
+    const NaifLsk& lsk = native_naif_lsk;
+    if (!lsk.loaded) {
+        throw std::runtime_error("Native NAIF LSK is not loaded");
+    }
+    if (jd_utc < lsk.delta_at.front().first) {
+        throw std::runtime_error(
+            "Native NAIF LSK time admission does not support pre-1972 UTC epochs");
+    }
+    // TAI - UTC: the seconds of the last row, in file order, whose date is not after jd_utc.
+    double delta_at = lsk.delta_at.front().second;
+    for (const auto& [row_jd, seconds] : lsk.delta_at) {
+        if (jd_utc < row_jd) {
+            break;
+        }
+        delta_at = seconds;
+    }
+    const double x = (jd_utc - 2451545.0) * 86400.0;
+    double et = (lsk.delta_t_a + x) + delta_at;
+    for (int pass = 0; pass < 6; ++pass) {
+        const double m = lsk.m1 * et + lsk.m0;
+        const double e = std::sin(m) * lsk.eb + m;
+        et = std::sin(e) * lsk.k + (lsk.delta_t_a + delta_at) + x;
+    }
+    return et;
+}
+
+}  // namespace zuvra::native
