@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "zuvra/native/constants.hpp"
+#include "zuvra/native/sin_cos.hpp"
 
 namespace zuvra::native {
 
@@ -128,13 +129,19 @@ NutationAngles evaluate_series(const NutationSeries& series, double jd_tt) {
     double* sines = trig.data();
     double* cosines = trig.data() + combinations;
     const NutationSeries::Factor* factors = series.factors.data();
+    // Arguments first (held in the sine slots), in a loop without calls so that their sums
+    // overlap, then the trigonometry in place.
     for (std::size_t c = 0; c < combinations; ++c) {
         double argument = 0.0;
         for (std::uint32_t f = series.factor_begin[c]; f < series.factor_begin[c + 1]; ++f) {
             argument += factors[f].multiplier * args[factors[f].argument];
         }
-        sines[c] = std::sin(argument);
-        cosines[c] = std::cos(argument);
+        sines[c] = argument;
+    }
+    for (std::size_t c = 0; c < combinations; ++c) {
+        const SinCos sc = sin_cos(sines[c]);
+        sines[c] = sc.sin;
+        cosines[c] = sc.cos;
     }
 
     const double longitude =

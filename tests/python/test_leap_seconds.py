@@ -1,0 +1,179 @@
+"""Leap-seconds kernel and UTC to TDB seconds past J2000.
+
+Oracles: erfa.dat for TAI - UTC; the ERFA chain utctai, taitt and dtdb for TDB (ERFA's dtdb is the
+full Fairhead & Bretagnon series, the kernel's formula its leading term K sin E, so the two differ by
+tens of microseconds); spiceypy.str2et, which implements the kernel's own formula, to a microsecond.
+"""
+
+import subprocess
+import sys
+import textwrap
+
+import erfa
+import pytest
+
+from conftest import optional_module
+from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
+
+J2000 = 2451545.0
+MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"]
+
+
+@pytest.fixture
+def standard_lsk(zn, tmp_path):
+    zn.load_naif_lsk(write_lsk(tmp_path / "naif.tls"))
+    return tmp_path / "naif.tls"
+
+
+def row_jd(date):
+    year, month, day = date.split("-")
+    return sum(erfa.cal2jd(int(year), MONTHS.index(month) + 1, int(day)))
+
+
+# Epochs on exact multiples of 1/64 day from 1972 to 2026, on the leap-second dates and in the last
+# hour before each.
+ON_LEAP_DATES = {row_jd(date) for _, date in LEAP_SECOND_TABLE}
+BEFORE_LEAP_DATES = {row_jd(date) - 0.015625 for _, date in LEAP_SECOND_TABLE[1:]}
+EPOCHS = sorted({2441317.5 + k * 97.265625 for k in range(0, 205)} | ON_LEAP_DATES |
+                BEFORE_LEAP_DATES)
+
+
+def delta_at_of_conversion(zn, jd_utc):
+    """TAI - UTC as the conversion used it, from the et formula with the periodic term removed."""
+    et = zn.jd_utc_to_et_seconds_past_j2000(jd_utc)
+    tt_minus_utc = et - (jd_utc - J2000) * 86400.0 - 32.184
+    return round(tt_minus_utc)
+
+
+def test_delta_at_matches_erfa_dat(zn, standard_lsk):
+    for jd in EPOCHS:
+        y, m, d, fd = erfa.jd2cal(jd, 0.0)
+        assert delta_at_of_conversion(zn, jd) == erfa.dat(y, m, d, fd), jd
+
+
+def test_utc_to_tdb_matches_erfa_chain(zn, standard_lsk):
+    # ERFA stretches a UTC day that ends in a leap second to 86401 s; the kernel's conversion counts
+    # days of 86400 s, so the last day before each leap second is left out here.
+    worst = 0.0
+    for jd in EPOCHS:
+        if any(0.0 < leap - jd <= 1.0 for leap in ON_LEAP_DATES):
+            continue
+        tai = erfa.utctai(jd, 0.0)
+        tt = erfa.taitt(*tai)
+        # Geocentre: ERFA's topocentric terms vanish with u = v = 0.
+        dtdb = erfa.dtdb(tt[0], tt[1], 0.0, 0.0, 0.0, 0.0)
+        theirs = ((tt[0] - J2000) + tt[1]) * 86400.0 + dtdb
+        worst = max(worst, abs(zn.jd_utc_to_et_seconds_past_j2000(jd) - theirs))
+    assert worst < 5e-5
+
+
+def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
+    spice = optional_module("spiceypy")
+    spice.kclear()
+    spice.furnsh(str(standard_lsk))
+    try:
+        for jd in EPOCHS:
+            y, m, d, fd = erfa.jd2cal(jd, 0.0)
+            seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
+            stamp = f"{y:04d}-{m:02d}-{d:02d}T{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+            assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(spice.str2et(stamp), abs=1e-6), stamp
+    finally:
+        spice.kclear()
+
+
+def test_j2000_with_32_leap_seconds(zn, standard_lsk):
+    assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.18392728473106, abs=1e-12)
+
+
+def test_rows_apply_from_their_date_on(zn, tmp_path):
+    rows = [(10, "1972-JAN-1"), (11, "1972-JUL-1")]
+    zn.load_naif_lsk(write_lsk(tmp_path / "k.tls", standard_kernel_text(rows)))
+    first = 2441317.5
+    assert delta_at_of_conversion(zn, first) == 10
+    assert delta_at_of_conversion(zn, first + 1.0) == 10
+    assert delta_at_of_conversion(zn, row_jd("1972-JUL-1")) == 11
+    with pytest.raises(RuntimeError, match=r"^Native NAIF LSK time admission does not support "
+                                           r"pre-1972 UTC epochs$"):
+        zn.jd_utc_to_et_seconds_past_j2000(first - 1e-6)
+    assert zn.jd_utc_to_et_seconds_past_j2000(float("nan")) != zn.jd_utc_to_et_seconds_past_j2000(float("nan"))
+
+
+@pytest.mark.parametrize("table, expected_first_seconds", [
+    # One-line table: one row, and the key after it is read normally.
+    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_T_A = 40.0\n", 10),
+    # Seconds written 1D1: rows take no exponent replacement, so the conversion stops at "D".
+    ("DELTET/DELTA_AT = ( 1D1, @1972-JAN-1 )\n", 1),
+    # A final "-" adds no piece; blank lines inside the table are skipped.
+    ("DELTET/DELTA_AT = (\n\n 12, @1972-JAN-1-\n )\n", 12),
+    # A later table appends its rows.
+    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_AT = ( 11, @1972-JUL-1 )\n", 10),
+])
+def test_table_layouts(zn, tmp_path, table, expected_first_seconds):
+    zn.load_naif_lsk(write_lsk(tmp_path / "k.tls", HEADER + CONSTANTS + table))
+    et = zn.jd_utc_to_et_seconds_past_j2000(2441317.5)
+    delta_t_a = 40.0 if "DELTA_T_A = 40" in table else 32.184
+    assert round(et - (2441317.5 - J2000) * 86400.0 - delta_t_a) == expected_first_seconds
+    if table.count("DELTA_AT") == 2:
+        assert delta_at_of_conversion(zn, row_jd("1972-JUL-1")) == 11
+
+
+def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
+    no_constants = HEADER + "DELTET/K = 0.0\n" + table_lines()
+    zn.load_naif_lsk(write_lsk(tmp_path / "a.tls", no_constants))
+    flat = zn.jd_utc_to_et_seconds_past_j2000(J2000)
+    assert flat == pytest.approx(64.184, abs=1e-12)
+    # Without DELTET/K the default 0.001657 is back, not the previous kernel's 0.
+    zn.load_naif_lsk(write_lsk(tmp_path / "b.tls", HEADER + table_lines()))
+    assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.18392728473106, abs=1e-12)
+    with pytest.raises(RuntimeError):
+        zn.load_naif_lsk(write_lsk(tmp_path / "c.tls", HEADER + "DELTET/DELTA_AT = ( 10 )\n"))
+    assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.18392728473106, abs=1e-12)
+
+
+@pytest.mark.parametrize("body, error, message", [
+    ("DELTET/DELTA_AT = ( 10 @1972-JAN-1 )\n", RuntimeError,
+     "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-JAN-1"),
+    ("DELTET/DELTA_AT = ( 10, 1972-JAN-1 )\n", RuntimeError,
+     "Invalid NAIF date token in LSK: 1972-JAN-1"),
+    ("DELTET/DELTA_AT = ( 10, @ )\n", RuntimeError, "Invalid NAIF date token in LSK: @"),
+    ("DELTET/DELTA_AT = ( 10, @1972--JAN-1 )\n", RuntimeError,
+     "Unsupported NAIF date token format in LSK: @1972--JAN-1"),
+    ("DELTET/DELTA_AT = ( 10, @1972-Jan-1 )\n", RuntimeError,
+     "Unsupported NAIF month token in LSK: Jan"),
+    ("\\begintext\n", RuntimeError, "NAIF LSK did not provide any DELTET/DELTA_AT entries: "),
+    ("DELTET/K = x\n" + table_lines(), ValueError, "invalid stod argument"),
+    ("DELTET/M = ( 6.2 )\n" + table_lines(), ValueError, "invalid stod argument"),
+    ("DELTET/EB = 1D999\n" + table_lines(), IndexError, "stod argument out of range"),
+    ("DELTET/DELTA_AT = ( ten, @1972-JAN-1 )\n", ValueError, "invalid stod argument"),
+    ("DELTET/DELTA_AT = ( 10, @AD-JAN-1 )\n", ValueError, "invalid stoi argument"),
+    ("DELTET/DELTA_AT = ( 10, @1972-JAN-99999999999 )\n", IndexError,
+     "stoi argument out of range"),
+])
+def test_malformed_kernels(zn, tmp_path, body, error, message):
+    path = write_lsk(tmp_path / "bad.tls", HEADER + body)
+    if message.endswith(": "):
+        message += path
+    with pytest.raises(error) as raised:
+        zn.load_naif_lsk(path)
+    assert str(raised.value) == message
+
+
+def test_missing_file(zn, tmp_path):
+    path = str(tmp_path / "absent.tls")
+    with pytest.raises(RuntimeError) as raised:
+        zn.load_naif_lsk(path)
+    assert str(raised.value) == "Could not open NAIF LSK: " + path
+
+
+def test_conversion_before_any_load_fails():
+    # A fresh interpreter: nothing is loaded at start-up.
+    script = textwrap.dedent("""
+        import _zuvra_native as zn
+        try:
+            zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
+        except RuntimeError as error:
+            print(error)
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True, timeout=120)
+    assert out.stdout.strip() == "Native NAIF LSK is not loaded"
