@@ -11,7 +11,8 @@ from jplephem.spk import SPK
 
 import _zuvra_native as zn
 from fixtures.daf_writer import (
-    DafWriter, et_to_jd, patch_double, patch_u32, record_offset, word_offset,
+    DafWriter, et_to_jd, patch_double, patch_u32, random_chebyshev_coefficients, record_offset,
+    word_offset,
 )
 
 DAY = 86400.0
@@ -19,9 +20,7 @@ RNG = np.random.default_rng(20261215)
 
 
 def coefficients(records, components, count, scale=1e6, rng=RNG):
-    """Random Chebyshev coefficients falling off with degree, lowest degree first."""
-    falloff = 0.3 ** np.arange(count)
-    return rng.normal(size=(records, components, count)) * falloff * scale
+    return random_chebyshev_coefficients(rng, records, components, count, scale)
 
 
 def spk_writer(little_endian=True, locidw="DAF/SPK", summaries_per_record=None, segments=7, seed=1):
@@ -266,6 +265,12 @@ def test_malformed_segments_fail_with_their_message(tmp_path, case, make, messag
     # The failed read leaves the shared stream usable for the other segments.
     other = zn.read_daf_catalog(str(path))["summaries"][1]["descriptor"]
     handle.segment_position(other[6], other[7], other[5], et_to_jd(other[0]))
+
+
+def test_paths_are_utf8(tmp_path):
+    path = spk_writer().write(tmp_path / "ключ ☾.bsp")
+    assert len(zn.read_daf_catalog(str(path))["summaries"]) == 7
+    assert zn.open_spk_kernel(str(path)).catalog()["locidw"] == "DAF/SPK"
 
 
 @pytest.mark.parametrize("path", ["", "/nonexistent/kernel.bsp"])
