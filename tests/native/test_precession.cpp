@@ -2,12 +2,12 @@
 // (liberfa, the library behind the erfa Python package), loaded at run time; the tests skip where it
 // is not installed.
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "erfa_library.hpp"
 #include "zuvra/native/precession.hpp"
 
 namespace zn = zuvra::native;
@@ -28,18 +28,16 @@ struct Erfa {
 
     static const Erfa* load() {
         static const Erfa erfa = [] {
+            using zuvra::native::testing::erfa_function;
             Erfa e;
-            void* lib = dlopen("liberfa.so.1", RTLD_NOW);
-            if (lib == nullptr) {
-                return e;
-            }
-            e.pmat06 = reinterpret_cast<decltype(e.pmat06)>(dlsym(lib, "eraPmat06"));
-            e.ltpb = reinterpret_cast<decltype(e.ltpb)>(dlsym(lib, "eraLtpb"));
-            e.numat = reinterpret_cast<decltype(e.numat)>(dlsym(lib, "eraNumat"));
-            e.obl06 = reinterpret_cast<decltype(e.obl06)>(dlsym(lib, "eraObl06"));
-            e.pn06 = reinterpret_cast<decltype(e.pn06)>(dlsym(lib, "eraPn06"));
-            e.rx = reinterpret_cast<decltype(e.rx)>(dlsym(lib, "eraRx"));
-            e.rxp = reinterpret_cast<decltype(e.rxp)>(dlsym(lib, "eraRxp"));
+            e.pmat06 = erfa_function<void(double, double, Matrix)>("eraPmat06");
+            e.ltpb = erfa_function<void(double, Matrix)>("eraLtpb");
+            e.numat = erfa_function<void(double, double, double, Matrix)>("eraNumat");
+            e.obl06 = erfa_function<double(double, double)>("eraObl06");
+            e.pn06 = erfa_function<void(double, double, double, double, double*, Matrix, Matrix,
+                                        Matrix, Matrix, Matrix)>("eraPn06");
+            e.rx = erfa_function<void(double, Matrix)>("eraRx");
+            e.rxp = erfa_function<void(Matrix, double[3], double[3])>("eraRxp");
             return e;
         }();
         return erfa.pmat06 && erfa.ltpb && erfa.numat && erfa.obl06 && erfa.pn06 && erfa.rx &&

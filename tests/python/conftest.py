@@ -1,5 +1,7 @@
 import importlib.util
 import math
+import sys
+import threading
 
 import pytest
 
@@ -20,3 +22,30 @@ def optional_module(name):
 
 def isclose_rel(a, b, rel):
     return math.isclose(a, b, rel_tol=rel, abs_tol=0.0)
+
+
+def other_thread_runs_during(call):
+    """True when a second Python thread gets to run while `call` is in native code: with a long
+    switch interval the calling thread never hands the lock over by itself, so the other thread
+    can only run while an entry has released it."""
+    ran = []
+    ready, go = threading.Event(), threading.Event()
+
+    def other():
+        ready.set()
+        go.wait()
+        ran.append(True)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30.0)
+    try:
+        thread = threading.Thread(target=other)
+        thread.start()
+        ready.wait()
+        go.set()
+        call()
+        during = bool(ran)
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    return during
