@@ -2,8 +2,9 @@
 
 Krogh's interpolator given each node twice, with the value and then the derivative, builds the same
 Hermite polynomial by another arrangement of divided differences; both sides work in seconds past
-J2000, so they agree to the rounding of the differences (relative 1e-9 here, where the smooth
-trajectory's high-order differences are tiny against its value).
+J2000, so they agree to the rounding of the differences: 1e-12 of the orbit's size in position and,
+as the derivative of the interpolant magnifies that rounding by the inverse node spacing, 1e-10 of
+its speed in velocity (measured: 2e-14 and 8e-12).
 """
 
 import math
@@ -66,26 +67,30 @@ TARGETS = [EPOCHS[0] - 0.5, EPOCHS[0], EPOCHS[0] + 0.37, EPOCHS[0] + 5.5, EPOCHS
 def test_matches_krogh_with_doubled_nodes(window, jd):
     got = zn.spk_type13_record(EPOCHS.tolist(), STATES.tolist(), window, jd)
     expected = krogh_state(EPOCHS, STATES, window, jd)
-    for g, e, scale in zip(got, expected, [1.5e8] * 3 + [1.5e8 * 2e-7 * 86400.0] * 3):
-        assert abs(g - e) <= 1e-9 * scale
+    for g, e in zip(got[:3], expected[:3]):
+        assert abs(g - e) <= 1e-12 * 1.5e8
+    for g, e in zip(got[3:], expected[3:]):
+        assert abs(g - e) <= 1e-10 * 1.5e8 * 2e-7 * 86400.0
 
 
 @pytest.mark.parametrize("window", [1, 2, 3, 5])
 def test_polynomial_of_degree_2w_minus_1_comes_back(window):
+    # Rounding only: bounded against the size of the polynomial's terms at the target.
     epochs = J2000 + np.array([0.0, 0.7, 1.9, 2.4, 3.8, 5.0, 6.1])
     t = (epochs - J2000) * 86400.0
     coefficients = RNG.uniform(-1, 1, size=2 * window) * 1e7 / (3e5 ** np.arange(2 * window))
     poly = np.polynomial.Polynomial(coefficients)
-    states = np.vstack([np.vstack([poly(t) * (k + 1) for k in range(3)]),
-                        np.vstack([poly.deriv()(t) * (k + 1) for k in range(3)])])
-    for jd in (J2000 + 1.3, J2000 + 4.4, J2000 + 6.1):
+    rate = poly.deriv()
+    states = np.vstack([poly(t)] * 3 + [rate(t)] * 3) * np.array([1, 2, 3, 1, 2, 3])[:, None]
+    for jd in (J2000 + 1.3, J2000 + 4.4, J2000 + 6.1, J2000 + 6.5):
         tau = (jd - J2000) * 86400.0
+        terms = np.polynomial.Polynomial(np.abs(coefficients))(abs(tau))
+        rate_terms = np.polynomial.Polynomial(np.abs(coefficients)).deriv()(abs(tau))
         got = zn.spk_type13_record(epochs.tolist(), states.tolist(), window, jd)
-        scale = np.abs(coefficients).sum() * 1e1
         for k in range(3):
-            assert abs(got[k] - poly(tau) * (k + 1)) <= 1e-12 * scale * (k + 1)
-            assert abs(got[k + 3] - poly.deriv()(tau) * 86400.0 * (k + 1)) <= 1e-9 * (k + 1) * abs(
-                poly.deriv()(tau) * 86400.0) + 1e-9
+            assert abs(got[k] - poly(tau) * (k + 1)) <= 1e-12 * terms * (k + 1)
+            assert abs(got[k + 3] - rate(tau) * 86400.0 * (k + 1)) <= \
+                1e-10 * rate_terms * 86400.0 * (k + 1)
 
 
 def test_window_one_and_stored_states():
