@@ -11,8 +11,8 @@ from jplephem.spk import SPK
 
 import _zuvra_native as zn
 from fixtures.daf_writer import (
-    DafWriter, et_to_jd, patch_double, patch_u32, random_chebyshev_coefficients, record_offset,
-    word_offset,
+    DafWriter, et_to_jd, fit_chebyshev_records, patch_double, patch_u32,
+    random_chebyshev_coefficients, record_offset, word_offset, write_type2_kernel,
 )
 
 DAY = 86400.0
@@ -62,6 +62,29 @@ def test_catalog_matches_jplephem(tmp_path, little_endian, locidw, per_record):
     assert [(s["name"], s["descriptor"]) for s in catalog["summaries"]] == expected
     first = catalog["summaries"][0]["descriptor"]
     assert [type(v) for v in first] == [float, float] + [int] * 6
+
+
+@pytest.mark.parametrize("little_endian", [True, False])
+def test_the_writer_against_jplephem_and_numpy(tmp_path, little_endian):
+    """The writer alone: jplephem reads back the series that numpy evaluates from the inputs."""
+    def orbit(t):
+        return np.stack([4e8 * np.cos(t / 3e6), 4e8 * np.sin(t / 3e6), 1e7 * np.cos(t / 7e6)])
+
+    segments = [dict(target=t, centre=0, frame=1, init=-16 * DAY * t, intlen=8 * DAY * t,
+                     coefficients=fit_chebyshev_records(orbit, -16 * DAY * t, 8 * DAY * t, 5, 12))
+                for t in range(1, 11)]
+    path = write_type2_kernel(tmp_path / "k.bsp", segments, little_endian, summaries_per_record=4)
+    kernel = SPK.open(str(path))
+    assert [(s.center, s.target) for s in kernel.segments] == [(0, t) for t in range(1, 11)]
+    for segment, given in zip(kernel.segments, segments):
+        for fraction in (0.2, 1.5, 4.9):
+            record, s = int(fraction), 2 * (fraction % 1) - 1
+            t = given["init"] + given["intlen"] * fraction
+            expected = np.polynomial.chebyshev.chebval(s, given["coefficients"][record].T)
+            position = segment.compute(2451545.0, t / DAY)  # the part in days carries the seconds
+            assert np.allclose(position, expected, rtol=0, atol=1e-6)  # ulps of sums of 4e8 km
+            assert np.allclose(position, orbit(t), rtol=0, atol=1e-2)
+    kernel.close()
 
 
 def test_byte_orders_give_equal_catalogs(tmp_path):

@@ -650,6 +650,22 @@ def test_rotation_matrix_matches_cspice(moon, spice):
         assert np.allclose(handle.rotation_matrix(jd), expected, rtol=0, atol=1e-15)
 
 
+def test_cspice_type2_pck_segments(tmp_path, spice):
+    rng = np.random.default_rng(16)
+    c = random_chebyshev_coefficients(rng, 8, 3, 10, 1.0, 0.2)
+    path = tmp_path / "cspice.bpc"
+    handle = spice.pckopn(str(path), "zuvra test", 0)
+    spice.pckw02(handle, 31008, "J2000", -4 * DAY, 12 * DAY, "moon", 2 * DAY, 8, 9, c.ravel().tolist(),
+                 -4 * DAY)
+    spice.pckcls(handle)
+    pck = zn.open_pck_kernel(str(path))
+    segment = PCK.open(str(path)).segments[0]
+    assert pck.coverage() == (J2000 - 4, J2000 + 12)
+    for jd in rng.uniform(J2000 - 4, J2000 + 12, 100):
+        assert np.allclose(pck.euler_angles(jd), segment.compute(jd, 0.0, derivative=False),
+                           rtol=0, atol=1e-15 * np.abs(c).sum(axis=2).max())
+
+
 def test_rotation_matrix_of_simple_angles(tmp_path):
     w = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
     c = np.zeros((1, 3, 2))
