@@ -62,6 +62,11 @@ def main():
     ours = best(lambda: evaluator.evaluate_batch(epoch_list), 3)
     theirs = best(lambda: segment.compute_and_differentiate(epochs), 3)
     report("evaluate_batch, 10^6 epochs, per epoch", ours, theirs, len(epochs), 4)
+    # The same call on one repeated epoch answers from the memo after the first: what remains is
+    # the conversion of the epochs and the building of the result lists.
+    repeated = [epoch_list[0]] * len(epoch_list)
+    overhead = best(lambda: evaluator.evaluate_batch(repeated), 3)
+    print(f"  of which conversion and result lists (memo hits): {overhead / len(epochs) * 1e9:.1f} ns")
 
     # 2. batch_segment_position_requests over 10^5 requests against a loop of jplephem compute.
     picks = rng.integers(0, 10, 100_000)
