@@ -408,7 +408,9 @@ def test_segment_resolution(tmp_path):
     w.add_array((0.0, DAY), (3, 0, 1, 5), np.zeros(8))
     w.add_array((DAY, 0.0), (4, 0, 1, 2), first.words)
     handle = zn.open_spk_kernel(str(w.write(tmp_path / "k.bsp")))
-    assert handle.load_segment_evaluator(*spec(first)).position(J2000 + 3.5) is not None
+    # The first of two summaries with one spec is used: J2000 + 3.5 lies outside the second's coverage.
+    assert handle.load_segment_evaluator(*spec(first)).position(J2000 + 3.5) == \
+        zn.load_spk_segment_evaluator(str(tmp_path / "k.bsp"), *spec(first)[:2], True, 2).position(J2000 + 3.5)
     with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
         handle.load_segment_evaluator(first.start_i, first.end_i, 3)
     with pytest.raises(RuntimeError, match="^only SPK type 2 and type 3 payloads are supported$"):
