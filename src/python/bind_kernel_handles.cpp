@@ -1,3 +1,5 @@
+#include <pybind11/stl.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/pck.hpp"
 #include "zuvra/native/spk.hpp"
+#include "zuvra/native/table_evaluators.hpp"
 
 namespace zuvra::native::python {
 
@@ -91,7 +94,10 @@ py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
 }  // namespace
 
 void bind_kernel_handles(py::module_& m) {
-    // ChebyshevEvaluator
+    py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
+        m, "ChebyshevEvaluator")
+        .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
+                      std::vector<double>>());
 
     py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
         m, "SpkSegmentEvaluator")
