@@ -1,9 +1,136 @@
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "bindings.hpp"
+#include "gil.hpp"
+#include "kernel_results.hpp"
+#include "zuvra/native/daf.hpp"
+#include "zuvra/native/pck.hpp"
+#include "zuvra/native/spk.hpp"
 
 namespace zuvra::native::python {
 
+namespace {
+
+py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
+    const auto records = static_cast<std::size_t>(payload.record_count);
+    const auto components = static_cast<std::size_t>(payload.component_count);
+    const auto coefficients = static_cast<std::size_t>(payload.coefficient_count);
+    py::tuple all_records(records);
+    const double* value = payload.coefficients.data();
+    for (std::size_t i = 0; i < records; ++i) {
+        py::tuple record(components);
+        for (std::size_t c = 0; c < components; ++c) {
+            py::tuple block(coefficients);
+            for (std::size_t k = 0; k < coefficients; ++k) {
+                block[k] = py::float_(*value++);
+            }
+            record[c] = std::move(block);
+        }
+        all_records[i] = std::move(record);
+    }
+    py::dict result;
+    result["init"] = py::float_(payload.init);
+    result["intlen"] = py::float_(payload.intlen);
+    result["record_count"] = py::int_(payload.record_count);
+    result["component_count"] = py::int_(payload.component_count);
+    result["coefficient_count"] = py::int_(payload.coefficient_count);
+    result["coefficients"] = std::move(all_records);
+    return result;
+}
+
+py::dict type13_payload_to_dict(const Type13Payload& payload) {
+    const std::size_t n = payload.epochs_jd.size();
+    py::tuple epochs(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        epochs[j] = py::float_(payload.epochs_jd[j]);
+    }
+    py::list states;
+    for (std::size_t c = 0; c < 6; ++c) {
+        py::tuple row(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            row[j] = py::float_(payload.states[c * n + j]);
+        }
+        states.append(std::move(row));
+    }
+    py::dict result;
+    result["epochs_jd"] = std::move(epochs);
+    result["states"] = std::move(states);
+    result["window_size"] = py::int_(payload.window_size);
+    return result;
+}
+
+}  // namespace
+
 void bind_kernel_files(py::module_& m) {
-    (void)m;
+    m.def(
+        "read_daf_catalog",
+        [](const std::string& path) {
+            const DafCatalog catalog = without_gil([&] { return read_daf_catalog_path(path); });
+            return daf_catalog_to_dict(catalog);
+        },
+        py::arg("path"));
+
+    m.def(
+        "open_spk_kernel",
+        [](const std::string& path) {
+            // The environment is read with the interpreter lock held: os.environ updates made by
+            // other Python threads call putenv under the same lock.
+            const std::uint64_t limit = segment_cache_limit_from_environment();
+            return without_gil([&] { return open_spk_kernel(path, limit); });
+        },
+        py::arg("path"));
+
+    m.def(
+        "open_pck_kernel",
+        [](const std::string& path) { return without_gil([&] { return open_pck_kernel(path); }); },
+        py::arg("path"));
+
+    m.def(
+        "read_spk_chebyshev_segment_payload",
+        [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
+           std::int32_t data_type) {
+            const ChebyshevPayload payload = without_gil([&] {
+                return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type);
+            });
+            return chebyshev_payload_to_dict(payload);
+        },
+        py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"),
+        py::arg("data_type"));
+
+    m.def(
+        "load_spk_segment_evaluator",
+        [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
+           std::int32_t data_type) -> std::shared_ptr<SpkSegmentEvaluator> {
+            const DafCatalog catalog = without_gil([&] { return read_daf_catalog_path(path); });
+            const DafSummary* summary = find_segment_summary(catalog, {start_i, end_i, data_type});
+            if (summary == nullptr) {
+                throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
+            }
+            const auto [start_jd, end_jd] = segment_coverage_jd(*summary);
+            if (data_type == 13) {
+                Type13Payload payload = without_gil(
+                    [&] { return read_spk_type13_payload(path, start_i, end_i, little_endian); });
+                return make_segment_evaluator(start_jd, end_jd, std::move(payload));
+            }
+            ChebyshevPayload payload = without_gil([&] {
+                return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type);
+            });
+            return make_segment_evaluator(start_jd, end_jd, std::move(payload), data_type, false);
+        },
+        py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"),
+        py::arg("data_type"));
+
+    m.def(
+        "read_spk_type13_segment_payload",
+        [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian) {
+            const Type13Payload payload = without_gil(
+                [&] { return read_spk_type13_payload(path, start_i, end_i, little_endian); });
+            return type13_payload_to_dict(payload);
+        },
+        py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"));
 }
 
 }  // namespace zuvra::native::python

@@ -1,13 +1,97 @@
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "bindings.hpp"
+#include "gil.hpp"
+#include "kernel_results.hpp"
+#include "zuvra/native/evaluator.hpp"
+#include "zuvra/native/pck.hpp"
+#include "zuvra/native/spk.hpp"
 #include "zuvra/native/table_evaluators.hpp"
 
 namespace zuvra::native::python {
+
+namespace {
+
+// The item as a tuple: a tuple (or subclass) as it is, anything else through the interpreter's
+// sequence-to-tuple conversion, whose error passes through.
+py::tuple as_tuple(py::handle item) {
+    if (PyTuple_Check(item.ptr())) {
+        return py::reinterpret_borrow<py::tuple>(item);
+    }
+    PyObject* tuple = PySequence_Tuple(item.ptr());
+    if (tuple == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::tuple>(tuple);
+}
+
+SegmentSpec spec_from_tuple(const py::tuple& t) {
+    return {py::cast<std::int32_t>(t[0]), py::cast<std::int32_t>(t[1]), py::cast<std::int32_t>(t[2])};
+}
+
+std::vector<SegmentSpec> parse_segment_specs(const py::iterable& specs) {
+    std::vector<SegmentSpec> parsed;
+    for (py::handle item : specs) {
+        const py::tuple t = as_tuple(item);
+        if (t.size() != 3) {
+            throw std::runtime_error("segment spec must be a 3-tuple of (start_i, end_i, data_type)");
+        }
+        parsed.push_back(spec_from_tuple(t));
+    }
+    return parsed;
+}
+
+struct SegmentRequest {
+    SegmentSpec spec;
+    double jd;
+    double jd2;
+};
+
+std::vector<SegmentRequest> parse_segment_requests(const py::iterable& requests) {
+    std::vector<SegmentRequest> parsed;
+    for (py::handle item : requests) {
+        const py::tuple t = as_tuple(item);
+        const std::size_t size = t.size();
+        if (size != 4 && size != 5) {
+            throw std::runtime_error(
+                "segment request must be a 4-tuple of (start_i, end_i, data_type, jd) or 5-tuple of "
+                "(start_i, end_i, data_type, jd, jd2)");
+        }
+        const SegmentSpec spec = spec_from_tuple(t);
+        const double jd = py::cast<double>(t[3]);
+        const double jd2 = size == 5 ? py::cast<double>(t[4]) : 0.0;
+        parsed.push_back({spec, jd, jd2});
+    }
+    return parsed;
+}
+
+py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
+    const DafCatalog& catalog = handle.catalog();
+    py::dict result;
+    result["locidw"] = py::str(catalog.locidw);
+    result["locfmt"] = py::str(catalog.locfmt);
+    result["nd"] = py::int_(catalog.nd);
+    result["ni"] = py::int_(catalog.ni);
+    result["little_endian"] = py::bool_(catalog.little_endian);
+    py::list summaries;
+    for (const PckSummary& s : handle.pck_summaries()) {
+        py::dict entry;
+        entry["name"] = py::bytes(s.name);
+        entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id, s.inertial_frame,
+                                             s.data_type, s.start_i, s.end_i);
+        summaries.append(std::move(entry));
+    }
+    result["summaries"] = std::move(summaries);
+    return result;
+}
+
+}  // namespace
 
 void bind_kernel_handles(py::module_& m) {
     py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
@@ -15,9 +99,130 @@ void bind_kernel_handles(py::module_& m) {
         .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
                       std::vector<double>>());
 
-    // SpkSegmentEvaluator, NativeSpkKernelHandle
+    py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
+        m, "SpkSegmentEvaluator")
+        .def(
+            "position",
+            [](const SpkSegmentEvaluator& self, double jd, double jd2) {
+                const Vec3 p = without_gil([&] { return self.position(jd, jd2); });
+                return position_to_list(p);
+            },
+            py::arg("jd"), py::arg("jd2") = 0.0)
+        .def(
+            "position_and_velocity",
+            [](const SpkSegmentEvaluator& self, double jd, double jd2) {
+                const PositionVelocity pv = without_gil([&] { return self.position_and_velocity(jd, jd2); });
+                return position_velocity_to_tuple(pv);
+            },
+            py::arg("jd"), py::arg("jd2") = 0.0);
 
-    // NativePckKernelHandle
+    py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(m, "NativeSpkKernelHandle")
+        .def("catalog",
+             [](const NativeSpkKernelHandle& self) { return daf_catalog_to_dict(self.catalog()); })
+        .def("load_segment_evaluator",
+             [](NativeSpkKernelHandle& self, std::int32_t start_i, std::int32_t end_i,
+                std::int32_t data_type) {
+                 return without_gil([&] { return self.load_segment_evaluator(start_i, end_i, data_type); });
+             })
+        .def(
+            "batch_segment_position_and_velocity",
+            [](NativeSpkKernelHandle& self, const py::iterable& specs, double jd, double jd2) {
+                const std::vector<SegmentSpec> parsed = parse_segment_specs(specs);
+                std::vector<PositionVelocity> states(parsed.size());
+                without_gil([&] {
+                    for (std::size_t i = 0; i < parsed.size(); ++i) {
+                        const SegmentSpec& s = parsed[i];
+                        states[i] = self.load_segment_evaluator(s.start_i, s.end_i, s.data_type)
+                                        ->position_and_velocity(jd, jd2);
+                    }
+                });
+                py::list result;
+                for (const PositionVelocity& pv : states) {
+                    result.append(position_velocity_to_tuple(pv));
+                }
+                return result;
+            },
+            py::arg("specs"), py::arg("jd"), py::arg("jd2") = 0.0)
+        .def("batch_segment_position_requests",
+             [](NativeSpkKernelHandle& self, const py::iterable& requests) {
+                 const std::vector<SegmentRequest> parsed = parse_segment_requests(requests);
+                 std::vector<Vec3> positions(parsed.size());
+                 without_gil([&] {
+                     for (std::size_t i = 0; i < parsed.size(); ++i) {
+                         const SegmentRequest& r = parsed[i];
+                         positions[i] = self.load_segment_evaluator(r.spec.start_i, r.spec.end_i,
+                                                                    r.spec.data_type)
+                                            ->position(r.jd, r.jd2);
+                     }
+                 });
+                 py::list result;
+                 for (const Vec3& p : positions) {
+                     result.append(position_to_list(p));
+                 }
+                 return result;
+             })
+        .def(
+            "segment_position",
+            [](NativeSpkKernelHandle& self, std::int32_t start_i, std::int32_t end_i,
+               std::int32_t data_type, double jd, double jd2) {
+                const Vec3 p = without_gil([&] {
+                    return self.load_segment_evaluator(start_i, end_i, data_type)->position(jd, jd2);
+                });
+                return position_to_list(p);
+            },
+            py::arg("start_i"), py::arg("end_i"), py::arg("data_type"), py::arg("jd"),
+            py::arg("jd2") = 0.0)
+        .def(
+            "segment_position_and_velocity",
+            [](NativeSpkKernelHandle& self, std::int32_t start_i, std::int32_t end_i,
+               std::int32_t data_type, double jd, double jd2) {
+                const PositionVelocity pv = without_gil([&] {
+                    return self.load_segment_evaluator(start_i, end_i, data_type)
+                        ->position_and_velocity(jd, jd2);
+                });
+                return position_velocity_to_tuple(pv);
+            },
+            py::arg("start_i"), py::arg("end_i"), py::arg("data_type"), py::arg("jd"),
+            py::arg("jd2") = 0.0)
+        .def("close", [](NativeSpkKernelHandle& self) { without_gil([&] { self.close(); }); })
+        .def("segment_cache_size",
+             [](const NativeSpkKernelHandle& self) {
+                 return without_gil([&] { return self.segment_cache_size(); });
+             })
+        .def("segment_cache_limit",
+             [](const NativeSpkKernelHandle& self) { return self.segment_cache_limit(); });
+
+    py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(m, "NativePckKernelHandle")
+        .def("catalog", [](const NativePckKernelHandle& self) { return pck_catalog_to_dict(self); })
+        .def(
+            "coverage",
+            [](const NativePckKernelHandle& self, std::int32_t frame_class_id) {
+                const auto [first, last] = self.coverage(frame_class_id);
+                return py::make_tuple(first, last);
+            },
+            py::arg("frame_class_id") = DEFAULT_PCK_FRAME_CLASS_ID)
+        .def(
+            "euler_angles",
+            [](NativePckKernelHandle& self, double jd_tdb, std::int32_t frame_class_id) {
+                const std::array<double, 3> a =
+                    without_gil([&] { return self.euler_angles(jd_tdb, frame_class_id); });
+                return py::make_tuple(a[0], a[1], a[2]);
+            },
+            py::arg("jd_tdb"), py::arg("frame_class_id") = DEFAULT_PCK_FRAME_CLASS_ID)
+        .def(
+            "rotation_matrix",
+            [](NativePckKernelHandle& self, double jd_tdb, std::int32_t frame_class_id) {
+                const Mat3 r = without_gil([&] { return self.rotation_matrix(jd_tdb, frame_class_id); });
+                const auto& d = r.data;
+                return py::make_tuple(py::make_tuple(d[0][0], d[0][1], d[0][2]),
+                                      py::make_tuple(d[1][0], d[1][1], d[1][2]),
+                                      py::make_tuple(d[2][0], d[2][1], d[2][2]));
+            },
+            py::arg("jd_tdb"), py::arg("frame_class_id") = DEFAULT_PCK_FRAME_CLASS_ID)
+        .def("close", [](NativePckKernelHandle& self) { without_gil([&] { self.close(); }); })
+        .def("segment_cache_size", [](const NativePckKernelHandle& self) {
+            return without_gil([&] { return self.segment_cache_size(); });
+        });
 
     // NativePlanetaryEvaluator
     (void)m;

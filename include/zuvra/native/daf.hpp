@@ -1,0 +1,91 @@
+#pragma once
+// NAIF DAF (Double precision Array File) container: the file record and the chain of summary and
+// name records, in either byte order. NAIF "DAF Required Reading" describes the format.
+//
+// Addressing: record n (1-based, 1024 bytes) starts at byte ((n - 1) mod 2^32) * 1024; word w
+// (1-based, one 8-byte double) starts at byte (w - 1) * 8. Offsets are 64-bit.
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace zuvra::native {
+
+inline constexpr std::size_t DAF_RECORD_BYTES = 1024;
+
+using DafRecord = std::array<unsigned char, DAF_RECORD_BYTES>;
+
+// One summary. For ND = 2, NI = 6 (SPK) the named fields repeat doubles[0..1] and ints[0..5];
+// for any other layout they are 0.
+struct DafSummary {
+    std::string name;                // name bytes with leading and trailing blanks (0x20) removed
+    std::vector<double> doubles;     // ND doubles
+    std::vector<std::int32_t> ints;  // NI integers
+    double start_et = 0.0;           // coverage start, TDB seconds past J2000
+    double end_et = 0.0;             // coverage end, TDB seconds past J2000
+    std::int32_t target = 0;
+    std::int32_t center = 0;
+    std::int32_t frame = 0;
+    std::int32_t data_type = 0;
+    std::int32_t start_i = 0;  // first word of the segment's data, 1-based
+    std::int32_t end_i = 0;    // last word of the segment's data
+
+    friend bool operator==(const DafSummary&, const DafSummary&) = default;
+};
+
+struct DafCatalog {
+    std::string locidw;  // identification word, trailing blanks removed
+    std::string locfmt;  // "LTL-IEEE" or "BIG-IEEE"
+    std::uint32_t nd = 0;
+    std::uint32_t ni = 0;
+    std::uint32_t fward = 0;  // first summary record (0: none)
+    std::uint32_t bward = 0;  // kept, not used
+    std::uint32_t free = 0;   // kept, not used
+    bool little_endian = true;
+    std::vector<DafSummary> summaries;  // chain order
+
+    friend bool operator==(const DafCatalog&, const DafCatalog&) = default;
+};
+
+// Decoding of file values in the file's byte order, independent of the machine's.
+inline std::uint32_t daf_decode_u32(const unsigned char* bytes, bool little_endian) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int b = little_endian ? 3 - i : i;
+        v = (v << 8) | bytes[b];
+    }
+    return v;
+}
+
+inline std::int32_t daf_decode_i32(const unsigned char* bytes, bool little_endian) {
+    return static_cast<std::int32_t>(daf_decode_u32(bytes, little_endian));
+}
+
+inline double daf_decode_f64(const unsigned char* bytes, bool little_endian) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int b = little_endian ? 7 - i : i;
+        v = (v << 8) | bytes[b];
+    }
+    return std::bit_cast<double>(v);
+}
+
+// The 1024 bytes of record `record` (zero-filled first). The stream's state is cleared before the
+// seek. std::runtime_error "failed to seek DAF record" or "failed to read full DAF record".
+DafRecord read_daf_record(std::istream& stream, std::uint32_t record);
+
+// Parses the container through a caller-owned binary stream (seeks to byte 0 first). Every failure
+// is a std::runtime_error; no partial catalog is returned. A summary chain that comes back to a
+// record it has already visited fails at once, so the catalog never holds more summaries than the
+// file's distinct records carry.
+DafCatalog read_daf_catalog_stream(std::istream& stream);
+
+// Opens `path` as a binary file, parses it and closes it ("unable to open DAF file").
+DafCatalog read_daf_catalog_path(const std::filesystem::path& path);
+
+}  // namespace zuvra::native

@@ -1,0 +1,224 @@
+// The SPK kernel handle, its segment-evaluator cache, and the module-level segment loader.
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
+#include "zuvra/native/spk.hpp"
+
+namespace zuvra::native {
+
+namespace {
+
+// 64-bit FNV-1a over the four bytes of v, lowest byte first.
+std::uint64_t fnv1a_32bit_member(std::int32_t v) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto u = static_cast<std::uint32_t>(v);
+    for (int i = 0; i < 4; ++i) {
+        h ^= (u >> (8 * i)) & 0xffu;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+std::size_t SegmentSpecHash::operator()(const SegmentSpec& spec) const noexcept {
+    const std::uint64_t a = fnv1a_32bit_member(spec.start_i);
+    const std::uint64_t b = fnv1a_32bit_member(spec.end_i);
+    const std::uint64_t c = fnv1a_32bit_member(spec.data_type);
+    return static_cast<std::size_t>(a ^ ((b ^ (c << 1)) << 1));
+}
+
+std::uint64_t parse_segment_cache_limit(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return DEFAULT_SEGMENT_CACHE_MAX;
+    }
+    const char* p = text;
+    while (is_c_space(*p)) {
+        ++p;
+    }
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t value = 0;
+    bool overflow = false;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        if (value > (max - digit) / 10) {
+            overflow = true;
+        } else {
+            value = value * 10 + digit;
+        }
+        ++p;
+    }
+    if (p == digits || *p != '\0') {
+        return DEFAULT_SEGMENT_CACHE_MAX;
+    }
+    if (overflow) {
+        return max;
+    }
+    return negative ? (0 - value) : value;
+}
+
+std::uint64_t segment_cache_limit_from_environment() {
+    return parse_segment_cache_limit(std::getenv("ZUVRA_NATIVE_SEGMENT_CACHE_MAX"));
+}
+
+const DafSummary* find_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec) {
+    for (const DafSummary& summary : catalog.summaries) {
+        if (summary.start_i == spec.start_i && summary.end_i == spec.end_i &&
+            summary.data_type == spec.data_type) {
+            return &summary;
+        }
+    }
+    return nullptr;
+}
+
+std::pair<double, double> segment_coverage_jd(const DafSummary& summary) {
+    const double start_jd = summary.start_et / 86400.0 + 2451545.0;
+    const double end_jd = summary.end_et / 86400.0 + 2451545.0;
+    if (!std::isfinite(start_jd) || !std::isfinite(end_jd) || start_jd > end_jd) {
+        throw std::invalid_argument("SPK descriptor coverage is invalid");
+    }
+    return {start_jd, end_jd};
+}
+
+std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, double end_jd,
+                                                            ChebyshevPayload&& payload,
+                                                            std::int32_t data_type,
+                                                            bool ascending) {
+    return std::make_shared<SpkSegmentEvaluator>(
+        start_jd, end_jd, static_cast<std::uint32_t>(data_type), ascending, payload.init,
+        payload.intlen, static_cast<std::uint64_t>(payload.record_count),
+        static_cast<std::uint64_t>(payload.component_count),
+        static_cast<std::uint64_t>(payload.coefficient_count), std::move(payload.coefficients));
+}
+
+std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, double end_jd,
+                                                            Type13Payload&& payload) {
+    return std::make_shared<SpkSegmentEvaluator>(start_jd, end_jd, std::move(payload.epochs_jd),
+                                                 std::move(payload.states),
+                                                 static_cast<std::uint64_t>(payload.window_size));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+NativeSpkKernelHandle::NativeSpkKernelHandle(std::string path, std::uint64_t segment_cache_limit)
+    : path_(std::move(path)), segment_cache_limit_(segment_cache_limit) {}
+
+std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
+                                                       std::uint64_t segment_cache_limit) {
+    std::shared_ptr<NativeSpkKernelHandle> handle(new NativeSpkKernelHandle(path, segment_cache_limit));
+    handle->stream_.open(std::filesystem::path(path), std::ios::binary);
+    if (!handle->stream_.is_open()) {
+        throw std::runtime_error("unable to open DAF file");
+    }
+    handle->catalog_ = read_daf_catalog_stream(handle->stream_);
+    const DafCatalog& catalog = handle->catalog_;
+    if ((catalog.locidw != "DAF/SPK" && catalog.locidw != "NAIF/DAF") || catalog.nd != 2 ||
+        catalog.ni != 6) {
+        throw std::runtime_error("native SPK handle requires a DAF/SPK ND=2 NI=6 kernel");
+    }
+    return handle;
+}
+
+std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path) {
+    return open_spk_kernel(path, segment_cache_limit_from_environment());
+}
+
+std::shared_ptr<SpkSegmentEvaluator> NativeSpkKernelHandle::load_segment_evaluator(
+    std::int32_t start_i, std::int32_t end_i, std::int32_t data_type) {
+    const SegmentSpec spec{start_i, end_i, data_type};
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        throw std::runtime_error("native SPK kernel handle is closed");
+    }
+    if (const auto hit = cache_.find(spec); hit != cache_.end()) {
+        recency_.splice(recency_.begin(), recency_, hit->second.position);
+        return hit->second.evaluator;
+    }
+
+    const DafSummary* summary = find_segment_summary(catalog_, spec);
+    if (summary == nullptr) {
+        throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
+    }
+    const auto [start_jd, end_jd] = segment_coverage_jd(*summary);
+
+    // Type 13 is read through the handle's own stream as well: a second stream opened on the path
+    // could see a file that was replaced after the kernel was opened.
+    std::shared_ptr<SpkSegmentEvaluator> evaluator;
+    if (data_type == 13) {
+        evaluator = make_segment_evaluator(
+            start_jd, end_jd,
+            read_spk_type13_payload_stream(stream_, start_i, end_i, catalog_.little_endian));
+    } else {
+        evaluator = make_segment_evaluator(
+            start_jd, end_jd,
+            read_spk_chebyshev_payload(stream_, start_i, end_i, catalog_.little_endian, data_type, false),
+            data_type, true);
+    }
+
+    if (segment_cache_limit_ == 0) {
+        return evaluator;
+    }
+    recency_.push_front(spec);
+    try {
+        cache_.emplace(spec, CacheEntry{evaluator, recency_.begin()});
+    } catch (...) {
+        recency_.pop_front();
+        throw;
+    }
+    while (cache_.size() > segment_cache_limit_) {
+        cache_.erase(recency_.back());
+        recency_.pop_back();
+    }
+    return evaluator;
+}
+
+void NativeSpkKernelHandle::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return;
+    }
+    cache_.clear();
+    recency_.clear();
+    stream_.close();
+    closed_ = true;
+}
+
+std::uint64_t NativeSpkKernelHandle::segment_cache_size() const {
+    std::lock_guard lock(mutex_);
+    return cache_.size();
+}
+
+std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::string& path,
+                                                                std::int32_t start_i,
+                                                                std::int32_t end_i,
+                                                                bool little_endian,
+                                                                std::int32_t data_type) {
+    const DafCatalog catalog = read_daf_catalog_path(std::filesystem::path(path));
+    const DafSummary* summary = find_segment_summary(catalog, {start_i, end_i, data_type});
+    if (summary == nullptr) {
+        throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
+    }
+    const auto [start_jd, end_jd] = segment_coverage_jd(*summary);
+    if (data_type == 13) {
+        return make_segment_evaluator(start_jd, end_jd,
+                                      read_spk_type13_payload(path, start_i, end_i, little_endian));
+    }
+    return make_segment_evaluator(
+        start_jd, end_jd, read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type),
+        data_type, false);
+}
+
+}  // namespace zuvra::native

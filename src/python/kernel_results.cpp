@@ -1,0 +1,65 @@
+#include "kernel_results.hpp"
+
+namespace zuvra::native::python {
+
+namespace {
+
+py::tuple summary_descriptor(const DafSummary& summary) {
+    py::tuple descriptor(summary.doubles.size() + summary.ints.size());
+    std::size_t i = 0;
+    for (const double value : summary.doubles) {
+        descriptor[i++] = py::float_(value);
+    }
+    for (const std::int32_t value : summary.ints) {
+        descriptor[i++] = py::int_(value);
+    }
+    return descriptor;
+}
+
+}  // namespace
+
+py::dict daf_catalog_to_dict(const DafCatalog& catalog) {
+    py::dict result;
+    result["locidw"] = py::str(catalog.locidw);
+    result["locfmt"] = py::str(catalog.locfmt);
+    result["nd"] = py::int_(catalog.nd);
+    result["ni"] = py::int_(catalog.ni);
+    result["fward"] = py::int_(catalog.fward);
+    result["bward"] = py::int_(catalog.bward);
+    result["free"] = py::int_(catalog.free);
+    result["little_endian"] = py::bool_(catalog.little_endian);
+    py::list summaries;
+    for (const DafSummary& summary : catalog.summaries) {
+        py::dict entry;
+        entry["name"] = py::bytes(summary.name);
+        entry["descriptor"] = summary_descriptor(summary);
+        summaries.append(std::move(entry));
+    }
+    result["summaries"] = std::move(summaries);
+    return result;
+}
+
+py::list position_to_list(const Vec3& position) {
+    PyObject* list = PyList_New(3);
+    if (list == nullptr) {
+        throw py::error_already_set();
+    }
+    py::list result = py::reinterpret_steal<py::list>(list);
+    const double values[3] = {position.x, position.y, position.z};
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyObject* value = PyFloat_FromDouble(values[i]);
+        if (value == nullptr) {
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(list, i, value);
+    }
+    return result;
+}
+
+py::tuple position_velocity_to_tuple(const PositionVelocity& state) {
+    py::list position = position_to_list(state.position);
+    py::list velocity = position_to_list(state.velocity);
+    return py::make_tuple(std::move(position), std::move(velocity));
+}
+
+}  // namespace zuvra::native::python

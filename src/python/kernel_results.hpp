@@ -1,0 +1,24 @@
+#pragma once
+// Python results of the kernel readers and segment evaluators, built with the interpreter lock held.
+
+#include <pybind11/pybind11.h>
+
+#include "zuvra/native/daf.hpp"
+#include "zuvra/native/spk.hpp"
+#include "zuvra/native/vec3.hpp"
+
+namespace zuvra::native::python {
+
+namespace py = pybind11;
+
+// {"locidw", "locfmt", "nd", "ni", "fward", "bward", "free", "little_endian", "summaries"}; each
+// summary {"name": bytes, "descriptor": (ND floats..., NI ints...)}. The identification word is
+// decoded as UTF-8 (a decoding error propagates).
+py::dict daf_catalog_to_dict(const DafCatalog& catalog);
+
+// [x, y, z].
+py::list position_to_list(const Vec3& position);
+// ([x, y, z], [vx, vy, vz]).
+py::tuple position_velocity_to_tuple(const PositionVelocity& state);
+
+}  // namespace zuvra::native::python

@@ -1,0 +1,471 @@
+"""DAF catalogs, SPK segment payloads and the module-level segment loader, on kernels written by the
+test writer and checked against jplephem's DAF and SPK readers (types 2 and 3, both byte orders)."""
+
+import math
+import resource
+
+import numpy as np
+import pytest
+from jplephem.daf import DAF
+from jplephem.spk import SPK
+
+import _zuvra_native as zn
+from fixtures.daf_writer import (
+    DafWriter, et_to_jd, fit_chebyshev_records, patch_double, patch_i32, patch_u32,
+    random_chebyshev_coefficients, record_offset, word_offset, write_type2_kernel,
+)
+
+DAY = 86400.0
+RNG = np.random.default_rng(20261215)
+
+
+def coefficients(records, components, count, scale=1e6, rng=RNG):
+    return random_chebyshev_coefficients(rng, records, components, count, scale)
+
+
+def spk_writer(little_endian=True, locidw="DAF/SPK", summaries_per_record=None, segments=7, seed=1):
+    """A kernel of several type-2 and type-3 segments spread over several summary records."""
+    rng = np.random.default_rng(seed)
+    w = DafWriter(locidw=locidw, little_endian=little_endian, summaries_per_record=summaries_per_record)
+    for k in range(segments):
+        if k % 3 == 2:
+            w.add_spk_type3(300 + k, 3, 1, -4 * DAY * k, 4 * DAY, coefficients(3, 6, 6, 1e4, rng),
+                            name=b"type 3 segment %d" % k)
+        else:
+            w.add_spk_type2(k + 1, 0, 1, 8 * DAY * k, 8 * DAY, coefficients(4, 3, 11, 1e6, rng),
+                            name=b"type 2 segment %d" % k)
+    return w
+
+
+def jplephem_summaries(path):
+    with open(path, "rb") as f:
+        daf = DAF(f)
+        return [(name, tuple(values)) for name, values in daf.summaries()], daf
+
+
+# ---------------------------------------------------------------------------------------------
+# Catalogs
+
+
+@pytest.mark.parametrize("little_endian", [True, False])
+@pytest.mark.parametrize("locidw", ["DAF/SPK", "NAIF/DAF"])
+@pytest.mark.parametrize("per_record", [1, 3, 25])
+def test_catalog_matches_jplephem(tmp_path, little_endian, locidw, per_record):
+    path = spk_writer(little_endian, locidw, per_record).write(tmp_path / "k.bsp")
+    expected, daf = jplephem_summaries(path)
+    catalog = zn.read_daf_catalog(str(path))
+    assert catalog["locidw"] == locidw
+    assert catalog["locfmt"] == ("LTL-IEEE" if little_endian else "BIG-IEEE")
+    assert catalog["little_endian"] is little_endian
+    assert (catalog["nd"], catalog["ni"]) == (2, 6)
+    assert (catalog["fward"], catalog["bward"], catalog["free"]) == (daf.fward, daf.bward, daf.free)
+    assert [(s["name"], s["descriptor"]) for s in catalog["summaries"]] == expected
+    first = catalog["summaries"][0]["descriptor"]
+    assert [type(v) for v in first] == [float, float] + [int] * 6
+
+
+@pytest.mark.parametrize("little_endian", [True, False])
+def test_the_writer_against_jplephem_and_numpy(tmp_path, little_endian):
+    """The writer alone: jplephem reads back the series that numpy evaluates from the inputs."""
+    def orbit(t):
+        return np.stack([4e8 * np.cos(t / 3e6), 4e8 * np.sin(t / 3e6), 1e7 * np.cos(t / 7e6)])
+
+    segments = [dict(target=t, centre=0, frame=1, init=-16 * DAY * t, intlen=8 * DAY * t,
+                     coefficients=fit_chebyshev_records(orbit, -16 * DAY * t, 8 * DAY * t, 5, 12))
+                for t in range(1, 11)]
+    path = write_type2_kernel(tmp_path / "k.bsp", segments, little_endian, summaries_per_record=4)
+    kernel = SPK.open(str(path))
+    assert [(s.center, s.target) for s in kernel.segments] == [(0, t) for t in range(1, 11)]
+    for segment, given in zip(kernel.segments, segments):
+        for fraction in (0.2, 1.5, 4.9):
+            record, s = int(fraction), 2 * (fraction % 1) - 1
+            t = given["init"] + given["intlen"] * fraction
+            expected = np.polynomial.chebyshev.chebval(s, given["coefficients"][record].T)
+            position = segment.compute(2451545.0, t / DAY)  # the part in days carries the seconds
+            assert np.allclose(position, expected, rtol=0, atol=1e-6)  # ulps of sums of 4e8 km
+            assert np.allclose(position, orbit(t), rtol=0, atol=1e-2)
+    kernel.close()
+
+
+def test_byte_orders_give_equal_catalogs(tmp_path):
+    little = zn.read_daf_catalog(str(spk_writer(True).write(tmp_path / "le.bsp")))
+    big = zn.read_daf_catalog(str(spk_writer(False).write(tmp_path / "be.bsp")))
+    for key in ("locfmt", "little_endian"):
+        assert little.pop(key) != big.pop(key)
+    assert little == big
+
+
+@pytest.mark.parametrize("nd, ni, fit", [(2, 6, 25), (2, 5, 25), (1, 1, 62), (124, 1, 1)])
+def test_summaries_per_record_follow_the_summary_size(tmp_path, nd, ni, fit):
+    w = DafWriter(locidw="DAF/TEST", nd=nd, ni=ni)
+    for k in range(fit + 1):
+        w.add_array([float(k)] * nd, [k] * ni, [1.0], raw=True)
+    path = w.write(tmp_path / "k.daf")
+    layout = w.layout()
+    assert len(layout.summary_records) == 2
+    catalog = zn.read_daf_catalog(str(path))
+    assert [s["descriptor"] for s in catalog["summaries"]] == \
+        [tuple([float(k)] * nd + [k] * ni) for k in range(fit + 1)]
+
+
+def test_names_are_trimmed_of_blanks_only(tmp_path):
+    w = DafWriter()
+    for name in (b"  two leading", b"", b"nul\x00inside", b"\tTab "):
+        w.add_spk_type2(1, 0, 1, 0.0, DAY, coefficients(1, 3, 2), name=name)
+    names = [s["name"] for s in zn.read_daf_catalog(str(w.write(tmp_path / "k.bsp")))["summaries"]]
+    assert names == [b"two leading", b"", b"nul\x00inside", b"\tTab"]
+
+
+def test_empty_chains(tmp_path):
+    w = DafWriter()
+    w.add_spk_type2(1, 0, 1, 0.0, DAY, coefficients(1, 3, 2))
+    data = bytearray(w.to_bytes())
+    patch_double(data, record_offset(w.layout().summary_records[0]) + 16, 0.0)  # NSUM = 0
+    (tmp_path / "nsum0.bsp").write_bytes(data)
+    patch_u32(data, 76, 0)  # FWARD = 0
+    (tmp_path / "fward0.bsp").write_bytes(data)
+    for name in ("nsum0.bsp", "fward0.bsp"):
+        assert zn.read_daf_catalog(str(tmp_path / name))["summaries"] == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Malformed files: one table, each failing at once with its own message and kind, in bounded
+# memory. Container damage fails the catalog readers; segment damage fails the loads of that
+# segment (through a handle and through the module loader) and leaves the other segments readable.
+
+
+def sound_kernel():
+    """Segments 0 (type 2), 1 (type 13), 2 (type 3), 3 (type 2); two summaries per record."""
+    rng = np.random.default_rng(5)
+    w = DafWriter(summaries_per_record=2)
+    w.add_spk_type2(1, 0, 1, 0.0, 8 * DAY, coefficients(4, 3, 11, rng=rng))
+    w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, rng.normal(size=(10, 6)) * 1e3, 3)
+    w.add_spk_type3(2, 0, 1, 0.0, 4 * DAY, coefficients(3, 6, 6, rng=rng))
+    w.add_spk_type2(3, 0, 1, 0.0, 8 * DAY, coefficients(4, 3, 11, rng=rng))
+    return w, bytearray(w.to_bytes())
+
+
+def damage(*changes):
+    def make():
+        w, data = sound_kernel()
+        for change in changes:
+            result = change(w, data)
+            data = data if result is None else result
+        return bytes(data)
+    return make
+
+
+def summary_offset(w, index):
+    """Byte offset of summary `index` (two per summary record)."""
+    return record_offset(w.layout().summary_records[index // 2]) + 24 + (index % 2) * 40
+
+
+def head(text):
+    return lambda w, d: d.__setitem__(slice(0, 8), text.ljust(8, b" "))
+
+
+def locfmt(text):
+    return lambda w, d: d.__setitem__(slice(88, 96), text)
+
+
+def file_u32(offset, value):
+    return lambda w, d: patch_u32(d, offset, value)
+
+
+def control(field, value, record=0):
+    """NEXT (0), PREV (1) or NSUM (2) of a summary record; `value` may depend on the layout."""
+    def change(w, d):
+        v = value(w) if callable(value) else value
+        patch_double(d, record_offset(w.layout().summary_records[record]) + 8 * field, v)
+    return change
+
+
+def summary_double(segment, field, value):
+    return lambda w, d: patch_double(d, summary_offset(w, segment) + 8 * field, value)
+
+
+def summary_end_i(segment, shift):
+    return lambda w, d: patch_i32(d, summary_offset(w, segment) + 36, w.arrays[segment].end_i + shift)
+
+
+def trailer(segment, field, value):
+    """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1, N
+    (type 13)."""
+    def change(w, d):
+        a = w.arrays[segment]
+        first = a.end_i - (1 if a.ints[3] == 13 else 3)
+        patch_double(d, word_offset(first + field), value)
+    return change
+
+
+def cut_at_second_summary_record(w, d):
+    return d[:record_offset(w.layout().summary_records[1])]
+
+
+def first_record(w):
+    return float(w.layout().summary_records[0])
+
+
+MALFORMED = [
+    # case, damage, message, Python exception, segment whose load fails (None: the container)
+    ("file record truncated", lambda: b"DAF/SPK " * 100, "failed to read full DAF record", RuntimeError, None),
+    ("empty file", lambda: b"", "failed to read full DAF record", RuntimeError, None),
+    ("file cut inside the chain", damage(cut_at_second_summary_record), "failed to read full DAF record",
+     RuntimeError, None),
+    ("unknown identification", damage(head(b"XYZ/SPK")), "file is not a recognized DAF kernel",
+     RuntimeError, None),
+    ("identification too short", damage(head(b"DAF")), "file is not a recognized DAF kernel",
+     RuntimeError, None),
+    ("DAF/ not at the start", damage(head(b"XDAF/SPK")), "file is not a recognized DAF kernel",
+     RuntimeError, None),
+    ("NAIF/DAF of unknown byte order", damage(head(b"NAIF/DAF"), file_u32(8, 3)),
+     "unable to determine endianness for NAIF/DAF file", RuntimeError, None),
+    ("LOCFMT in lower case", damage(locfmt(b"ltl-ieee")), "unsupported DAF format marker", RuntimeError, None),
+    ("LOCFMT shifted right", damage(locfmt(b" LTL-IEE")), "unsupported DAF format marker", RuntimeError, None),
+    ("LOCFMT blank", damage(locfmt(b" " * 8)), "unsupported DAF format marker", RuntimeError, None),
+    ("ND = 0", damage(file_u32(8, 0)), "DAF summary format must contain double and integer components",
+     RuntimeError, None),
+    ("NI = 0", damage(file_u32(12, 0)), "DAF summary format must contain double and integer components",
+     RuntimeError, None),
+    ("ND = 125", damage(file_u32(8, 125)), "DAF summary format does not fit in a summary record",
+     RuntimeError, None),
+    ("ND with its top bit set", damage(file_u32(8, 2**31)),
+     "DAF summary format does not fit in a summary record", RuntimeError, None),
+    ("self-looping chain", damage(control(0, first_record)), "DAF summary record chain is cyclic or unbounded",
+     RuntimeError, None),
+    ("two-record cycle", damage(control(0, first_record, record=1)),
+     "DAF summary record chain is cyclic or unbounded", RuntimeError, None),
+    ("NSUM = 2.5", damage(control(2, 2.5)), "invalid DAF summary record control values", RuntimeError, None),
+    ("NSUM = -1", damage(control(2, -1.0)), "invalid DAF summary record control values", RuntimeError, None),
+    ("NSUM above the record's room", damage(control(2, 26.0)), "invalid DAF summary record control values",
+     RuntimeError, None),
+    ("NSUM = 1e300", damage(control(2, 1e300)), "invalid DAF summary record control values", RuntimeError,
+     None),
+    ("NEXT = 2^32", damage(control(0, 2.0**32)), "invalid DAF summary record control values", RuntimeError,
+     None),
+    ("NEXT NaN", damage(control(0, math.nan)), "invalid DAF summary record control values", RuntimeError,
+     None),
+    ("NEXT beyond the file", damage(control(0, 1e6)), "failed to read full DAF record", RuntimeError, None),
+    ("coverage NaN", damage(summary_double(0, 0, math.nan)), "SPK descriptor coverage is invalid",
+     ValueError, 0),
+    ("coverage infinite", damage(summary_double(0, 1, math.inf)), "SPK descriptor coverage is invalid",
+     ValueError, 0),
+    ("coverage reversed", damage(summary_double(2, 0, 1e9)), "SPK descriptor coverage is invalid",
+     ValueError, 2),
+    ("RSIZE = 2", damage(trailer(0, 2, 2.0)), "invalid SPK record sizing in segment payload", RuntimeError, 0),
+    ("RSIZE NaN", damage(trailer(0, 2, math.nan)), "invalid SPK record sizing in segment payload",
+     RuntimeError, 0),
+    ("RSIZE beyond 32 bits", damage(trailer(0, 2, 2.0**31)), "invalid SPK record sizing in segment payload",
+     RuntimeError, 0),
+    ("N = 0", damage(trailer(0, 3, 0.0)), "invalid SPK record sizing in segment payload", RuntimeError, 0),
+    ("N = 1e300", damage(trailer(0, 3, 1e300)), "invalid SPK record sizing in segment payload",
+     RuntimeError, 0),
+    ("huge N", damage(trailer(0, 3, 2.0**31 - 1)), "failed to read SPK coefficient payload", RuntimeError, 0),
+    ("huge RSIZE", damage(trailer(2, 2, 2.0**31 - 1)), "failed to read SPK coefficient payload",
+     RuntimeError, 2),
+    ("huge N and RSIZE", damage(trailer(0, 2, 2.0**31 - 1), trailer(0, 3, 2.0**31 - 1)),
+     "failed to read SPK coefficient payload", RuntimeError, 0),
+    ("type 13: window below one", damage(trailer(1, 0, -2.0)), "invalid SPK type 13 payload sizing",
+     RuntimeError, 1),
+    ("type 13: N infinite", damage(trailer(1, 1, math.inf)), "invalid SPK type 13 payload sizing",
+     RuntimeError, 1),
+    ("type 13: N one too many", damage(trailer(1, 1, 11.0)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 13: huge N", damage(trailer(1, 1, 2.0**31 - 1)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 13: bounds one word short", damage(summary_end_i(1, -1)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 13: bounds beyond the file", damage(summary_end_i(1, 10**8)), "failed to read SPK type 13 trailer",
+     RuntimeError, 1),
+]
+
+
+def max_rss_bytes():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+@pytest.mark.parametrize("case, make, message, kind, segment", MALFORMED, ids=[c[0] for c in MALFORMED])
+def test_malformed_files(tmp_path, case, make, message, kind, segment):
+    path = tmp_path / "bad.bsp"
+    path.write_bytes(make())
+    pattern = "^" + message.replace("(", r"\(").replace(")", r"\)") + "$"
+    before = max_rss_bytes()
+    if segment is None:
+        for call in (zn.read_daf_catalog, zn.open_spk_kernel):
+            with pytest.raises(kind, match=pattern) as raised:
+                call(str(path))
+            assert raised.type is kind
+    else:
+        summaries = zn.read_daf_catalog(str(path))["summaries"]
+        start_i, end_i, data_type = (summaries[segment]["descriptor"][k] for k in (6, 7, 5))
+        handle = zn.open_spk_kernel(str(path))
+        with pytest.raises(kind, match=pattern) as raised:
+            handle.load_segment_evaluator(start_i, end_i, data_type)
+        assert raised.type is kind and handle.segment_cache_size() == 0
+        with pytest.raises(kind, match=pattern):
+            zn.load_spk_segment_evaluator(str(path), start_i, end_i, True, data_type)
+        # A failed read leaves the handle's stream usable for the other segments.
+        for other in summaries:
+            if other is not summaries[segment]:
+                d = other["descriptor"]
+                handle.segment_position(d[6], d[7], d[5], et_to_jd(d[0]))
+    assert max_rss_bytes() - before < 64 << 20
+
+
+def test_paths_are_utf8(tmp_path):
+    path = spk_writer().write(tmp_path / "ключ ☾.bsp")
+    assert len(zn.read_daf_catalog(str(path))["summaries"]) == 7
+    assert zn.open_spk_kernel(str(path)).catalog()["locidw"] == "DAF/SPK"
+
+
+@pytest.mark.parametrize("path", ["", "/nonexistent/kernel.bsp"])
+def test_unopenable_paths(path):
+    for call in (zn.read_daf_catalog, zn.open_spk_kernel, zn.open_pck_kernel):
+        with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
+            call(path)
+    with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
+        zn.read_spk_chebyshev_segment_payload(path, 1, 10, True, 2)
+    with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
+        zn.read_spk_type13_segment_payload(path, 1, 10, True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Chebyshev payloads
+
+
+@pytest.mark.parametrize("little_endian", [True, False])
+def test_chebyshev_payload_matches_jplephem(tmp_path, little_endian):
+    path = spk_writer(little_endian).write(tmp_path / "k.bsp")
+    kernel = SPK.open(str(path))
+    for segment in kernel.segments:
+        init, intlen, expected = segment._data  # (coefficient, component, record), highest degree first
+        payload = zn.read_spk_chebyshev_segment_payload(str(path), segment.start_i, segment.end_i,
+                                                        little_endian, segment.data_type)
+        assert (payload["init"], payload["intlen"]) == (init, intlen)
+        got = np.array(payload["coefficients"])
+        assert got.shape == (payload["record_count"], payload["component_count"],
+                             payload["coefficient_count"])
+        assert np.array_equal(got, np.transpose(expected, (2, 1, 0)))
+    kernel.close()
+
+
+def test_chebyshev_payload_layout(tmp_path):
+    """RSIZE 37 with K = 11 ignores the last two words of each record; highest degree first."""
+    w = DafWriter()
+    c = coefficients(4, 3, 11)
+    w.add_spk_type2(1, 0, 1, 0.0, DAY, c, record_padding=2)
+    a = w.arrays[0]
+    path = w.write(tmp_path / "k.bsp")
+    payload = zn.read_spk_chebyshev_segment_payload(str(path), a.start_i, a.end_i, True, 2)
+    assert payload["coefficient_count"] == 11 and payload["record_count"] == 4
+    assert np.array_equal(np.array(payload["coefficients"]), c[:, :, ::-1])
+
+
+@pytest.mark.parametrize("data_type, rsize, count", [
+    (2, 12.9, 3), (2, 5.0, 1), (3, 8.0, 1), (2, 35.0, 11),
+])
+def test_chebyshev_record_size_sets_the_coefficient_count(tmp_path, data_type, rsize, count):
+    w = DafWriter()
+    components = 3 if data_type == 2 else 6
+    padding = int(rsize) - 2 - components * count
+    add = w.add_spk_type2 if data_type == 2 else w.add_spk_type3
+    c = coefficients(4, components, count)
+    add(1, 0, 1, 0.0, DAY, c, record_padding=padding, rsize=rsize)
+    a = w.arrays[0]
+    payload = zn.read_spk_chebyshev_segment_payload(str(w.write(tmp_path / "k.bsp")), a.start_i,
+                                                    a.end_i, True, data_type)
+    assert payload["coefficient_count"] == count
+    assert np.array_equal(np.array(payload["coefficients"]), c[:, :, ::-1])
+
+
+@pytest.mark.parametrize("start_i, end_i, data_type, rsize, message", [
+    (None, None, 5, None, "only SPK type 2 and type 3 payloads are supported"),
+    (None, None, 3, 7.0, "invalid SPK coefficient count in segment payload"),
+    (0, None, 2, None, "failed to seek SPK coefficient payload"),
+    (None, -5, 2, None, "failed to seek SPK segment metadata"),
+    (None, 10**9, 2, None, "failed to read SPK segment metadata"),
+])
+def test_chebyshev_payload_refusals(tmp_path, start_i, end_i, data_type, rsize, message):
+    w = DafWriter()
+    w.add_spk_type2(1, 0, 1, 0.0, DAY, coefficients(2, 3, 3), rsize=rsize)
+    a = w.arrays[0]
+    path = str(w.write(tmp_path / "k.bsp"))
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        zn.read_spk_chebyshev_segment_payload(path, a.start_i if start_i is None else start_i,
+                                              a.end_i if end_i is None else end_i, True, data_type)
+
+
+def test_wrong_byte_order_is_refused(tmp_path):
+    w = spk_writer(True)
+    a = w.arrays[0]
+    path = str(w.write(tmp_path / "k.bsp"))
+    with pytest.raises(RuntimeError, match="^invalid SPK record sizing in segment payload$"):
+        zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, False, 2)
+
+
+# ---------------------------------------------------------------------------------------------
+# Type-13 payloads
+
+
+def type13_writer(n, window, epochs=None, little_endian=True):
+    w = DafWriter(little_endian=little_endian)
+    epochs = np.arange(n) * 3600.0 if epochs is None else np.asarray(epochs, dtype=float)
+    states = RNG.normal(size=(n, 6)) * 1e3
+    w.add_spk_type13(301, 3, 1, epochs, states, window)
+    return w, epochs, states
+
+
+@pytest.mark.parametrize("n, span", [(1, 8), (100, 701), (101, 709), (250, 1753)])
+@pytest.mark.parametrize("little_endian", [True, False])
+def test_type13_payload_round_trip(tmp_path, n, span, little_endian):
+    w, epochs, states = type13_writer(n, 1, epochs=np.arange(n) * 43200.0, little_endian=little_endian)
+    a = w.arrays[0]
+    assert a.end_i - a.start_i == span
+    payload = zn.read_spk_type13_segment_payload(str(w.write(tmp_path / "k.bsp")), a.start_i, a.end_i,
+                                                 little_endian)
+    assert payload["window_size"] == 1
+    # Epochs of whole half days are exact as Julian dates (0 s is 2451545.0, 43200 s 2451545.5).
+    assert payload["epochs_jd"] == tuple(2451545.0 + 0.5 * j for j in range(n))
+    assert payload["states"] == [tuple(states[:, c]) for c in range(6)]
+
+
+@pytest.mark.parametrize("stored, expected", [(7.0, 8), (0.0, 1), (3.9, 4)])
+def test_type13_window_is_the_stored_value_plus_one(tmp_path, stored, expected):
+    w, _, _ = type13_writer(10, 1)
+    a = w.arrays[0]
+    data = bytearray(w.to_bytes())
+    patch_double(data, word_offset(a.end_i - 1), stored)
+    (tmp_path / "k.bsp").write_bytes(data)
+    payload = zn.read_spk_type13_segment_payload(str(tmp_path / "k.bsp"), a.start_i, a.end_i, True)
+    assert payload["window_size"] == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# The module-level loader
+
+
+def test_loader_agrees_with_the_kernel_handle(tmp_path):
+    """The loader holds coefficients highest degree first, the handle lowest first: same series."""
+    w = spk_writer(False)
+    path = str(w.write(tmp_path / "k.bsp"))
+    handle = zn.open_spk_kernel(path)
+    for a in w.arrays:
+        data_type = a.ints[3]
+        loaded = zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, False, data_type)
+        cached = handle.load_segment_evaluator(a.start_i, a.end_i, data_type)
+        assert loaded is not cached
+        # The two summation orders differ by a few units in the last place of the terms' sum.
+        scale = np.abs(a.words[:-4]).sum()
+        for jd in np.linspace(et_to_jd(a.doubles[0]), et_to_jd(a.doubles[1]), 9):
+            p1, v1 = loaded.position_and_velocity(jd)
+            p2, v2 = cached.position_and_velocity(jd)
+            assert np.allclose(p1, p2, rtol=0, atol=1e-15 * scale)
+            assert np.allclose(v1, v2, rtol=1e-13, atol=1e-15 * scale)
+
+
+def test_loader_refuses_a_spec_without_summary(tmp_path):
+    w = spk_writer()
+    a = w.arrays[0]
+    path = str(w.write(tmp_path / "k.bsp"))
+    with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
+        zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 3)
