@@ -1,5 +1,3 @@
-#include <pybind11/stl.h>
-
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

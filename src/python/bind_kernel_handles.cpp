@@ -15,6 +15,7 @@
 #include "zuvra/native/pck.hpp"
 #include "zuvra/native/planetary.hpp"
 #include "zuvra/native/spk.hpp"
+#include "zuvra/native/table_evaluators.hpp"
 
 namespace zuvra::native::python {
 
@@ -146,7 +147,10 @@ py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>
 }  // namespace
 
 void bind_kernel_handles(py::module_& m) {
-    // ChebyshevEvaluator
+    py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
+        m, "ChebyshevEvaluator")
+        .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
+                      std::vector<double>>());
 
     py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
         m, "SpkSegmentEvaluator")

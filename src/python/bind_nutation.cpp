@@ -4,6 +4,7 @@
 #include "bindings.hpp"
 #include "converters.hpp"
 #include "gil.hpp"
+#include "zuvra/native/chebyshev.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/nutation.hpp"
 
@@ -71,7 +72,7 @@ void bind_nutation(py::module_& m) {
         },
         py::arg("jd_tt"));
 
-    // _runtime_avx2_available
+    m.def("_runtime_avx2_available", &_runtime_avx2_available);
 
     m.def("nutation_2000r06_series_ready", &nutation_2000r06_series_ready);
     py::class_<NutationEpochCache>(m, "NutationEpochCache")

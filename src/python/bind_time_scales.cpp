@@ -1,6 +1,7 @@
 #include "bindings.hpp"
 #include "zuvra/native/calendar.hpp"
 #include "zuvra/native/leap_seconds.hpp"
+#include "zuvra/native/sidereal_time.hpp"
 
 namespace zuvra::native::python {
 
@@ -17,7 +18,10 @@ void bind_time_scales(py::module_& m) {
     m.def("load_naif_lsk", &load_naif_lsk, py::arg("path"));
     m.def("jd_utc_to_et_seconds_past_j2000", &jd_utc_to_et_seconds_past_j2000, py::arg("jd_utc"));
 
-    // earth_rotation_angle, greenwich_mean_sidereal_time, apparent_sidereal_time
+    m.def("earth_rotation_angle", &earth_rotation_angle, py::arg("jd_ut"));
+    m.def("greenwich_mean_sidereal_time", &greenwich_mean_sidereal_time, py::arg("jd_ut"));
+    m.def("apparent_sidereal_time", &apparent_sidereal_time, py::arg("jd_ut"),
+          py::arg("nutation_longitude"), py::arg("obliquity"));
 }
 
 }  // namespace zuvra::native::python

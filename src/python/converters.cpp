@@ -1,5 +1,6 @@
 #include "converters.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -198,9 +199,26 @@ py::list state6_to_list(const State6& s) {
 }
 
 py::list states_to_list(const State6* states, std::size_t count) {
+    // Floats are immutable and their identity carries no meaning, so every +0.0 of the result (the
+    // velocity of a three-component table, of a fixed star) is one shared object instead of a new
+    // allocation; -0.0 keeps objects of its own.
+    const py::object zero = new_float(0.0);
+    PyObject* const shared_zero = zero.ptr();
     py::list rows = new_list(count);
     for (std::size_t i = 0; i < count; ++i) {
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), state6_to_list(states[i]).release().ptr());
+        const State6& s = states[i];
+        const double values[6] = {s.x, s.y, s.z, s.vx, s.vy, s.vz};
+        py::list row = new_list(6);
+        for (std::size_t j = 0; j < 6; ++j) {
+            PyObject* item;
+            if (values[j] == 0.0 && !std::signbit(values[j])) {
+                item = Py_NewRef(shared_zero);
+            } else {
+                item = new_float(values[j]).release().ptr();
+            }
+            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), item);
+        }
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
     }
     return rows;
 }

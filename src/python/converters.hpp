@@ -5,6 +5,7 @@
 // while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -43,3 +44,50 @@ py::list state6_to_list(const State6& state);
 py::list states_to_list(const State6* states, std::size_t count);
 
 }  // namespace zuvra::native::python
+
+namespace zuvra::native::python {
+
+// A list of float argument: the values of any sequence that pybind11's std::vector<double> caster
+// accepts, with the same results and errors. An exact list of exact floats (what batch callers
+// pass) is read directly, without pybind11's per-item iterator and caster.
+struct FloatList {
+    std::vector<double> values;
+};
+
+}  // namespace zuvra::native::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<zuvra::native::python::FloatList> {
+    using fallback_caster = make_caster<std::vector<double>>;
+    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, fallback_caster::name);
+
+    bool load(handle src, bool convert) {
+        PyObject* list = src.ptr();
+        if (PyList_CheckExact(list)) {
+            const Py_ssize_t n = PyList_GET_SIZE(list);
+            std::vector<double>& out = value.values;
+            out.resize(static_cast<std::size_t>(n));
+            Py_ssize_t i = 0;
+            for (; i < n; ++i) {
+                PyObject* item = PyList_GET_ITEM(list, i);
+                if (!PyFloat_CheckExact(item)) {
+                    break;
+                }
+                out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+            }
+            if (i == n) {
+                return true;
+            }
+        }
+        fallback_caster fallback;
+        if (!fallback.load(src, convert)) {
+            return false;
+        }
+        value.values = cast_op<std::vector<double>&&>(std::move(fallback));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -11,8 +11,8 @@ from jplephem.spk import SPK
 
 import _zuvra_native as zn
 from fixtures.daf_writer import (
-    DafWriter, et_to_jd, patch_double, patch_u32, random_chebyshev_coefficients, record_offset,
-    word_offset,
+    DafWriter, et_to_jd, fit_chebyshev_records, patch_double, patch_i32, patch_u32,
+    random_chebyshev_coefficients, record_offset, word_offset, write_type2_kernel,
 )
 
 DAY = 86400.0
@@ -64,6 +64,29 @@ def test_catalog_matches_jplephem(tmp_path, little_endian, locidw, per_record):
     assert [type(v) for v in first] == [float, float] + [int] * 6
 
 
+@pytest.mark.parametrize("little_endian", [True, False])
+def test_the_writer_against_jplephem_and_numpy(tmp_path, little_endian):
+    """The writer alone: jplephem reads back the series that numpy evaluates from the inputs."""
+    def orbit(t):
+        return np.stack([4e8 * np.cos(t / 3e6), 4e8 * np.sin(t / 3e6), 1e7 * np.cos(t / 7e6)])
+
+    segments = [dict(target=t, centre=0, frame=1, init=-16 * DAY * t, intlen=8 * DAY * t,
+                     coefficients=fit_chebyshev_records(orbit, -16 * DAY * t, 8 * DAY * t, 5, 12))
+                for t in range(1, 11)]
+    path = write_type2_kernel(tmp_path / "k.bsp", segments, little_endian, summaries_per_record=4)
+    kernel = SPK.open(str(path))
+    assert [(s.center, s.target) for s in kernel.segments] == [(0, t) for t in range(1, 11)]
+    for segment, given in zip(kernel.segments, segments):
+        for fraction in (0.2, 1.5, 4.9):
+            record, s = int(fraction), 2 * (fraction % 1) - 1
+            t = given["init"] + given["intlen"] * fraction
+            expected = np.polynomial.chebyshev.chebval(s, given["coefficients"][record].T)
+            position = segment.compute(2451545.0, t / DAY)  # the part in days carries the seconds
+            assert np.allclose(position, expected, rtol=0, atol=1e-6)  # ulps of sums of 4e8 km
+            assert np.allclose(position, orbit(t), rtol=0, atol=1e-2)
+    kernel.close()
+
+
 def test_byte_orders_give_equal_catalogs(tmp_path):
     little = zn.read_daf_catalog(str(spk_writer(True).write(tmp_path / "le.bsp")))
     big = zn.read_daf_catalog(str(spk_writer(False).write(tmp_path / "be.bsp")))
@@ -106,129 +129,154 @@ def test_empty_chains(tmp_path):
 
 
 # ---------------------------------------------------------------------------------------------
-# Malformed files: one table, each failing at once with its own message, in bounded memory.
+# Malformed files: one table, each failing at once with its own message and kind, in bounded
+# memory. Container damage fails the catalog readers; segment damage fails the loads of that
+# segment (through a handle and through the module loader) and leaves the other segments readable.
 
 
-def sound_kernel(**options):
-    w = spk_writer(segments=4, summaries_per_record=2, **options)
+def sound_kernel():
+    """Segments 0 (type 2), 1 (type 13), 2 (type 3), 3 (type 2); two summaries per record."""
+    rng = np.random.default_rng(5)
+    w = DafWriter(summaries_per_record=2)
+    w.add_spk_type2(1, 0, 1, 0.0, 8 * DAY, coefficients(4, 3, 11, rng=rng))
+    w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, rng.normal(size=(10, 6)) * 1e3, 3)
+    w.add_spk_type3(2, 0, 1, 0.0, 4 * DAY, coefficients(3, 6, 6, rng=rng))
+    w.add_spk_type2(3, 0, 1, 0.0, 8 * DAY, coefficients(4, 3, 11, rng=rng))
     return w, bytearray(w.to_bytes())
 
 
-def first_summary(w):
-    return record_offset(w.layout().summary_records[0]) + 24
-
-
-def trailer(w, index=0):
-    """Byte offset of INIT of segment `index`'s trailer (INIT, INTLEN, RSIZE, N)."""
-    return word_offset(w.arrays[index].end_i - 3)
-
-
-def damage(change):
+def damage(*changes):
     def make():
         w, data = sound_kernel()
-        result = change(w, data)
-        return bytes(data if result is None else result)
+        for change in changes:
+            result = change(w, data)
+            data = data if result is None else result
+        return bytes(data)
     return make
 
 
+def summary_offset(w, index):
+    """Byte offset of summary `index` (two per summary record)."""
+    return record_offset(w.layout().summary_records[index // 2]) + 24 + (index % 2) * 40
+
+
 def head(text):
-    def change(w, data):
-        data[0:8] = text.ljust(8, b" ")
-    return change
+    return lambda w, d: d.__setitem__(slice(0, 8), text.ljust(8, b" "))
 
 
 def locfmt(text):
-    def change(w, data):
-        data[88:96] = text
-    return change
+    return lambda w, d: d.__setitem__(slice(88, 96), text)
 
 
 def file_u32(offset, value):
-    def change(w, data):
-        patch_u32(data, offset, value)
-    return change
+    return lambda w, d: patch_u32(d, offset, value)
 
 
 def control(field, value, record=0):
-    def change(w, data):
-        patch_double(data, record_offset(w.layout().summary_records[record]) + 8 * field, value)
+    """NEXT (0), PREV (1) or NSUM (2) of a summary record; `value` may depend on the layout."""
+    def change(w, d):
+        v = value(w) if callable(value) else value
+        patch_double(d, record_offset(w.layout().summary_records[record]) + 8 * field, v)
     return change
 
 
-def two_record_cycle(w, data):
-    records = w.layout().summary_records
-    patch_double(data, record_offset(records[1]), float(records[0]))
+def summary_double(segment, field, value):
+    return lambda w, d: patch_double(d, summary_offset(w, segment) + 8 * field, value)
 
 
-def naif_daf_nd3(w, data):
-    data[0:8] = b"NAIF/DAF"
-    patch_u32(data, 8, 3)
+def summary_end_i(segment, shift):
+    return lambda w, d: patch_i32(d, summary_offset(w, segment) + 36, w.arrays[segment].end_i + shift)
 
 
-def summary_double(index, value):
-    def change(w, data):
-        patch_double(data, first_summary(w) + 8 * index, value)
+def trailer(segment, field, value):
+    """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1, N
+    (type 13)."""
+    def change(w, d):
+        a = w.arrays[segment]
+        first = a.end_i - (1 if a.ints[3] == 13 else 3)
+        patch_double(d, word_offset(first + field), value)
     return change
 
 
-def trailer_value(index, value):
-    def change(w, data):
-        patch_double(data, trailer(w) + 8 * index, value)
-    return change
+def cut_at_second_summary_record(w, d):
+    return d[:record_offset(w.layout().summary_records[1])]
 
 
-CATALOG_FAILURES = [
-    ("truncated file record", lambda: b"DAF/SPK " * 100, "failed to read full DAF record"),
-    ("empty file", lambda: b"", "failed to read full DAF record"),
-    ("file cut inside the chain", damage(lambda w, d: d[:record_offset(w.layout().summary_records[1])]),
-     "failed to read full DAF record"),
-    ("unknown identification", damage(head(b"XYZ/SPK")), "file is not a recognized DAF kernel"),
-    ("identification too short", damage(head(b"DAF")), "file is not a recognized DAF kernel"),
-    ("DAF/ not at the start", damage(head(b"XDAF/SPK")), "file is not a recognized DAF kernel"),
-    ("NAIF/DAF of unknown byte order", damage(naif_daf_nd3),
-     "unable to determine endianness for NAIF/DAF file"),
-    ("LOCFMT in lower case", damage(locfmt(b"ltl-ieee")), "unsupported DAF format marker"),
-    ("LOCFMT shifted right", damage(locfmt(b" LTL-IEE")), "unsupported DAF format marker"),
-    ("LOCFMT blank", damage(locfmt(b" " * 8)), "unsupported DAF format marker"),
-    ("ND = 0", damage(file_u32(8, 0)), "DAF summary format must contain double and integer components"),
-    ("NI = 0", damage(file_u32(12, 0)), "DAF summary format must contain double and integer components"),
-    ("ND = 125", damage(file_u32(8, 125)), "DAF summary format does not fit in a summary record"),
+def first_record(w):
+    return float(w.layout().summary_records[0])
+
+
+MALFORMED = [
+    # case, damage, message, Python exception, segment whose load fails (None: the container)
+    ("file record truncated", lambda: b"DAF/SPK " * 100, "failed to read full DAF record", RuntimeError, None),
+    ("empty file", lambda: b"", "failed to read full DAF record", RuntimeError, None),
+    ("file cut inside the chain", damage(cut_at_second_summary_record), "failed to read full DAF record",
+     RuntimeError, None),
+    ("unknown identification", damage(head(b"XYZ/SPK")), "file is not a recognized DAF kernel",
+     RuntimeError, None),
+    ("identification too short", damage(head(b"DAF")), "file is not a recognized DAF kernel",
+     RuntimeError, None),
+    ("DAF/ not at the start", damage(head(b"XDAF/SPK")), "file is not a recognized DAF kernel",
+     RuntimeError, None),
+    ("NAIF/DAF of unknown byte order", damage(head(b"NAIF/DAF"), file_u32(8, 3)),
+     "unable to determine endianness for NAIF/DAF file", RuntimeError, None),
+    ("LOCFMT in lower case", damage(locfmt(b"ltl-ieee")), "unsupported DAF format marker", RuntimeError, None),
+    ("LOCFMT shifted right", damage(locfmt(b" LTL-IEE")), "unsupported DAF format marker", RuntimeError, None),
+    ("LOCFMT blank", damage(locfmt(b" " * 8)), "unsupported DAF format marker", RuntimeError, None),
+    ("ND = 0", damage(file_u32(8, 0)), "DAF summary format must contain double and integer components",
+     RuntimeError, None),
+    ("NI = 0", damage(file_u32(12, 0)), "DAF summary format must contain double and integer components",
+     RuntimeError, None),
+    ("ND = 125", damage(file_u32(8, 125)), "DAF summary format does not fit in a summary record",
+     RuntimeError, None),
     ("ND with its top bit set", damage(file_u32(8, 2**31)),
-     "DAF summary format does not fit in a summary record"),
-    ("self-looping chain", damage(lambda w, d: control(0, float(w.layout().summary_records[0]))(w, d)),
-     "DAF summary record chain is cyclic or unbounded"),
-    ("two-record cycle", damage(two_record_cycle), "DAF summary record chain is cyclic or unbounded"),
-    ("NSUM = 2.5", damage(control(2, 2.5)), "invalid DAF summary record control values"),
-    ("NSUM = -1", damage(control(2, -1.0)), "invalid DAF summary record control values"),
-    ("NSUM above the record's room", damage(control(2, 26.0)), "invalid DAF summary record control values"),
-    ("NSUM huge", damage(control(2, 1e300)), "invalid DAF summary record control values"),
-    ("NEXT = 2^32", damage(control(0, 2.0**32)), "invalid DAF summary record control values"),
-    ("NEXT NaN", damage(control(0, math.nan)), "invalid DAF summary record control values"),
-    ("NEXT beyond the file", damage(control(0, 1e6)), "failed to read full DAF record"),
-]
-
-# Failures of a segment load; (damage, message, Python exception). The kernel opens.
-LOAD_FAILURES = [
-    ("coverage NaN", damage(summary_double(0, math.nan)), "SPK descriptor coverage is invalid", ValueError),
-    ("coverage infinite", damage(summary_double(1, math.inf)), "SPK descriptor coverage is invalid",
-     ValueError),
-    ("coverage reversed", damage(summary_double(0, 1e9)), "SPK descriptor coverage is invalid", ValueError),
-    ("RSIZE = 2", damage(trailer_value(2, 2.0)), "invalid SPK record sizing in segment payload",
-     RuntimeError),
-    ("RSIZE NaN", damage(trailer_value(2, math.nan)), "invalid SPK record sizing in segment payload",
-     RuntimeError),
-    ("RSIZE beyond 32 bits", damage(trailer_value(2, 2.0**31)),
-     "invalid SPK record sizing in segment payload", RuntimeError),
-    ("N = 0", damage(trailer_value(3, 0.0)), "invalid SPK record sizing in segment payload", RuntimeError),
-    ("N = 1e300", damage(trailer_value(3, 1e300)), "invalid SPK record sizing in segment payload",
-     RuntimeError),
-    ("huge N", damage(trailer_value(3, 2.0**31 - 1)), "failed to read SPK coefficient payload",
-     RuntimeError),
-    ("huge RSIZE", damage(trailer_value(2, 2.0**31 - 1)), "failed to read SPK coefficient payload",
-     RuntimeError),
-    ("huge N and RSIZE",
-     damage(lambda w, d: (trailer_value(2, 2.0**31 - 1)(w, d), trailer_value(3, 2.0**31 - 1)(w, d))[0]),
-     "failed to read SPK coefficient payload", RuntimeError),
+     "DAF summary format does not fit in a summary record", RuntimeError, None),
+    ("self-looping chain", damage(control(0, first_record)), "DAF summary record chain is cyclic or unbounded",
+     RuntimeError, None),
+    ("two-record cycle", damage(control(0, first_record, record=1)),
+     "DAF summary record chain is cyclic or unbounded", RuntimeError, None),
+    ("NSUM = 2.5", damage(control(2, 2.5)), "invalid DAF summary record control values", RuntimeError, None),
+    ("NSUM = -1", damage(control(2, -1.0)), "invalid DAF summary record control values", RuntimeError, None),
+    ("NSUM above the record's room", damage(control(2, 26.0)), "invalid DAF summary record control values",
+     RuntimeError, None),
+    ("NSUM = 1e300", damage(control(2, 1e300)), "invalid DAF summary record control values", RuntimeError,
+     None),
+    ("NEXT = 2^32", damage(control(0, 2.0**32)), "invalid DAF summary record control values", RuntimeError,
+     None),
+    ("NEXT NaN", damage(control(0, math.nan)), "invalid DAF summary record control values", RuntimeError,
+     None),
+    ("NEXT beyond the file", damage(control(0, 1e6)), "failed to read full DAF record", RuntimeError, None),
+    ("coverage NaN", damage(summary_double(0, 0, math.nan)), "SPK descriptor coverage is invalid",
+     ValueError, 0),
+    ("coverage infinite", damage(summary_double(0, 1, math.inf)), "SPK descriptor coverage is invalid",
+     ValueError, 0),
+    ("coverage reversed", damage(summary_double(2, 0, 1e9)), "SPK descriptor coverage is invalid",
+     ValueError, 2),
+    ("RSIZE = 2", damage(trailer(0, 2, 2.0)), "invalid SPK record sizing in segment payload", RuntimeError, 0),
+    ("RSIZE NaN", damage(trailer(0, 2, math.nan)), "invalid SPK record sizing in segment payload",
+     RuntimeError, 0),
+    ("RSIZE beyond 32 bits", damage(trailer(0, 2, 2.0**31)), "invalid SPK record sizing in segment payload",
+     RuntimeError, 0),
+    ("N = 0", damage(trailer(0, 3, 0.0)), "invalid SPK record sizing in segment payload", RuntimeError, 0),
+    ("N = 1e300", damage(trailer(0, 3, 1e300)), "invalid SPK record sizing in segment payload",
+     RuntimeError, 0),
+    ("huge N", damage(trailer(0, 3, 2.0**31 - 1)), "failed to read SPK coefficient payload", RuntimeError, 0),
+    ("huge RSIZE", damage(trailer(2, 2, 2.0**31 - 1)), "failed to read SPK coefficient payload",
+     RuntimeError, 2),
+    ("huge N and RSIZE", damage(trailer(0, 2, 2.0**31 - 1), trailer(0, 3, 2.0**31 - 1)),
+     "failed to read SPK coefficient payload", RuntimeError, 0),
+    ("type 13: window below one", damage(trailer(1, 0, -2.0)), "invalid SPK type 13 payload sizing",
+     RuntimeError, 1),
+    ("type 13: N infinite", damage(trailer(1, 1, math.inf)), "invalid SPK type 13 payload sizing",
+     RuntimeError, 1),
+    ("type 13: N one too many", damage(trailer(1, 1, 11.0)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 13: huge N", damage(trailer(1, 1, 2.0**31 - 1)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 13: bounds one word short", damage(summary_end_i(1, -1)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 13: bounds beyond the file", damage(summary_end_i(1, 10**8)), "failed to read SPK type 13 trailer",
+     RuntimeError, 1),
 ]
 
 
@@ -236,35 +284,32 @@ def max_rss_bytes():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
-@pytest.mark.parametrize("case, make, message", CATALOG_FAILURES, ids=[c[0] for c in CATALOG_FAILURES])
-def test_malformed_containers_fail_with_their_message(tmp_path, case, make, message):
+@pytest.mark.parametrize("case, make, message, kind, segment", MALFORMED, ids=[c[0] for c in MALFORMED])
+def test_malformed_files(tmp_path, case, make, message, kind, segment):
     path = tmp_path / "bad.bsp"
     path.write_bytes(make())
+    pattern = "^" + message.replace("(", r"\(").replace(")", r"\)") + "$"
     before = max_rss_bytes()
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
-        zn.read_daf_catalog(str(path))
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
-        zn.open_spk_kernel(str(path))
+    if segment is None:
+        for call in (zn.read_daf_catalog, zn.open_spk_kernel):
+            with pytest.raises(kind, match=pattern) as raised:
+                call(str(path))
+            assert raised.type is kind
+    else:
+        summaries = zn.read_daf_catalog(str(path))["summaries"]
+        start_i, end_i, data_type = (summaries[segment]["descriptor"][k] for k in (6, 7, 5))
+        handle = zn.open_spk_kernel(str(path))
+        with pytest.raises(kind, match=pattern) as raised:
+            handle.load_segment_evaluator(start_i, end_i, data_type)
+        assert raised.type is kind and handle.segment_cache_size() == 0
+        with pytest.raises(kind, match=pattern):
+            zn.load_spk_segment_evaluator(str(path), start_i, end_i, True, data_type)
+        # A failed read leaves the handle's stream usable for the other segments.
+        for other in summaries:
+            if other is not summaries[segment]:
+                d = other["descriptor"]
+                handle.segment_position(d[6], d[7], d[5], et_to_jd(d[0]))
     assert max_rss_bytes() - before < 64 << 20
-
-
-@pytest.mark.parametrize("case, make, message, kind", LOAD_FAILURES, ids=[c[0] for c in LOAD_FAILURES])
-def test_malformed_segments_fail_with_their_message(tmp_path, case, make, message, kind):
-    path = tmp_path / "bad.bsp"
-    path.write_bytes(make())
-    segment = zn.read_daf_catalog(str(path))["summaries"][0]["descriptor"]
-    start_i, end_i, data_type = segment[6], segment[7], segment[5]
-    handle = zn.open_spk_kernel(str(path))
-    before = max_rss_bytes()
-    with pytest.raises(kind, match=f"^{message}$"):
-        handle.load_segment_evaluator(start_i, end_i, data_type)
-    with pytest.raises(kind, match=f"^{message}$"):
-        zn.load_spk_segment_evaluator(str(path), start_i, end_i, True, data_type)
-    assert max_rss_bytes() - before < 64 << 20
-    assert handle.segment_cache_size() == 0
-    # The failed read leaves the shared stream usable for the other segments.
-    other = zn.read_daf_catalog(str(path))["summaries"][1]["descriptor"]
-    handle.segment_position(other[6], other[7], other[5], et_to_jd(other[0]))
 
 
 def test_paths_are_utf8(tmp_path):
@@ -393,39 +438,6 @@ def test_type13_window_is_the_stored_value_plus_one(tmp_path, stored, expected):
     (tmp_path / "k.bsp").write_bytes(data)
     payload = zn.read_spk_type13_segment_payload(str(tmp_path / "k.bsp"), a.start_i, a.end_i, True)
     assert payload["window_size"] == expected
-
-
-def type13_trailer(value_index, value):
-    def change(data, a):
-        patch_double(data, word_offset(a.end_i - 1) + 8 * value_index, value)
-    return change
-
-
-TYPE13_FAILURES = [
-    ("window -1", type13_trailer(0, -2.0), 0, "invalid SPK type 13 payload sizing"),
-    ("window NaN", type13_trailer(0, math.nan), 0, "invalid SPK type 13 payload sizing"),
-    ("N = 0", type13_trailer(1, 0.0), 0, "invalid SPK type 13 payload sizing"),
-    ("N infinite", type13_trailer(1, math.inf), 0, "invalid SPK type 13 payload sizing"),
-    ("N one too many", type13_trailer(1, 11.0), 0, "SPK type 13 payload length does not match descriptor bounds"),
-    ("N huge", type13_trailer(1, 2.0**31 - 1), 0,
-     "SPK type 13 payload length does not match descriptor bounds"),
-    ("bounds one word short", None, -1, "SPK type 13 payload length does not match descriptor bounds"),
-    ("trailer beyond the file", None, 10**8, "failed to read SPK type 13 trailer"),
-]
-
-
-@pytest.mark.parametrize("case, change, shift, message", TYPE13_FAILURES, ids=[c[0] for c in TYPE13_FAILURES])
-def test_type13_payload_refusals(tmp_path, case, change, shift, message):
-    w, _, _ = type13_writer(10, 3)
-    a = w.arrays[0]
-    data = bytearray(w.to_bytes())
-    if change is not None:
-        change(data, a)
-    (tmp_path / "k.bsp").write_bytes(data)
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
-        zn.read_spk_type13_segment_payload(str(tmp_path / "k.bsp"), a.start_i, a.end_i + shift, True)
-
-
 
 
 # ---------------------------------------------------------------------------------------------

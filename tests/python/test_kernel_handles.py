@@ -408,7 +408,9 @@ def test_segment_resolution(tmp_path):
     w.add_array((0.0, DAY), (3, 0, 1, 5), np.zeros(8))
     w.add_array((DAY, 0.0), (4, 0, 1, 2), first.words)
     handle = zn.open_spk_kernel(str(w.write(tmp_path / "k.bsp")))
-    assert handle.load_segment_evaluator(*spec(first)).position(J2000 + 3.5) is not None
+    # The first of two summaries with one spec is used: J2000 + 3.5 lies outside the second's coverage.
+    assert handle.load_segment_evaluator(*spec(first)).position(J2000 + 3.5) == \
+        zn.load_spk_segment_evaluator(str(tmp_path / "k.bsp"), *spec(first)[:2], True, 2).position(J2000 + 3.5)
     with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
         handle.load_segment_evaluator(first.start_i, first.end_i, 3)
     with pytest.raises(RuntimeError, match="^only SPK type 2 and type 3 payloads are supported$"):
@@ -648,6 +650,22 @@ def test_rotation_matrix_matches_cspice(moon, spice):
     for jd, et in exact_epochs(np.random.default_rng(13), -40 * DAY, 10 * DAY, 100):
         expected = np.array(spice.pxform("J2000", "ZUVRA_TEST_PA", et))
         assert np.allclose(handle.rotation_matrix(jd), expected, rtol=0, atol=1e-15)
+
+
+def test_cspice_type2_pck_segments(tmp_path, spice):
+    rng = np.random.default_rng(16)
+    c = random_chebyshev_coefficients(rng, 8, 3, 10, 1.0, 0.2)
+    path = tmp_path / "cspice.bpc"
+    handle = spice.pckopn(str(path), "zuvra test", 0)
+    spice.pckw02(handle, 31008, "J2000", -4 * DAY, 12 * DAY, "moon", 2 * DAY, 8, 9, c.ravel().tolist(),
+                 -4 * DAY)
+    spice.pckcls(handle)
+    pck = zn.open_pck_kernel(str(path))
+    segment = PCK.open(str(path)).segments[0]
+    assert pck.coverage() == (J2000 - 4, J2000 + 12)
+    for jd in rng.uniform(J2000 - 4, J2000 + 12, 100):
+        assert np.allclose(pck.euler_angles(jd), segment.compute(jd, 0.0, derivative=False),
+                           rtol=0, atol=1e-15 * np.abs(c).sum(axis=2).max())
 
 
 def test_rotation_matrix_of_simple_angles(tmp_path):
