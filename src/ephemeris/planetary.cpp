@@ -68,6 +68,9 @@ State6 subtract(const State6& a, const State6& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z, a.vx - b.vx, a.vy - b.vy, a.vz - b.vz};
 }
 Vec3 position_of(const State6& s) { return {s.x, s.y, s.z}; }
+State6 state_of(const PositionVelocity& pv) {
+    return {pv.position.x, pv.position.y, pv.position.z, pv.velocity.x, pv.velocity.y, pv.velocity.z};
+}
 Vec3 velocity_of(const State6& s) { return {s.vx, s.vy, s.vz}; }
 Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -154,18 +157,18 @@ std::vector<ApparentCoordinates> apparent_places(const GeometricStage& stage, do
 }  // namespace
 
 void BodyRoutes::add(std::string name, SegmentRoute route) {
-    if (find(name) == nullptr) {
+    if (index_of(name) == npos) {
         entries_.emplace_back(std::move(name), std::move(route));
     }
 }
 
-const SegmentRoute* BodyRoutes::find(std::string_view name) const {
-    for (const auto& [key, route] : entries_) {
-        if (key == name) {
-            return &route;
+std::size_t BodyRoutes::index_of(std::string_view name) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].first == name) {
+            return i;
         }
     }
-    return nullptr;
+    return npos;
 }
 
 Vec3 deflect_direction(const Vec3& u, const Vec3& body, const Vec3& deflector, double mu,
@@ -213,17 +216,15 @@ void NativePlanetaryEvaluator::ensure_segment_evaluator(const SegmentSpec& spec)
     memo_.try_emplace(spec, std::move(evaluator));
 }
 
-std::shared_ptr<SpkSegmentEvaluator> NativePlanetaryEvaluator::memo_evaluator(const SegmentSpec& spec) {
-    std::lock_guard lock(memo_mutex_);
-    return memo_.at(spec);
-}
-
 State6 NativePlanetaryEvaluator::route_state(const SegmentRoute& route, double jd) {
     State6 sum;
     for (const SegmentSpec& spec : route) {
-        const PositionVelocity pv = memo_evaluator(spec)->position_and_velocity(jd, 0.0);
-        sum = add(sum, {pv.position.x, pv.position.y, pv.position.z, pv.velocity.x, pv.velocity.y,
-                        pv.velocity.z});
+        std::shared_ptr<SpkSegmentEvaluator> evaluator;
+        {
+            std::lock_guard lock(memo_mutex_);
+            evaluator = memo_.at(spec);
+        }
+        sum = add(sum, state_of(evaluator->position_and_velocity(jd, 0.0)));
     }
     return sum;
 }
@@ -243,12 +244,31 @@ void NativePlanetaryEvaluator::prepare(const std::vector<SegmentSpec>& public_sp
     }
 }
 
+NativePlanetaryEvaluator::ResolvedRoutes NativePlanetaryEvaluator::resolve(
+    const std::vector<SegmentSpec>& public_specs, const BodyRoutes& body_specs) {
+    ResolvedRoutes resolved;
+    resolved.bodies.reserve(body_specs.entries().size());
+    std::lock_guard lock(memo_mutex_);
+    for (std::size_t i = 0; i < PUBLIC_ROUTE_SPEC_COUNT; ++i) {
+        resolved.publics[i] = memo_.at(public_specs[i]).get();
+    }
+    for (const auto& [name, route] : body_specs.entries()) {
+        auto& evaluators = resolved.bodies.emplace_back();
+        evaluators.reserve(route.size());
+        for (const SegmentSpec& spec : route) {
+            evaluators.push_back(memo_.at(spec).get());
+        }
+    }
+    return resolved;
+}
+
 GeometricStage NativePlanetaryEvaluator::geometric_stage(const std::vector<std::string>& bodies,
-                                                         const std::vector<SegmentSpec>& public_specs,
-                                                         const BodyRoutes& body_specs, double t) {
+                                                         const BodyRoutes& body_specs,
+                                                         const ResolvedRoutes& routes,
+                                                         double t) const {
     std::array<State6, PUBLIC_ROUTE_SPEC_COUNT> p;
     for (std::size_t i = 0; i < PUBLIC_ROUTE_SPEC_COUNT; ++i) {
-        p[i] = route_state(SegmentRoute{public_specs[i]}, t);
+        p[i] = state_of(routes.publics[i]->position_and_velocity(t, 0.0));
     }
     const State6 earth = add(p[1], p[2]);
     std::array<State6, BODIES.size()> barycentric;
@@ -261,28 +281,35 @@ GeometricStage NativePlanetaryEvaluator::geometric_stage(const std::vector<std::
 
     const Vec3 earth_position = position_of(earth);
     const std::size_t n = bodies.size();
-    std::vector<std::size_t> index(n);
     std::vector<double> tau(n);
     GeometricStage stage;
+    stage.body_index.resize(n);
     stage.light_time_corrected.resize(n);
     stage.geometric.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        index[k] = body_index(bodies[k]);
-        stage.light_time_corrected[k] = position_of(barycentric[index[k]]) - earth_position;
+        const std::size_t b = body_index(bodies[k]);
+        stage.body_index[k] = b;
+        stage.light_time_corrected[k] = position_of(barycentric[b]) - earth_position;
         tau[k] = stage.light_time_corrected[k].norm() / SPEED_OF_LIGHT_KM_PER_DAY;
-        stage.geometric[k] = geocentric[index[k]];
+        stage.geometric[k] = geocentric[b];
+    }
+
+    // The route of each requested body; a missing one is reported in the first pass, in order.
+    std::vector<const std::vector<const SpkSegmentEvaluator*>*> route_of(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t entry = body_specs.index_of(bodies[k]);
+        if (entry == BodyRoutes::npos) {
+            throw std::runtime_error("missing admitted route specs for body: " + bodies[k]);
+        }
+        route_of[k] = &routes.bodies[entry];
     }
 
     for (int pass = 0; n > 0 && pass < LIGHT_TIME_MAX_PASSES; ++pass) {
         bool converged = true;
         for (std::size_t k = 0; k < n; ++k) {
-            const SegmentRoute* route = body_specs.find(bodies[k]);
-            if (route == nullptr) {
-                throw std::runtime_error("missing admitted route specs for body: " + bodies[k]);
-            }
             Vec3 retarded{0.0, 0.0, 0.0};
-            for (const SegmentSpec& spec : *route) {
-                retarded = retarded + memo_evaluator(spec)->position(t - tau[k], 0.0);
+            for (const SpkSegmentEvaluator* segment : *route_of[k]) {
+                retarded = retarded + segment->position(t - tau[k], 0.0);
             }
             const Vec3 d = retarded - earth_position;
             const double next_tau = d.norm() / SPEED_OF_LIGHT_KM_PER_DAY;
@@ -301,7 +328,6 @@ GeometricStage NativePlanetaryEvaluator::geometric_stage(const std::vector<std::
     stage.sun = position_of(geocentric[SUN]);
     stage.jupiter = position_of(geocentric[JUPITER]);
     stage.saturn = position_of(geocentric[SATURN]);
-    stage.body_index = std::move(index);
     return stage;
 }
 
@@ -309,7 +335,8 @@ std::vector<ApparentCoordinates> NativePlanetaryEvaluator::evaluate_apparent_coo
     const std::vector<std::string>& bodies, const std::vector<SegmentSpec>& public_specs,
     const BodyRoutes& body_specs, double epoch, double obliquity_deg, const Mat3& rotation_matrix,
     bool longitude_only) {
-    const GeometricStage stage = geometric_stage(bodies, public_specs, body_specs, epoch);
+    const GeometricStage stage =
+        geometric_stage(bodies, body_specs, resolve(public_specs, body_specs), epoch);
     return apparent_places(stage, obliquity_deg, rotation_matrix, longitude_only);
 }
 
@@ -319,7 +346,8 @@ NativePlanetaryEvaluator::evaluate_all_planets_apparent_geocentric_ecliptic(
     const BodyRoutes& body_specs, double epoch_tdb, double obliquity_deg,
     const Mat3& rotation_matrix) {
     prepare(public_specs, body_specs);
-    const GeometricStage stage = geometric_stage(bodies, public_specs, body_specs, epoch_tdb);
+    const GeometricStage stage =
+        geometric_stage(bodies, body_specs, resolve(public_specs, body_specs), epoch_tdb);
     const auto places = apparent_places(stage, obliquity_deg, rotation_matrix, false);
     std::vector<PlanetaryApparentPosition> out;
     out.reserve(bodies.size());
@@ -339,14 +367,14 @@ std::vector<PlanetaryApparentPosition> NativePlanetaryEvaluator::evaluate_all_pl
     double rate_plus_epoch_tdb, double rate_plus_obliquity_deg,
     const Mat3& rate_plus_rotation_matrix) {
     prepare(public_specs, body_specs);
-    const auto centre = evaluate_apparent_coordinates(bodies, public_specs, body_specs, epoch_tdb,
-                                                      obliquity_deg, rotation_matrix, false);
-    const auto minus = evaluate_apparent_coordinates(bodies, public_specs, body_specs,
-                                                     rate_minus_epoch_tdb, rate_minus_obliquity_deg,
-                                                     rate_minus_rotation_matrix, true);
-    const auto plus = evaluate_apparent_coordinates(bodies, public_specs, body_specs,
-                                                    rate_plus_epoch_tdb, rate_plus_obliquity_deg,
-                                                    rate_plus_rotation_matrix, true);
+    const ResolvedRoutes routes = resolve(public_specs, body_specs);
+    const auto run = [&](double epoch, double obliquity, const Mat3& rotation, bool longitude_only) {
+        return apparent_places(geometric_stage(bodies, body_specs, routes, epoch), obliquity,
+                               rotation, longitude_only);
+    };
+    const auto centre = run(epoch_tdb, obliquity_deg, rotation_matrix, false);
+    const auto minus = run(rate_minus_epoch_tdb, rate_minus_obliquity_deg, rate_minus_rotation_matrix, true);
+    const auto plus = run(rate_plus_epoch_tdb, rate_plus_obliquity_deg, rate_plus_rotation_matrix, true);
     std::vector<PlanetaryApparentPosition> out;
     out.reserve(bodies.size());
     for (std::size_t k = 0; k < bodies.size(); ++k) {

@@ -1,12 +1,11 @@
 """IEvaluator's evaluate and evaluate_batch through Python, the interpreter lock, TtToTdbEvaluator."""
 
 import math
-import sys
-import threading
 
 import pytest
 
 import _zuvra_native as zn
+from conftest import other_thread_runs_during
 
 J2000 = 2451545.0
 
@@ -56,8 +55,6 @@ def test_non_finite_epochs_are_refused(bad):
 
 # --------------------------------------------------------------------------------------------
 # The interpreter lock: a second Python thread runs while one long native evaluation is under way.
-# The switch interval is raised so far that a thread holding the lock never hands it over on its
-# own; the main thread then gets to run its loop during the call only if the call released it.
 
 def long_single_call():
     n = 8000  # one window of 8000 states: 16000 doubled nodes, O(n^2) divided differences
@@ -74,30 +71,7 @@ def long_batch():
 
 @pytest.mark.parametrize("make_call", [long_single_call, long_batch])
 def test_evaluation_releases_the_interpreter_lock(make_call):
-    call = make_call()
-    started = threading.Event()
-    results = []
-
-    def worker():
-        started.set()
-        results.append(call())
-
-    previous = sys.getswitchinterval()
-    sys.setswitchinterval(30.0)
-    try:
-        thread = threading.Thread(target=worker)
-        thread.start()
-        started.wait()
-        progress = 0
-        for _ in range(20_000):
-            progress += 1
-        still_evaluating = thread.is_alive()
-        thread.join()
-    finally:
-        sys.setswitchinterval(previous)
-    assert progress == 20_000
-    assert still_evaluating
-    assert len(results) == 1 and results[0]
+    assert other_thread_runs_during(make_call())
 
 
 # --------------------------------------------------------------------------------------------

@@ -6,7 +6,6 @@ spkgeo and pxform; numpy's Chebyshev module gives the series and their derivativ
 """
 
 import math
-import sys
 import threading
 
 import numpy as np
@@ -16,7 +15,7 @@ from jplephem.pck import PCK
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from conftest import optional_module
+from conftest import optional_module, other_thread_runs_during
 from fixtures.daf_writer import DafWriter, et_to_jd, random_chebyshev_coefficients
 
 DAY = 86400.0
@@ -552,33 +551,6 @@ def test_eight_threads_load_while_one_closes(tmp_path, monkeypatch):
 
 # ---------------------------------------------------------------------------------------------
 # The interpreter lock
-
-
-def other_thread_runs_during(call):
-    """True when a second Python thread gets to run while `call` is in native code: with a long
-    switch interval the calling thread never hands the lock over by itself, so the other thread
-    can only run while the entry has released it."""
-    ran = []
-    ready, go = threading.Event(), threading.Event()
-
-    def other():
-        ready.set()
-        go.wait()
-        ran.append(True)
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(30.0)
-    try:
-        thread = threading.Thread(target=other)
-        thread.start()
-        ready.wait()
-        go.set()
-        call()
-        during = bool(ran)
-        thread.join()
-    finally:
-        sys.setswitchinterval(interval)
-    return during
 
 
 def test_batch_entries_release_the_interpreter_lock(kernel):

@@ -2,6 +2,7 @@
 same DE-like kernel, and the evaluator's refusals, memo and interpreter-lock release."""
 
 import math
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -10,8 +11,9 @@ from skyfield.framelib import ecliptic_frame
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from conftest import other_thread_runs_during
-from fixtures.solar_system import BODY_ROUTES, EARTH_ROUTE, planetary_routes, write_solar_system_kernel
+from conftest import optional_module, other_thread_runs_during
+from fixtures.solar_system import (BODY_ROUTES, EARTH_ROUTE, planetary_routes, write_de421_kernel,
+                                   write_solar_system_kernel)
 
 BODIES = ["Sun", "Moon", "Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune",
           "Pluto"]
@@ -27,6 +29,16 @@ IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
 @pytest.fixture(scope="module")
 def kernel_path(tmp_path_factory):
     return write_solar_system_kernel(tmp_path_factory.mktemp("planetary") / "solar_system.bsp")
+
+
+@pytest.fixture(scope="module", params=["generated", "de421"])
+def any_kernel_path(request, tmp_path_factory):
+    """The generated kernel, and JPL's DE421 rewritten as an SPK where the de421 package is installed."""
+    if request.param == "generated":
+        return request.getfixturevalue("kernel_path")
+    de421 = optional_module("de421")
+    return write_de421_kernel(tmp_path_factory.mktemp("de421") / "de421.bsp",
+                              Path(de421.__file__).parent)
 
 
 @pytest.fixture(scope="module")
@@ -54,9 +66,11 @@ def wrapped(a, b):
 
 
 @pytest.mark.parametrize("jd", EPOCHS_TDB)
-def test_apparent_places_match_skyfield(planetary, sky, jd):
-    _, evaluator, public, routes = planetary
-    ts, eph = sky
+def test_apparent_places_match_skyfield(any_kernel_path, jd):
+    handle = zn.open_spk_kernel(str(any_kernel_path))
+    public, routes = planetary_routes(handle.catalog())
+    evaluator = zn.NativePlanetaryEvaluator(handle)
+    ts, eph = load.timescale(builtin=True), load_file(str(any_kernel_path))
     t, matrix, obliquity = orientation(ts, jd)
     rows = evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
         BODIES, public, routes, jd, obliquity, matrix)

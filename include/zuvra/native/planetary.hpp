@@ -6,6 +6,7 @@
 //
 // Units: epochs are TDB Julian dates; positions km; velocities km/day; angles degrees.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,8 +29,9 @@ class BodyRoutes {
 public:
     // Adds the pair unless the name is already present (the first entry given wins).
     void add(std::string name, SegmentRoute route);
-    // The route of `name`, or nullptr.
-    const SegmentRoute* find(std::string_view name) const;
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+    // The position of `name` among the entries, or npos.
+    std::size_t index_of(std::string_view name) const;
     const std::vector<std::pair<std::string, SegmentRoute>>& entries() const { return entries_; }
 
 private:
@@ -119,11 +121,17 @@ public:
     State6 route_state(const SegmentRoute& route, double jd);
 
 private:
+    // The memo's evaluators of one call's specs, looked up once: entries are never removed while
+    // this evaluator lives, so the pointers stay valid for the call.
+    struct ResolvedRoutes {
+        std::array<const SpkSegmentEvaluator*, PUBLIC_ROUTE_SPEC_COUNT> publics{};
+        std::vector<std::vector<const SpkSegmentEvaluator*>> bodies;  // as body_specs.entries()
+    };
+
     void prepare(const std::vector<SegmentSpec>& public_specs, const BodyRoutes& body_specs);
-    GeometricStage geometric_stage(const std::vector<std::string>& bodies,
-                                   const std::vector<SegmentSpec>& public_specs,
-                                   const BodyRoutes& body_specs, double t);
-    std::shared_ptr<SpkSegmentEvaluator> memo_evaluator(const SegmentSpec& spec);
+    ResolvedRoutes resolve(const std::vector<SegmentSpec>& public_specs, const BodyRoutes& body_specs);
+    GeometricStage geometric_stage(const std::vector<std::string>& bodies, const BodyRoutes& body_specs,
+                                   const ResolvedRoutes& routes, double t) const;
 
     std::shared_ptr<NativeSpkKernelHandle> handle_;
     std::mutex memo_mutex_;
