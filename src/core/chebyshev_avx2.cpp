@@ -1,8 +1,8 @@
 // The three-lane Clenshaw kernel, the only code of the library compiled with -mavx2. This file
-// includes nothing but the intrinsics so that no inline function of a shared header is emitted
-// here with AVX2 instructions (the linker could otherwise keep this copy for every caller). The
-// definition below is declared in zuvra/native/chebyshev.hpp; a signature that drifts from it
-// fails to link.
+// includes nothing but the intrinsics and <cstddef> so that no inline function of a shared header
+// is emitted here with AVX2 instructions (the linker could otherwise keep this copy for every
+// caller). The definition below is declared in zuvra/native/chebyshev.hpp; a signature that
+// drifts from it fails to link.
 
 #include <immintrin.h>
 

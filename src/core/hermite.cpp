@@ -6,11 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "zuvra/native/constants.hpp"
+
 namespace zuvra::native {
 
 namespace {
 
-constexpr double kJ2000 = 2451545.0;
 constexpr double kSecondsPerDay = 86400.0;
 
 // Windows of NAIF type-13 segments are short (degree 2W - 1 <= 27); their scratch stays on the
@@ -22,7 +23,7 @@ void interpolate(const double* epochs, const double* states, std::size_t state_c
                  double* r, double* dd) {
     const std::size_t nodes = 2 * window;
     for (std::size_t m = 0; m < window; ++m) {
-        z[2 * m] = z[2 * m + 1] = (epochs[start + m] - kJ2000) * kSecondsPerDay;
+        z[2 * m] = z[2 * m + 1] = (epochs[start + m] - J2000_JD) * kSecondsPerDay;
     }
     for (std::size_t c = 0; c < 3; ++c) {
         const double* position = states + c * state_count + start;
@@ -76,7 +77,7 @@ void spk_type13_hermite_interpolate(const double* epochs, const double* states,
     if (start + window > count) {
         start = count - window;
     }
-    const double tau = (target_jd - kJ2000) * kSecondsPerDay;
+    const double tau = (target_jd - J2000_JD) * kSecondsPerDay;
 
     const std::size_t nodes = 2 * window_size;
     if (nodes <= kStackNodes) {

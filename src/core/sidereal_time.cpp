@@ -2,20 +2,17 @@
 
 #include <cmath>
 
+#include "zuvra/native/constants.hpp"
+
 namespace zuvra::native {
 
 namespace {
 
-constexpr double kJ2000 = 2451545.0;
-constexpr double kDaysPerCentury = 36525.0;
 constexpr double kEraAtJ2000 = 0.779057273264;        // turns
 constexpr double kEraRate = 1.0027378119113546;       // turns per UT day
-constexpr double kArcsecToRad = 4.84813681109536e-6;
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kTwoPi = 6.283185307179586;
 
 double rotation_angle_degrees(double jd_ut) {
-    const double u = (jd_ut - kJ2000) * kEraRate + kEraAtJ2000;
+    const double u = (jd_ut - J2000_JD) * kEraRate + kEraAtJ2000;
     return (u - std::floor(u)) * 360.0;
 }
 
@@ -23,8 +20,8 @@ double reduce_degrees(double a) { return a - std::floor(a / 360.0) * 360.0; }
 
 // A fundamental argument given in arcseconds, in radians reduced to [0, 2 pi).
 double argument_radians(double arcsec) {
-    const double x = arcsec * kArcsecToRad;
-    return x - std::floor(x / kTwoPi) * kTwoPi;
+    const double x = arcsec * ARCSEC_TO_RAD;
+    return x - std::floor(x / TWO_PI) * TWO_PI;
 }
 
 }  // namespace
@@ -33,7 +30,7 @@ double earth_rotation_angle(double jd_ut) { return rotation_angle_degrees(jd_ut)
 
 double greenwich_mean_sidereal_time(double jd_ut) {
     const double era = rotation_angle_degrees(jd_ut);
-    const double t = (jd_ut - kJ2000) / kDaysPerCentury;
+    const double t = (jd_ut - J2000_JD) / DAYS_PER_JULIAN_CENTURY;
     const double t2 = t * t;
     const double t3 = t2 * t;
     const double t4 = t3 * t;
@@ -45,7 +42,7 @@ double greenwich_mean_sidereal_time(double jd_ut) {
 }
 
 double apparent_sidereal_time(double jd_ut, double nutation_longitude, double obliquity) {
-    const double t = (jd_ut - kJ2000) / kDaysPerCentury;
+    const double t = (jd_ut - J2000_JD) / DAYS_PER_JULIAN_CENTURY;
     // Mean longitude of the Moon's node, the Moon's argument of latitude and its elongation from
     // the Sun (IERS Conventions 2003, eq. 5.43; the last two to first order in t).
     const double om = argument_radians(((0.007702 * t + 7.4722) * t - 6962890.5431) * t + 450160.398036);
@@ -63,7 +60,7 @@ double apparent_sidereal_time(double jd_ut, double nutation_longitude, double ob
     ct += -1.72e-6 * std::sin(3.0 * om);
     ct += -8.7e-7 * t * std::sin(om);
 
-    const double a = (ct / 3600.0 + std::cos(obliquity * kDegToRad) * nutation_longitude) +
+    const double a = (ct / 3600.0 + std::cos(obliquity * DEG_TO_RAD) * nutation_longitude) +
                      greenwich_mean_sidereal_time(jd_ut);
     return reduce_degrees(a);
 }

@@ -4,15 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/sidereal_time.hpp"
 
 namespace zuvra::native {
 
 namespace {
 
-constexpr double kJ2000 = 2451545.0;
 constexpr double kSecondsPerDay = 86400.0;
-constexpr double kDegToRad = 0.017453292519943295;
 
 std::shared_ptr<IEvaluator> required(std::shared_ptr<IEvaluator> e, const char* message) {
     if (!e) {
@@ -33,7 +32,6 @@ double TtToTdbEvaluator::convert(double jd_tt) {
     constexpr double kM1 = 1.99096871e-7;    // rad per second
     constexpr double kEb = 0.01671;
     constexpr double kK = 0.001657;          // s
-    constexpr double kTwoPi = 6.283185307179586;
     constexpr double kLimit = 1e-15;         // s
     constexpr int kPasses = 8;
 
@@ -44,7 +42,7 @@ double TtToTdbEvaluator::convert(double jd_tt) {
     bool have_previous = false;
     double previous = 0.0;
     for (int pass = 0; pass < kPasses; ++pass) {
-        const double m = std::remainder(((tdb - kJ2000) * kSecondsPerDay) * kM1 + kM0, kTwoPi);
+        const double m = std::remainder(((tdb - J2000_JD) * kSecondsPerDay) * kM1 + kM0, TWO_PI);
         const double correction = kK * std::sin(m + kEb * std::sin(m));
         tdb = jd_tt + correction / kSecondsPerDay;
         if (have_previous && std::abs(correction - previous) <= kLimit) {
@@ -106,23 +104,23 @@ TopocentricEvaluator::TopocentricEvaluator(std::shared_ptr<IEvaluator> inner, do
       elevation_m_(elevation_m) {}
 
 void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
-    constexpr double kWgs84A = 6378.137;                   // km
-    constexpr double kWgs84E2 = 0.0066943799901413165;     // first eccentricity squared
+    constexpr double WGS84_A_KM = 6378.137;              // equatorial radius, km
+    constexpr double WGS84_E2 = 0.0066943799901413165;   // first eccentricity squared
     constexpr double kOneMinusE2 = 0.9933056200098587;
-    constexpr double kEarthRate = 6.30038736;              // rad per day
+    constexpr double kEarthRate = 6.30038736;            // rad per day
 
     const State6 s = inner_->evaluate(jd);
-    const double phi = lat_deg_ * kDegToRad;
-    const double lambda = lon_deg_ * kDegToRad;
+    const double phi = lat_deg_ * DEG_TO_RAD;
+    const double lambda = lon_deg_ * DEG_TO_RAD;
     const double h = elevation_m_ / 1000.0;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = kWgs84A / std::sqrt(1.0 - kWgs84E2 * (sin_phi * sin_phi));
+    const double n = WGS84_A_KM / std::sqrt(1.0 - WGS84_E2 * (sin_phi * sin_phi));
     const double x = (n + h) * cos_phi * std::cos(lambda);
     const double y = (n + h) * cos_phi * std::sin(lambda);
     const double z = (n * kOneMinusE2 + h) * sin_phi;
 
-    const double theta = greenwich_mean_sidereal_time(jd) * kDegToRad;
+    const double theta = greenwich_mean_sidereal_time(jd) * DEG_TO_RAD;
     const double c = std::cos(theta);
     const double sn = std::sin(theta);
     const double xs = x * c - y * sn;
@@ -135,10 +133,10 @@ void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
 
 FixedStarEvaluator::FixedStarEvaluator(double ra_deg, double dec_deg, double pmra_mas,
                                        double pmdec_mas, double parallax, double rv)
-    : ra_(ra_deg * kDegToRad),
-      dec_(dec_deg * kDegToRad),
-      pmra_(pmra_mas * 4.84813681109536e-6 / 1000.0),
-      pmdec_(pmdec_mas * 4.84813681109536e-6 / 1000.0),
+    : ra_(ra_deg * DEG_TO_RAD),
+      dec_(dec_deg * DEG_TO_RAD),
+      pmra_(pmra_mas * ARCSEC_TO_RAD / 1000.0),
+      pmdec_(pmdec_mas * ARCSEC_TO_RAD / 1000.0),
       parallax_(parallax),
       rv_(rv) {
     const double ca = std::cos(ra_), sa = std::sin(ra_);
@@ -160,7 +158,7 @@ void FixedStarEvaluator::evaluate_uncached(double jd, State6& out) const {
     constexpr double kSecondsPerJulianYear = 31557600.0;
     constexpr double kNoParallaxDistance = 9.4607e18;  // km
 
-    const double t = (jd - kJ2000) / 365.25;
+    const double t = (jd - J2000_JD) / 365.25;
     double position[3];
     if (parallax_ > 1e-9) {
         const double d = 1000.0 / parallax_ * kAuPerParsec * kKmPerAu;

@@ -6,13 +6,13 @@
 #include <string>
 
 #include "zuvra/native/chebyshev.hpp"
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/hermite.hpp"
 
 namespace zuvra::native {
 
 namespace {
 
-constexpr double kJ2000 = 2451545.0;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
@@ -91,7 +91,7 @@ ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t
 }
 
 void ChebyshevEvaluator::evaluate_uncached(double jd, State6& out) const {
-    const double t = (jd - kJ2000) * kSecondsPerDay - init_;
+    const double t = (jd - J2000_JD) * kSecondsPerDay - init_;
     if (t < 0.0 || t > static_cast<double>(record_count_) * intlen_) {
         throw std::invalid_argument("ChebyshevEvaluator epoch is outside payload coverage");
     }
