@@ -89,17 +89,23 @@ TEST(Type13Hermite, LongWindowsUseTheHeap) {
     EXPECT_NEAR(out[3], 1.5 * 86400.0, 1e-9 * 129600.0);
 }
 
+// (state count, window, target): an empty table, windows 0 and N + 1, a NaN target.
 TEST(Type13Hermite, KernelRefusals) {
     const std::vector<double> epochs = {0, 1};
     const std::vector<double> states(12, 0.0);
-    double out[6];
-    for (std::size_t window : {0u, 3u}) {
-        EXPECT_THROW(zn::spk_type13_hermite_interpolate(epochs.data(), states.data(), 2, window,
-                                                        0.5, out),
-                     std::invalid_argument);
+    struct Case {
+        std::size_t count, window;
+        double target;
+    };
+    for (const Case& c : {Case{2, 0, 0.5}, Case{2, 3, 0.5}, Case{0, 1, 0.5}, Case{2, 1, NAN}}) {
+        double out[6];
+        try {
+            zn::spk_type13_hermite_interpolate(epochs.data(), states.data(), c.count, c.window,
+                                               c.target, out);
+            ADD_FAILURE() << "accepted count " << c.count << " window " << c.window;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "SPK type-13 interpolation requires a finite epoch and a window "
+                                   "in [1, state_count]");
+        }
     }
-    EXPECT_THROW(zn::spk_type13_hermite_interpolate(epochs.data(), states.data(), 0, 1, 0.5, out),
-                 std::invalid_argument);
-    EXPECT_THROW(zn::spk_type13_hermite_interpolate(epochs.data(), states.data(), 2, 1, NAN, out),
-                 std::invalid_argument);
 }

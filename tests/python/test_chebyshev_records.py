@@ -3,7 +3,8 @@
 Records are handed over highest degree first; numpy takes the lowest degree first. Both sides run
 the Clenshaw recurrence but associate the sums differently (and the three-row derivative form takes
 the AVX2 path where the processor has it), so values agree to a few ulp of sum|c| and derivatives,
-whose terms grow as k^2, to a few ulp of N^2 sum|c|.
+whose terms grow as k^2, to a few ulp of N^2 sum|c|. Which kernel each entry takes is checked bit
+for bit against the two association orders written out in Python floats (fixtures/clenshaw.py).
 """
 
 import math
@@ -13,6 +14,8 @@ import pytest
 from numpy.polynomial import chebyshev
 
 import _zuvra_native as zn
+from conftest import other_thread_runs_during
+from fixtures import clenshaw
 
 EPS = np.finfo(float).eps
 RNG = np.random.default_rng(20261215)
@@ -64,6 +67,39 @@ def test_quadratic_and_the_ends_of_the_interval(s):
     assert np.allclose(end, rec @ signs, rtol=0, atol=1e-9)
 
 
+@pytest.mark.parametrize("rows", [1, 2, 3, 4, 6])
+def test_each_entry_takes_its_kernel_bit_for_bit(rows):
+    # The plain record forms, and the bulk form without rates, sum on the scalar path for any number
+    # of rows; the derivative forms take the three-lane kernel for three rows where the processor
+    # has AVX2. The two association orders, written out in Python floats, tell them apart.
+    cube = RNG.uniform(-1e4, 1e4, size=(3, rows, 14))
+    three_lane = rows == 3 and zn._runtime_avx2_available()
+    dispatched = clenshaw.three_lane if three_lane else clenshaw.scalar
+    scale = 0.37
+    workloads = [(k, s) for k in range(3) for s in (-1.0, -0.41, 0.2, 0.93, 1.0)]
+    series = cube.tolist()
+    plain_rows, value_rows, rate_rows = [], [], []
+    for k, s in workloads:
+        plain = [clenshaw.scalar(block, s)[0] for block in series[k]]
+        values = [dispatched(block, s)[0] for block in series[k]]
+        rates = [scale * dispatched(block, s)[1] for block in series[k]]
+        assert zn.spk_chebyshev_record(series[k], s) == plain
+        assert zn.spk_chebyshev_series_record(series, k, s) == plain
+        assert zn.spk_chebyshev_record_with_derivative(series[k], s, scale) == (values, rates)
+        assert zn.spk_chebyshev_series_record_with_derivative(series, k, s, scale) == \
+            (values, rates)
+        plain_rows.append(plain)
+        value_rows.append(values)
+        rate_rows.append(rates)
+    indices = [k for k, _ in workloads]
+    s_values = [s for _, s in workloads]
+    scales = [scale] * len(workloads)
+    assert zn.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False) == \
+        (plain_rows, None)
+    assert zn.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, True) == \
+        (value_rows, rate_rows)
+
+
 def test_single_coefficient_is_constant_with_zero_derivative():
     assert zn.spk_chebyshev_record([[5.0]], 0.37) == [5.0]
     assert zn.spk_chebyshev_record_with_derivative([[5.0]], 0.37, 9.0) == ([5.0], [0.0])
@@ -110,6 +146,16 @@ def test_bulk_matches_numpy(components):
         assert np.all(np.abs(np.array(values[i]) - expected_v) <= tol_v)
         assert np.all(np.abs(np.array(plain[i]) - expected_v) <= tol_v)
         assert np.all(np.abs(np.array(rates[i]) - scales[i] * expected_d) <= scales[i] * tol_d)
+
+
+def test_bulk_releases_the_interpreter_lock():
+    cube = RNG.uniform(-1.0, 1.0, size=(8, 3, 14)).tolist()
+    count = 200_000
+    indices = [i % 8 for i in range(count)]
+    s_values = [((i % 1000) / 500.0) - 1.0 for i in range(count)]
+    scales = [1.0] * count
+    assert other_thread_runs_during(
+        lambda: zn.spk_chebyshev_series_bulk_evaluate(cube, indices, s_values, scales, True))
 
 
 @pytest.mark.parametrize("indices, s_values, scales, message", [

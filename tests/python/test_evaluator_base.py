@@ -38,15 +38,18 @@ def test_evaluate_batch_rows_in_input_order():
     assert rows == [ev.evaluate(e) for e in epochs]
     assert ev.evaluate_batch([]) == []
     assert ev.evaluate_batch((J2000, J2000)) == [ev.evaluate(J2000)] * 2
-    assert ev.evaluate_batch(e for e in [J2000 + 1.0, J2000 + 2]) == rows[:0] + [
+    assert ev.evaluate_batch(e for e in [J2000 + 1.0, J2000 + 2]) == [
         ev.evaluate(J2000 + 1.0), ev.evaluate(J2000 + 2.0)]
     with pytest.raises(TypeError):
         ev.evaluate_batch(["x"])
 
 
+# Through evaluate the base refuses first, also for TtToTdbEvaluator, whose convert has its own text.
+@pytest.mark.parametrize("make", [linear_evaluator,
+                                  lambda: zn.TtToTdbEvaluator(linear_evaluator())])
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
-def test_non_finite_epochs_are_refused(bad):
-    ev = linear_evaluator()
+def test_non_finite_epochs_are_refused(make, bad):
+    ev = make()
     with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
         ev.evaluate(bad)
     with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):

@@ -122,6 +122,20 @@ def test_fixed_star_without_parallax_keeps_its_direction_at_a_fixed_distance():
                            rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("parallax", [0.0, 1e-9, -5.0, math.nan])
+def test_fixed_star_without_a_parallax_above_1e_9_mas_lies_at_the_fixed_distance(parallax):
+    # No distance from such a parallax: 9.4607e18 km along the catalogue direction at J2000, and
+    # the radial velocity is not applied.
+    ra, dec = 279.23473479, 38.78368896
+    ev = zn.FixedStarEvaluator(ra, dec, 200.94, 286.23, parallax, 25.0)
+    at_j2000 = ev.evaluate(J2000)
+    a, d = math.radians(ra), math.radians(dec)
+    direction = [math.cos(d) * math.cos(a), math.cos(d) * math.sin(a), math.sin(d)]
+    assert at_j2000[:3] == pytest.approx([9.4607e18 * c for c in direction], abs=1e-15 * 9.4607e18)
+    at_rest = zn.FixedStarEvaluator(ra, dec, 200.94, 286.23, parallax, 0.0)
+    assert ev.evaluate(J2000 + 36525.0) == at_rest.evaluate(J2000 + 36525.0)
+
+
 def test_fixed_star_radial_velocity_moves_it_along_the_line_of_sight():
     ra, dec = 30.0, -10.0
     at_rest = zn.FixedStarEvaluator(ra, dec, 0.0, 0.0, 1000.0, 0.0)

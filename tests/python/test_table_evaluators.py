@@ -13,6 +13,7 @@ import pytest
 from numpy.polynomial import chebyshev
 
 import _zuvra_native as zn
+from fixtures import clenshaw
 
 J2000 = 2451545.0
 EPS = np.finfo(float).eps
@@ -52,6 +53,23 @@ def test_chebyshev_evaluator_matches_numpy(components):
         assert row[3:] == [0.0, 0.0, 0.0]
 
 
+@pytest.mark.parametrize("components", [1, 2, 3, 4, 6])
+def test_chebyshev_evaluator_takes_its_kernel_bit_for_bit(components):
+    # Three components are summed by the three-lane kernel where the processor has AVX2, any other
+    # count on the scalar path; the two association orders are written out in Python floats.
+    coefficients = table(3, components, 11)
+    init, intlen = 3600.0, 86400.0
+    evaluator = make(init, intlen, coefficients)
+    kernel = clenshaw.three_lane if components == 3 and zn._runtime_avx2_available() \
+        else clenshaw.scalar
+    for jd in J2000 + RNG.uniform(1.0 / 24.0, 3.0 + 1.0 / 24.0, size=20):
+        t = (float(jd) - J2000) * 86400.0 - init
+        k = min(int(math.floor(t / intlen)), 2)
+        s = 2.0 * ((t - k * intlen) / intlen) - 1.0
+        values = [kernel(block, s)[0] for block in coefficients[k].tolist()]
+        assert evaluator.evaluate(float(jd)) == values + [0.0] * (6 - components)
+
+
 def test_record_boundaries_and_the_end_point():
     # Record k is the constant k + 1 plus one unit of T1: value k + 1 + s.
     coefficients = np.array([[[1.0, k + 1.0]] for k in range(3)])
@@ -84,6 +102,8 @@ def chebyshev_args(**changes):
     (chebyshev_args(intlen=math.nan), ": init and interval must be finite with interval > 0"),
     (chebyshev_args(init=math.inf), ": init and interval must be finite with interval > 0"),
     (chebyshev_args(intlen=-1.0), ": init and interval must be finite with interval > 0"),
+    (chebyshev_args(intlen=math.nan, components=7),
+     ": init and interval must be finite with interval > 0"),
     (chebyshev_args(components=7, records=0), ": component count exceeds the six-value result vessel"),
     (chebyshev_args(components=0), ": invalid payload dimensions"),
     (chebyshev_args(records=0), ": invalid payload dimensions"),
@@ -93,6 +113,8 @@ def chebyshev_args(**changes):
     (chebyshev_args(coefficients=[1.0] * 23), ": coefficient payload size does not match dimensions"),
     (chebyshev_args(coefficients=[]), ": coefficient payload size does not match dimensions"),
     (chebyshev_args(coefficients=[1.0] * 23 + [math.inf]), ": coefficients must be finite"),
+    (chebyshev_args(coefficients=[math.inf] * 23),
+     ": coefficient payload size does not match dimensions"),
 ])
 def test_chebyshev_evaluator_refusals(args, ending):
     with pytest.raises(ValueError) as refused:
@@ -153,10 +175,13 @@ def test_type13_evaluator_extrapolates_a_day_before_its_first_epoch():
     ([], [], 1, ": window must be in [1, epoch_count]"),
     ([1.0, 2.0], [0.0] * 12, 0, ": window must be in [1, epoch_count]"),
     ([1.0, 2.0], [0.0] * 12, 3, ": window must be in [1, epoch_count]"),
+    ([1.0, 2.0], [0.0] * 11, 0, ": window must be in [1, epoch_count]"),
     ([1.0, 2.0], [0.0] * 11, 1, ": states must contain six rows per epoch"),
     ([1.0, 2.0], [0.0] * 13, 1, ": states must contain six rows per epoch"),
     ([1.0, 1.0], [0.0] * 12, 1, ": epochs must be finite and strictly increasing"),
     ([math.nan, 2.0], [0.0] * 12, 1, ": epochs must be finite and strictly increasing"),
+    ([1.0, 1.0], [0.0] * 11, 1, ": states must contain six rows per epoch"),
+    ([1.0, 1.0], [0.0] * 11 + [math.nan], 1, ": epochs must be finite and strictly increasing"),
     ([1.0, 2.0], [0.0] * 11 + [math.nan], 1, ": states must be finite"),
 ])
 def test_type13_evaluator_refusals(epochs, states, window, ending):

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
+from conftest import other_thread_runs_during
 
 J2000 = 2451545.0
 RNG = np.random.default_rng(7)
@@ -108,15 +109,19 @@ def test_window_one_and_stored_states():
 @pytest.mark.parametrize("epochs, states, window, message", [
     ([1.0, 2.0], [[0.0, 0.0]] * 5, 1, "Type13 states must have shape (6, epoch_count)"),
     ([1.0, 2.0], [[0.0, 0.0, 0.0]] * 6, 1, "Type13 states must have shape (6, epoch_count)"),
+    ([1.0, 2.0], [[0.0, 0.0]] * 5, 0, "Type13 states must have shape (6, epoch_count)"),
     ([1.0, 2.0], [[0.0, 0.0]] * 6, 0, "spk_type13_record: window must be in [1, epoch_count]"),
     ([1.0, 2.0], [[0.0, 0.0]] * 6, 3, "spk_type13_record: window must be in [1, epoch_count]"),
     ([1.0, 1.0], [[0.0, 0.0]] * 6, 1,
      "spk_type13_record: epochs must be finite and strictly increasing"),
     ([2.0, 1.0], [[0.0, 0.0]] * 6, 1,
      "spk_type13_record: epochs must be finite and strictly increasing"),
+    ([2.0, 1.0], [[0.0, 0.0]] * 6, 3, "spk_type13_record: window must be in [1, epoch_count]"),
     ([1.0, math.inf], [[0.0, 0.0]] * 6, 1,
      "spk_type13_record: epochs must be finite and strictly increasing"),
     ([1.0, 2.0], [[0.0, 0.0]] * 5 + [[0.0, math.nan]], 1, "spk_type13_record: states must be finite"),
+    ([1.0, math.nan], [[0.0, 0.0]] * 5 + [[0.0, math.nan]], 1,
+     "spk_type13_record: epochs must be finite and strictly increasing"),
 ])
 def test_refusals(epochs, states, window, message):
     with pytest.raises(ValueError) as refused:
@@ -127,6 +132,14 @@ def test_refusals(epochs, states, window, message):
 def test_non_finite_date_meets_the_kernel_message():
     with pytest.raises(ValueError, match="^SPK type-13 interpolation requires a finite epoch"):
         zn.spk_type13_record([1.0, 2.0], [[0.0, 0.0]] * 6, 1, math.nan)
+
+
+def test_record_keeps_the_interpreter_lock():
+    # One window of 1500 states: some 10 ms of divided differences, all with the lock held.
+    n = 1500
+    epochs = [J2000 + i for i in range(n)]
+    states = [[0.0] * n] * 6
+    assert not other_thread_runs_during(lambda: zn.spk_type13_record(epochs, states, n, J2000))
 
 
 def test_negative_window_matches_no_signature():
