@@ -524,27 +524,33 @@ def test_eight_threads_load_while_one_closes(tmp_path, monkeypatch):
     all_loading = threading.Barrier(9)
 
     def load(slot):
-        for k in range(1_000_000):
-            s = specs[(k + slot) % len(specs)]
-            try:
-                position = handle.batch_segment_position_requests([(*s, COMMON_JD)] * 20)[0]
-            except RuntimeError as error:
-                outcomes[slot].append(str(error))
-                return
-            if position != expected[s]:
-                outcomes[slot].append("wrong position")
-                return
-            loads[slot] += 1
-            if loads[slot] == 50:
-                all_loading.wait()
+        try:
+            for k in range(1_000_000):
+                s = specs[(k + slot) % len(specs)]
+                try:
+                    position = handle.batch_segment_position_requests([(*s, COMMON_JD)] * 20)[0]
+                except RuntimeError as error:
+                    outcomes[slot].append(str(error))
+                    return
+                if position != expected[s]:
+                    outcomes[slot].append("wrong position")
+                    return
+                loads[slot] += 1
+                if loads[slot] == 50:
+                    all_loading.wait()
+        finally:
+            if loads[slot] < 50:
+                all_loading.abort()  # a thread that stops early fails the test instead of hanging it
 
     threads = [threading.Thread(target=load, args=(slot,)) for slot in range(8)]
     for t in threads:
         t.start()
-    all_loading.wait()  # every thread has loaded 50 times and goes on loading
-    handle.close()
-    for t in threads:
-        t.join()
+    try:
+        all_loading.wait()  # every thread has loaded 50 times and goes on loading
+    finally:
+        handle.close()
+        for t in threads:
+            t.join()
     assert outcomes == [["native SPK kernel handle is closed"]] * 8
     assert handle.segment_cache_size() == 0
 

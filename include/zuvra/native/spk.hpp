@@ -62,7 +62,8 @@ ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
                                                  std::int32_t start_i, std::int32_t end_i,
                                                  bool little_endian, std::int32_t data_type);
 
-// Reads a type-13 payload through the caller's stream, with the checks of the Chebyshev reader.
+// Reads a type-13 payload through the caller's stream, with the bounded reads of the Chebyshev
+// reader (state cleared before each seek, 64-bit offsets, sizes checked against the file).
 Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t start_i,
                                              std::int32_t end_i, bool little_endian);
 
