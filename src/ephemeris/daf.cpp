@@ -1,7 +1,7 @@
 #include "zuvra/native/daf.hpp"
 
 #include <cmath>
-#include <fstream>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
@@ -157,11 +157,17 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
     return catalog;
 }
 
-DafCatalog read_daf_catalog_path(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
+std::ifstream open_daf_file(const std::string& path) {
+    const std::u8string utf8(path.begin(), path.end());
+    std::ifstream stream(std::filesystem::path(utf8), std::ios::binary);
     if (!stream.is_open()) {
         throw std::runtime_error("unable to open DAF file");
     }
+    return stream;
+}
+
+DafCatalog read_daf_catalog_path(const std::string& path) {
+    std::ifstream stream = open_daf_file(path);
     return read_daf_catalog_stream(stream);
 }
 

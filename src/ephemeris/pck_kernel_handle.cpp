@@ -9,10 +9,7 @@ namespace zuvra::native {
 
 std::shared_ptr<NativePckKernelHandle> open_pck_kernel(const std::string& path) {
     std::shared_ptr<NativePckKernelHandle> handle(new NativePckKernelHandle(path));
-    handle->stream_.open(std::filesystem::path(path), std::ios::binary);
-    if (!handle->stream_.is_open()) {
-        throw std::runtime_error("unable to open DAF file");
-    }
+    handle->stream_ = open_daf_file(path);
     handle->catalog_ = read_daf_catalog_stream(handle->stream_);
     const DafCatalog& catalog = handle->catalog_;
     if (catalog.locidw != "DAF/PCK" || catalog.nd != 2 || catalog.ni != 5) {

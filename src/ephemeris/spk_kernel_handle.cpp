@@ -74,14 +74,14 @@ std::uint64_t segment_cache_limit_from_environment() {
     return parse_segment_cache_limit(std::getenv("ZUVRA_NATIVE_SEGMENT_CACHE_MAX"));
 }
 
-const DafSummary* find_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec) {
+const DafSummary& matching_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec) {
     for (const DafSummary& summary : catalog.summaries) {
         if (summary.start_i == spec.start_i && summary.end_i == spec.end_i &&
             summary.data_type == spec.data_type) {
-            return &summary;
+            return summary;
         }
     }
-    return nullptr;
+    throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
 }
 
 std::pair<double, double> segment_coverage_jd(const DafSummary& summary) {
@@ -119,10 +119,7 @@ NativeSpkKernelHandle::NativeSpkKernelHandle(std::string path, std::uint64_t seg
 std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
                                                        std::uint64_t segment_cache_limit) {
     std::shared_ptr<NativeSpkKernelHandle> handle(new NativeSpkKernelHandle(path, segment_cache_limit));
-    handle->stream_.open(std::filesystem::path(path), std::ios::binary);
-    if (!handle->stream_.is_open()) {
-        throw std::runtime_error("unable to open DAF file");
-    }
+    handle->stream_ = open_daf_file(path);
     handle->catalog_ = read_daf_catalog_stream(handle->stream_);
     const DafCatalog& catalog = handle->catalog_;
     if ((catalog.locidw != "DAF/SPK" && catalog.locidw != "NAIF/DAF") || catalog.nd != 2 ||
@@ -148,11 +145,7 @@ std::shared_ptr<SpkSegmentEvaluator> NativeSpkKernelHandle::load_segment_evaluat
         return hit->second.evaluator;
     }
 
-    const DafSummary* summary = find_segment_summary(catalog_, spec);
-    if (summary == nullptr) {
-        throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
-    }
-    const auto [start_jd, end_jd] = segment_coverage_jd(*summary);
+    const auto [start_jd, end_jd] = segment_coverage_jd(matching_segment_summary(catalog_, spec));
 
     // Type 13 is read through the handle's own stream as well: a second stream opened on the path
     // could see a file that was replaced after the kernel was opened.
@@ -199,26 +192,6 @@ void NativeSpkKernelHandle::close() {
 std::uint64_t NativeSpkKernelHandle::segment_cache_size() const {
     std::lock_guard lock(mutex_);
     return cache_.size();
-}
-
-std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::string& path,
-                                                                std::int32_t start_i,
-                                                                std::int32_t end_i,
-                                                                bool little_endian,
-                                                                std::int32_t data_type) {
-    const DafCatalog catalog = read_daf_catalog_path(std::filesystem::path(path));
-    const DafSummary* summary = find_segment_summary(catalog, {start_i, end_i, data_type});
-    if (summary == nullptr) {
-        throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
-    }
-    const auto [start_jd, end_jd] = segment_coverage_jd(*summary);
-    if (data_type == 13) {
-        return make_segment_evaluator(start_jd, end_jd,
-                                      read_spk_type13_payload(path, start_i, end_i, little_endian));
-    }
-    return make_segment_evaluator(
-        start_jd, end_jd, read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type),
-        data_type, false);
 }
 
 }  // namespace zuvra::native

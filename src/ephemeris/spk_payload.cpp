@@ -85,14 +85,6 @@ void read_trailer(std::istream& stream, std::int64_t offset, unsigned char* out,
     }
 }
 
-std::ifstream open_kernel_file(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream.is_open()) {
-        throw std::runtime_error("unable to open DAF file");
-    }
-    return stream;
-}
-
 }  // namespace
 
 ChebyshevPayload read_spk_chebyshev_payload(std::istream& stream, std::int32_t start_i,
@@ -148,10 +140,10 @@ ChebyshevPayload read_spk_chebyshev_payload(std::istream& stream, std::int32_t s
     return payload;
 }
 
-ChebyshevPayload read_spk_chebyshev_payload_path(const std::filesystem::path& path,
+ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
                                                  std::int32_t start_i, std::int32_t end_i,
                                                  bool little_endian, std::int32_t data_type) {
-    std::ifstream stream = open_kernel_file(path);
+    std::ifstream stream = open_daf_file(path);
     return read_spk_chebyshev_payload(stream, start_i, end_i, little_endian, data_type, true);
 }
 
@@ -196,9 +188,9 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
     return payload;
 }
 
-Type13Payload read_spk_type13_payload(const std::filesystem::path& path, std::int32_t start_i,
+Type13Payload read_spk_type13_payload(const std::string& path, std::int32_t start_i,
                                       std::int32_t end_i, bool little_endian) {
-    std::ifstream stream = open_kernel_file(path);
+    std::ifstream stream = open_daf_file(path);
     return read_spk_type13_payload_stream(stream, start_i, end_i, little_endian);
 }
 

@@ -1,7 +1,6 @@
 #include <cstdint>
-#include <memory>
-#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "bindings.hpp"
 #include "gil.hpp"
@@ -103,22 +102,9 @@ void bind_kernel_files(py::module_& m) {
     m.def(
         "load_spk_segment_evaluator",
         [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
-           std::int32_t data_type) -> std::shared_ptr<SpkSegmentEvaluator> {
-            const DafCatalog catalog = without_gil([&] { return read_daf_catalog_path(path); });
-            const DafSummary* summary = find_segment_summary(catalog, {start_i, end_i, data_type});
-            if (summary == nullptr) {
-                throw std::invalid_argument("SPK segment payload has no matching descriptor coverage");
-            }
-            const auto [start_jd, end_jd] = segment_coverage_jd(*summary);
-            if (data_type == 13) {
-                Type13Payload payload = without_gil(
-                    [&] { return read_spk_type13_payload(path, start_i, end_i, little_endian); });
-                return make_segment_evaluator(start_jd, end_jd, std::move(payload));
-            }
-            ChebyshevPayload payload = without_gil([&] {
-                return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type);
-            });
-            return make_segment_evaluator(start_jd, end_jd, std::move(payload), data_type, false);
+           std::int32_t data_type) {
+            return load_spk_segment_evaluator(path, start_i, end_i, little_endian, data_type,
+                                              [](auto&& read) { return without_gil(read); });
         },
         py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"),
         py::arg("data_type"));

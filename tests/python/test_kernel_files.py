@@ -54,6 +54,9 @@ def test_catalog_matches_jplephem(tmp_path, little_endian, locidw, per_record):
     path = spk_writer(little_endian, locidw, per_record).write(tmp_path / "k.bsp")
     expected, daf = jplephem_summaries(path)
     catalog = zn.read_daf_catalog(str(path))
+    assert list(catalog) == ["locidw", "locfmt", "nd", "ni", "fward", "bward", "free", "little_endian",
+                             "summaries"]
+    assert all(list(s) == ["name", "descriptor"] for s in catalog["summaries"])
     assert catalog["locidw"] == locidw
     assert catalog["locfmt"] == ("LTL-IEEE" if little_endian else "BIG-IEEE")
     assert catalog["little_endian"] is little_endian
@@ -265,7 +268,7 @@ MALFORMED = [
      RuntimeError, 2),
     ("huge N and RSIZE", damage(trailer(0, 2, 2.0**31 - 1), trailer(0, 3, 2.0**31 - 1)),
      "failed to read SPK coefficient payload", RuntimeError, 0),
-    ("type 13: window below one", damage(trailer(1, 0, -2.0)), "invalid SPK type 13 payload sizing",
+    ("type 13: window of zero states", damage(trailer(1, 0, -1.0)), "invalid SPK type 13 payload sizing",
      RuntimeError, 1),
     ("type 13: N infinite", damage(trailer(1, 1, math.inf)), "invalid SPK type 13 payload sizing",
      RuntimeError, 1),
@@ -357,6 +360,8 @@ def test_chebyshev_payload_layout(tmp_path):
     a = w.arrays[0]
     path = w.write(tmp_path / "k.bsp")
     payload = zn.read_spk_chebyshev_segment_payload(str(path), a.start_i, a.end_i, True, 2)
+    assert list(payload) == ["init", "intlen", "record_count", "component_count", "coefficient_count",
+                             "coefficients"]
     assert payload["coefficient_count"] == 11 and payload["record_count"] == 4
     assert np.array_equal(np.array(payload["coefficients"]), c[:, :, ::-1])
 
@@ -423,6 +428,7 @@ def test_type13_payload_round_trip(tmp_path, n, span, little_endian):
     assert a.end_i - a.start_i == span
     payload = zn.read_spk_type13_segment_payload(str(w.write(tmp_path / "k.bsp")), a.start_i, a.end_i,
                                                  little_endian)
+    assert list(payload) == ["epochs_jd", "states", "window_size"]
     assert payload["window_size"] == 1
     # Epochs of whole half days are exact as Julian dates (0 s is 2451545.0, 43200 s 2451545.5).
     assert payload["epochs_jd"] == tuple(2451545.0 + 0.5 * j for j in range(n))
@@ -469,3 +475,13 @@ def test_loader_refuses_a_spec_without_summary(tmp_path):
     path = str(w.write(tmp_path / "k.bsp"))
     with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
         zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 3)
+
+
+def test_loader_finds_no_segment_fields_in_other_summary_layouts(tmp_path):
+    """The loader does not test the identification or ND/NI, but only ND = 2, NI = 6 summaries carry
+    the SPK fields: the type-2 segment of a PCK kernel (ND = 2, NI = 5) is not found."""
+    w = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
+    a = w.add_pck_type2(31008, 0.0, DAY, coefficients(2, 3, 4, 1.0))
+    path = str(w.write(tmp_path / "k.bpc"))
+    with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
+        zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 2)

@@ -524,27 +524,33 @@ def test_eight_threads_load_while_one_closes(tmp_path, monkeypatch):
     all_loading = threading.Barrier(9)
 
     def load(slot):
-        for k in range(1_000_000):
-            s = specs[(k + slot) % len(specs)]
-            try:
-                position = handle.batch_segment_position_requests([(*s, COMMON_JD)] * 20)[0]
-            except RuntimeError as error:
-                outcomes[slot].append(str(error))
-                return
-            if position != expected[s]:
-                outcomes[slot].append("wrong position")
-                return
-            loads[slot] += 1
-            if loads[slot] == 50:
-                all_loading.wait()
+        try:
+            for k in range(1_000_000):
+                s = specs[(k + slot) % len(specs)]
+                try:
+                    position = handle.batch_segment_position_requests([(*s, COMMON_JD)] * 20)[0]
+                except RuntimeError as error:
+                    outcomes[slot].append(str(error))
+                    return
+                if position != expected[s]:
+                    outcomes[slot].append("wrong position")
+                    return
+                loads[slot] += 1
+                if loads[slot] == 50:
+                    all_loading.wait()
+        finally:
+            if loads[slot] < 50:
+                all_loading.abort()  # a thread that stops early fails the test instead of hanging it
 
     threads = [threading.Thread(target=load, args=(slot,)) for slot in range(8)]
     for t in threads:
         t.start()
-    all_loading.wait()  # every thread has loaded 50 times and goes on loading
-    handle.close()
-    for t in threads:
-        t.join()
+    try:
+        all_loading.wait()  # every thread has loaded 50 times and goes on loading
+    finally:
+        handle.close()
+        for t in threads:
+            t.join()
     assert outcomes == [["native SPK kernel handle is closed"]] * 8
     assert handle.segment_cache_size() == 0
 
@@ -562,9 +568,67 @@ def test_batch_entries_release_the_interpreter_lock(kernel):
         lambda: handle.batch_segment_position_and_velocity(specs * 40_000, COMMON_JD))
 
 
-def test_the_lock_test_sees_an_entry_that_keeps_the_lock(kernel):
-    _, handle = kernel
-    assert not other_thread_runs_during(lambda: [handle.catalog() for _ in range(20_000)])
+@pytest.fixture
+def lock_kernels(tmp_path):
+    """An SPK kernel with a type-2 and a type-13 segment, a PCK kernel, their handles (and a second
+    pair to close again and again) and an evaluator of the type-2 segment."""
+    rng = np.random.default_rng(17)
+    w = DafWriter()
+    t2 = w.add_spk_type2(1, 0, 1, 0.0, 8 * DAY, random_chebyshev_coefficients(rng, 4, 3, 5))
+    t13 = w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, orbit_states(np.arange(10) * 3600.0), 3)
+    spk = str(w.write(tmp_path / "lock.bsp"))
+    p = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
+    p.add_pck_type2(31008, 0.0, DAY, random_chebyshev_coefficients(rng, 2, 3, 3, 1.0))
+    pck = str(p.write(tmp_path / "lock.bpc"))
+    handle = zn.open_spk_kernel(spk)
+    return dict(spk=spk, pck=pck, t2=spec(t2), t13=spec(t13), handle=handle,
+                evaluator=handle.load_segment_evaluator(*spec(t2)), pck_handle=zn.open_pck_kernel(pck),
+                closing=zn.open_spk_kernel(spk), pck_closing=zn.open_pck_kernel(pck))
+
+
+LOCK_ENTRIES = [
+    # entry, call on the kernels of lock_kernels, whether the entry releases the interpreter lock
+    ("SpkSegmentEvaluator.position", lambda k: k["evaluator"].position(J2000 + 1), True),
+    ("SpkSegmentEvaluator.position_and_velocity",
+     lambda k: k["evaluator"].position_and_velocity(J2000 + 1), True),
+    ("NativeSpkKernelHandle.catalog", lambda k: k["handle"].catalog(), False),
+    ("NativeSpkKernelHandle.load_segment_evaluator", lambda k: k["handle"].load_segment_evaluator(*k["t2"]),
+     True),
+    ("NativeSpkKernelHandle.segment_position", lambda k: k["handle"].segment_position(*k["t2"], J2000 + 1),
+     True),
+    ("NativeSpkKernelHandle.segment_position_and_velocity",
+     lambda k: k["handle"].segment_position_and_velocity(*k["t2"], J2000 + 1), True),
+    ("NativeSpkKernelHandle.segment_cache_size", lambda k: k["handle"].segment_cache_size(), True),
+    ("NativeSpkKernelHandle.segment_cache_limit", lambda k: k["handle"].segment_cache_limit(), False),
+    ("NativeSpkKernelHandle.close", lambda k: k["closing"].close(), True),
+    ("read_daf_catalog", lambda k: zn.read_daf_catalog(k["spk"]), True),
+    ("open_spk_kernel", lambda k: zn.open_spk_kernel(k["spk"]), True),
+    ("open_pck_kernel", lambda k: zn.open_pck_kernel(k["pck"]), True),
+    ("read_spk_chebyshev_segment_payload",
+     lambda k: zn.read_spk_chebyshev_segment_payload(k["spk"], *k["t2"][:2], True, 2), True),
+    ("load_spk_segment_evaluator", lambda k: zn.load_spk_segment_evaluator(k["spk"], *k["t2"][:2], True, 2),
+     True),
+    ("read_spk_type13_segment_payload",
+     lambda k: zn.read_spk_type13_segment_payload(k["spk"], *k["t13"][:2], True), True),
+    ("NativePckKernelHandle.catalog", lambda k: k["pck_handle"].catalog(), False),
+    ("NativePckKernelHandle.coverage", lambda k: k["pck_handle"].coverage(), False),
+    ("NativePckKernelHandle.euler_angles", lambda k: k["pck_handle"].euler_angles(J2000 + 0.5), True),
+    ("NativePckKernelHandle.rotation_matrix", lambda k: k["pck_handle"].rotation_matrix(J2000 + 0.5), True),
+    ("NativePckKernelHandle.segment_cache_size", lambda k: k["pck_handle"].segment_cache_size(), True),
+    ("NativePckKernelHandle.close", lambda k: k["pck_closing"].close(), True),
+]
+
+
+@pytest.mark.parametrize("entry, call, releases", LOCK_ENTRIES, ids=[e[0] for e in LOCK_ENTRIES])
+def test_which_entries_release_the_interpreter_lock(lock_kernels, entry, call, releases):
+    """Entries that read kernels or evaluate release the lock; the catalog, coverage and cache-limit
+    queries keep it (the lock test sees both: a run of calls that never releases the lock gives the
+    other thread no turn)."""
+    def calls():
+        for _ in range(20_000):  # each result is dropped at once: opened handles close again
+            call(lock_kernels)
+
+    assert other_thread_runs_during(calls) is releases
 
 
 # ---------------------------------------------------------------------------------------------
@@ -688,6 +752,7 @@ def test_pck_summaries_sharing_data_keep_their_own_coverage(tmp_path):
 
 def test_pck_close(moon):
     _, _, handle = moon
+    assert handle.segment_cache_size() == 0
     handle.euler_angles(J2000)
     catalog = handle.catalog()
     assert handle.segment_cache_size() == 1

@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <istream>
 #include <string>
 #include <vector>
@@ -85,7 +85,12 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record);
 // file's distinct records carry.
 DafCatalog read_daf_catalog_stream(std::istream& stream);
 
-// Opens `path` as a binary file, parses it and closes it ("unable to open DAF file").
-DafCatalog read_daf_catalog_path(const std::filesystem::path& path);
+// Opens the kernel file at `path`, UTF-8 text as Python hands it over, for binary reading;
+// std::runtime_error "unable to open DAF file". The name reaches the file system through
+// std::filesystem::path built from UTF-8, so names outside the system code page open on Windows.
+std::ifstream open_daf_file(const std::string& path);
+
+// Opens `path` (UTF-8) as a binary file, parses it and closes it ("unable to open DAF file").
+DafCatalog read_daf_catalog_path(const std::string& path);
 
 }  // namespace zuvra::native

@@ -9,7 +9,6 @@
 // as stored).
 
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <list>
@@ -59,16 +58,17 @@ ChebyshevPayload read_spk_chebyshev_payload(std::istream& stream, std::int32_t s
                                             std::int32_t data_type, bool descending);
 
 // Opens `path`, reads in descending order, closes it ("unable to open DAF file").
-ChebyshevPayload read_spk_chebyshev_payload_path(const std::filesystem::path& path,
+ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
                                                  std::int32_t start_i, std::int32_t end_i,
                                                  bool little_endian, std::int32_t data_type);
 
-// Reads a type-13 payload through the caller's stream, with the checks of the Chebyshev reader.
+// Reads a type-13 payload through the caller's stream, with the bounded reads of the Chebyshev
+// reader (state cleared before each seek, 64-bit offsets, sizes checked against the file).
 Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t start_i,
                                              std::int32_t end_i, bool little_endian);
 
 // Opens `path`, reads the type-13 payload, closes it ("unable to open DAF file").
-Type13Payload read_spk_type13_payload(const std::filesystem::path& path, std::int32_t start_i,
+Type13Payload read_spk_type13_payload(const std::string& path, std::int32_t start_i,
                                       std::int32_t end_i, bool little_endian);
 
 // ---------------------------------------------------------------------------------------------
@@ -206,8 +206,10 @@ std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
 // The same with the limit read from ZUVRA_NATIVE_SEGMENT_CACHE_MAX.
 std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path);
 
-// The first summary of `catalog` (in catalog order) with the spec's three members, or nullptr.
-const DafSummary* find_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec);
+// The first summary of `catalog` (in catalog order) with the spec's three members (target, centre
+// and frame are not compared); std::invalid_argument "SPK segment payload has no matching
+// descriptor coverage" when there is none.
+const DafSummary& matching_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec);
 // The summary's coverage as TDB Julian dates; std::invalid_argument "SPK descriptor coverage is
 // invalid" unless both are finite and ordered.
 std::pair<double, double> segment_coverage_jd(const DafSummary& summary);
@@ -220,12 +222,38 @@ std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, dou
 std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, double end_jd,
                                                             Type13Payload&& payload);
 
-// One segment evaluator straight from a path, without handle or cache; the payload is decoded in
-// the caller's byte order and its Chebyshev coefficients are held highest degree first.
+// One segment evaluator straight from a path, without handle or cache; the catalog is read from the
+// file, the payload is decoded in the caller's byte order and its Chebyshev coefficients are held
+// highest degree first. `around_read(read)` runs each of the two file reads (the catalog, then the
+// payload) and hands back what `read()` returns: the Python entry releases the interpreter lock
+// there and keeps it while the summary is chosen and the evaluator built.
+template <class AroundRead>
 std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::string& path,
                                                                 std::int32_t start_i,
                                                                 std::int32_t end_i,
                                                                 bool little_endian,
-                                                                std::int32_t data_type);
+                                                                std::int32_t data_type,
+                                                                AroundRead&& around_read) {
+    const DafCatalog catalog = around_read([&] { return read_daf_catalog_path(path); });
+    const auto [start_jd, end_jd] =
+        segment_coverage_jd(matching_segment_summary(catalog, {start_i, end_i, data_type}));
+    if (data_type == 13) {
+        return make_segment_evaluator(start_jd, end_jd, around_read([&] {
+            return read_spk_type13_payload(path, start_i, end_i, little_endian);
+        }));
+    }
+    return make_segment_evaluator(start_jd, end_jd, around_read([&] {
+        return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type);
+    }), data_type, false);
+}
+
+inline std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::string& path,
+                                                                       std::int32_t start_i,
+                                                                       std::int32_t end_i,
+                                                                       bool little_endian,
+                                                                       std::int32_t data_type) {
+    return load_spk_segment_evaluator(path, start_i, end_i, little_endian, data_type,
+                                      [](auto&& read) { return read(); });
+}
 
 }  // namespace zuvra::native
