@@ -206,7 +206,7 @@ std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
 // The same with the limit read from ZUVRA_NATIVE_SEGMENT_CACHE_MAX.
 std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path);
 
-// The first summary of `catalog` (in catalog order) with the spec's three members (target, centre
+// The first summary of `catalog` (in catalog order) with start_i, end_i and data_type of `spec` (target, centre
 // and frame are not compared); std::invalid_argument "SPK segment payload has no matching
 // descriptor coverage" when there is none.
 const DafSummary& matching_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec);
