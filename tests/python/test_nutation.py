@@ -67,6 +67,17 @@ def test_omega_term_at_any_epoch(zn, iau2000a):
     assert deps == pytest.approx(math.cos(omega) / 3600.0, rel=1e-14)
 
 
+@pytest.mark.parametrize("jd", [math.nan, math.inf, -math.inf,
+                                # finite, but l overflows: zero times it is NaN
+                                1e300])
+def test_non_finite_arguments_give_non_finite_angles(zn, iau2000a, jd):
+    # A constant term: zero times l, 1" in cosine. Finite epochs give 1" in both angles.
+    row = [0.0, 1e6, 0]
+    zn.set_nutation_2000a_tables([row], [row], 1, 1)
+    assert zn.nutation_2000a(2451545.0) == (1.0 / 3600.0, 1.0 / 3600.0)
+    assert all(math.isnan(a) for a in zn.nutation_2000a(jd))
+
+
 @pytest.mark.parametrize("ls_terms, message", [
     ([[1.0, 2.0]], "Nutation term rows must contain at least 3 entries"),
     ([[1.0, 2.0] + [1] * 15], "Nutation term rows exceed the supported 14 arguments"),
