@@ -57,7 +57,8 @@ def test_repeated_epoch_and_epoch_cache_return_the_same_angles(zn, iau2000a):
 
 
 def test_omega_term_at_any_epoch(zn, iau2000a):
-    zn.set_nutation_2000a_tables([OMEGA_ROW], [[0.0, 1e6, 0, 0, 0, 0, 1]], 1, 1)
+    zn.set_nutation_2000a_tables(ls_terms=[OMEGA_ROW], pl_terms=[[0.0, 1e6, 0, 0, 0, 0, 1]],
+                                 ls_j0_count=1, pl_j0_count=1)
     assert zn.nutation_2000r06_series_ready()
     t = 0.25
     omega = math.radians((((0.007702 - 5.939e-5 * t) * t + 7.4722) * t - 6962890.5431) * t
