@@ -20,7 +20,8 @@ namespace {
 // time-independent and a time-dependent row) costs one sine and one cosine per epoch. The argument
 // of a combination is summed in multiplier order over its non-zero multipliers; zero multipliers add
 // a signed zero, which leaves the sum of finite arguments unchanged, so the result is the one the
-// term-by-term sum gives.
+// term-by-term sum gives. Where a fundamental argument is not finite, zero times it is NaN and the
+// two differ; the tables as registered are then summed term by term.
 struct NutationSeries {
     std::vector<NutationTerm> longitude_terms;
     std::vector<NutationTerm> obliquity_terms;
@@ -117,9 +118,38 @@ double sum_table(const std::vector<NutationSeries::PlannedTerm>& plan, std::size
     return sum;
 }
 
+// Sum in table order of the terms' values, each argument summed over all argument_count
+// multipliers, those from j0_count on multiplied by t.
+double sum_terms(const std::vector<NutationTerm>& terms, std::size_t j0_count,
+                 const std::array<double, NUTATION_ARGUMENT_COUNT>& args, double t) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < terms.size(); ++k) {
+        const NutationTerm& term = terms[k];
+        double argument = 0.0;
+        for (std::size_t i = 0; i < term.argument_count; ++i) {
+            argument += static_cast<double>(term.multipliers[i]) * args[i];
+        }
+        const SinCos sc = sin_cos(argument);
+        double value = sc.cos * term.cos_coefficient + sc.sin * term.sin_coefficient;
+        if (k >= j0_count) {
+            value *= t;
+        }
+        sum += value;
+    }
+    return sum;
+}
+
 NutationAngles evaluate_series(const NutationSeries& series, double jd_tt) {
     const double t = (jd_tt - J2000_JD) / DAYS_PER_JULIAN_CENTURY;
     const std::array<double, NUTATION_ARGUMENT_COUNT> args = nutation_fundamental_arguments(t);
+    for (const double a : args) {
+        if (!std::isfinite(a)) {
+            return {sum_terms(series.longitude_terms, series.longitude_j0_count, args, t) *
+                        MICROARCSEC_TO_RAD,
+                    sum_terms(series.obliquity_terms, series.obliquity_j0_count, args, t) *
+                        MICROARCSEC_TO_RAD};
+        }
+    }
 
     const std::size_t combinations = series.combination_count();
     std::vector<double>& trig = thread_trig;

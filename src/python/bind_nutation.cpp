@@ -12,14 +12,6 @@ namespace zuvra::native::python {
 
 namespace {
 
-py::object row_item(py::handle row, std::size_t i) {
-    PyObject* item = PySequence_GetItem(row.ptr(), static_cast<Py_ssize_t>(i));
-    if (item == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(item);
-}
-
 // One coefficient row [sin_coefficient, cos_coefficient, multiplier, ...], microarcseconds, with
 // 1 to 14 argument multipliers.
 NutationTerm nutation_term_from_python(py::handle row) {
@@ -28,13 +20,13 @@ NutationTerm nutation_term_from_python(py::handle row) {
         throw std::runtime_error("Nutation term rows must contain at least 3 entries");
     }
     NutationTerm term;
-    term.sin_coefficient = to_double(row_item(row, 0));
-    term.cos_coefficient = to_double(row_item(row, 1));
+    term.sin_coefficient = to_double(sequence_item(row, 0));
+    term.cos_coefficient = to_double(sequence_item(row, 1));
     if (n - 2 > NUTATION_ARGUMENT_COUNT) {
         throw std::runtime_error("Nutation term rows exceed the supported 14 arguments");
     }
     for (std::size_t i = 2; i < n; ++i) {
-        term.multipliers[i - 2] = py::cast<std::int32_t>(row_item(row, i));
+        term.multipliers[i - 2] = py::cast<std::int32_t>(sequence_item(row, i));
     }
     term.argument_count = n - 2;
     return term;
@@ -44,7 +36,7 @@ std::vector<NutationTerm> nutation_table_from_python(py::handle rows, std::size_
     std::vector<NutationTerm> table;
     table.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        table.push_back(nutation_term_from_python(row_item(rows, i)));
+        table.push_back(nutation_term_from_python(sequence_item(rows, i)));
     }
     return table;
 }

@@ -57,6 +57,8 @@ py::list floats_to_list(const double* values, std::size_t width) {
 
 }  // namespace
 
+py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
+
 double to_double(py::handle item) {
     if (PyFloat_CheckExact(item.ptr())) {
         return PyFloat_AS_DOUBLE(item.ptr());

@@ -22,6 +22,8 @@ namespace py = pybind11;
 
 // One Python number (float, int, or an object with __float__ / __index__) as a double.
 double to_double(py::handle item);
+// Item i of a sequence by sequence indexing; an error the interpreter raises passes through.
+py::object sequence_item(py::handle seq, std::size_t i);
 
 std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label);
 // The label "Bulk evaluator record indices" is fixed.

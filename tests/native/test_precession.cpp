@@ -100,6 +100,26 @@ TEST(BiasPrecession, MatchesErfaLtpbBeyondFiftyCenturies) {
     EXPECT_LT(worst, 1e-14);
 }
 
+// Far enough out the polynomials carry X^2 + Y^2 (from 1e4 centuries) and P^2 + Q^2 (from 2e4)
+// beyond 1; the third component of such a pole is 0, as in eraLtpequ and eraLtpecl. The entries
+// grow with the poles, so they are compared relative to the largest of them.
+TEST(BiasPrecession, PolesBeyondUnitLengthGetAZeroThirdComponent) {
+    REQUIRE_ERFA(erfa);
+    for (double t : {1e4, -2e4, 5e4}) {
+        const zn::Mat3 ours = zn::bias_precession_matrix(kJ2000 + t * 36525.0);
+        Matrix theirs;
+        erfa->ltpb(2000.0 + t * 100.0, theirs);
+        double scale = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                ASSERT_TRUE(std::isfinite(ours.data[i][j])) << t;
+                scale = std::max(scale, std::fabs(theirs[i][j]));
+            }
+        }
+        EXPECT_LT(max_difference(ours, theirs), 1e-12 * scale) << t;
+    }
+}
+
 TEST(BiasPrecession, BranchesMeetAtFiftyCenturiesWithinTheModelDifference) {
     const double jd = kJ2000 + 50.0 * 36525.0;
     const zn::Mat3 inside = zn::bias_precession_matrix(jd);

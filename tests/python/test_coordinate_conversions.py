@@ -23,12 +23,12 @@ def v3(v):
 
 @pytest.mark.parametrize("lon, lat", LONLAT)
 def test_spherical_round_trip_matches_erfa(zn, lon, lat):
-    v = zn.radec_to_vec3(lon, lat, 2.5)
+    v = zn.radec_to_vec3(ra_deg=lon, dec_deg=lat, dist=2.5)
     assert v3(v) == pytest.approx(erfa.s2p(math.radians(lon), math.radians(lat), 2.5), abs=1e-15)
     assert v3(zn.lonlat_to_vec3(lon_deg=lon, lat_deg=lat, dist=2.5)) == v3(v)
     theta, phi, r = erfa.p2s(np.array(v3(v)))
     for convert in (zn.vec3_to_radec, zn.vec3_to_lonlat):
-        a, b, d = convert(v)
+        a, b, d = convert(v=v)
         assert 0.0 <= a < 360.0
         assert a == pytest.approx(math.degrees(erfa.anp(theta)), abs=1e-12)
         assert b == pytest.approx(math.degrees(phi), abs=1e-12)
@@ -86,4 +86,4 @@ def test_ecliptic_equatorial_match_rotation_about_x(zn, lon, lat, eps):
 
 def test_ecliptic_origin(zn):
     for eps in OBLIQUITIES:
-        assert zn.ecliptic_to_equatorial(0.0, 0.0, eps) == (0.0, 0.0)
+        assert zn.ecliptic_to_equatorial(lon_deg=0.0, lat_deg=0.0, obliquity_deg=eps) == (0.0, 0.0)

@@ -21,7 +21,7 @@ MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", 
 
 @pytest.fixture
 def standard_lsk(zn, tmp_path):
-    zn.load_naif_lsk(write_lsk(tmp_path / "naif.tls"))
+    zn.load_naif_lsk(path=write_lsk(tmp_path / "naif.tls"))
     return tmp_path / "naif.tls"
 
 
@@ -82,7 +82,7 @@ def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
 
 
 def test_j2000_with_32_leap_seconds(zn, standard_lsk):
-    assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.18392728473106, abs=1e-12)
+    assert zn.jd_utc_to_et_seconds_past_j2000(jd_utc=J2000) == pytest.approx(64.18392728473106, abs=1e-12)
 
 
 def test_rows_apply_from_their_date_on(zn, tmp_path):

@@ -57,7 +57,8 @@ def test_repeated_epoch_and_epoch_cache_return_the_same_angles(zn, iau2000a):
 
 
 def test_omega_term_at_any_epoch(zn, iau2000a):
-    zn.set_nutation_2000a_tables([OMEGA_ROW], [[0.0, 1e6, 0, 0, 0, 0, 1]], 1, 1)
+    zn.set_nutation_2000a_tables(ls_terms=[OMEGA_ROW], pl_terms=[[0.0, 1e6, 0, 0, 0, 0, 1]],
+                                 ls_j0_count=1, pl_j0_count=1)
     assert zn.nutation_2000r06_series_ready()
     t = 0.25
     omega = math.radians((((0.007702 - 5.939e-5 * t) * t + 7.4722) * t - 6962890.5431) * t
@@ -65,6 +66,17 @@ def test_omega_term_at_any_epoch(zn, iau2000a):
     dpsi, deps = zn.nutation_2000a(2451545.0 + t * 36525.0)
     assert dpsi == pytest.approx(math.sin(omega) / 3600.0, rel=1e-14)
     assert deps == pytest.approx(math.cos(omega) / 3600.0, rel=1e-14)
+
+
+@pytest.mark.parametrize("jd", [math.nan, math.inf, -math.inf,
+                                # finite, but l overflows: zero times it is NaN
+                                1e300])
+def test_non_finite_arguments_give_non_finite_angles(zn, iau2000a, jd):
+    # A constant term: zero times l, 1" in cosine. Finite epochs give 1" in both angles.
+    row = [0.0, 1e6, 0]
+    zn.set_nutation_2000a_tables([row], [row], 1, 1)
+    assert zn.nutation_2000a(2451545.0) == (1.0 / 3600.0, 1.0 / 3600.0)
+    assert all(math.isnan(a) for a in zn.nutation_2000a(jd))
 
 
 @pytest.mark.parametrize("ls_terms, message", [

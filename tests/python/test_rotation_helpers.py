@@ -21,7 +21,7 @@ VECTORS = [RNG.normal(size=3) for _ in range(4)]
 
 @pytest.mark.parametrize("a, b", list(zip(MATRICES, MATRICES[1:])))
 def test_rotation_matrix_multiply_matches_erfa_rxr(zn, a, b):
-    product = zn.rotation_matrix_multiply(a.tolist(), b.tolist())
+    product = zn.rotation_matrix_multiply(a=a.tolist(), b=b.tolist())
     assert isinstance(product, tuple) and all(isinstance(row, tuple) for row in product)
     assert [list(row) for row in product] == erfa.rxr(a, b).tolist()
 
@@ -37,7 +37,8 @@ def test_aberration_matches_erfa_ab(zn, speed_km_s):
     for p in VECTORS:
         for direction in VECTORS:
             velocity = direction / np.linalg.norm(direction) * speed_km_s * 86400.0
-            ours = np.array(zn.apply_aberration_velocity((p * 1.5e8).tolist(), velocity.tolist()))
+            ours = np.array(zn.apply_aberration_velocity(xyz=(p * 1.5e8).tolist(),
+                                                         velocity=velocity.tolist()))
             v = velocity / C_KM_PER_DAY
             unit = p / np.linalg.norm(p)
             theirs = erfa.ab(unit, v, 1e30, math.sqrt(1.0 - v @ v))

@@ -41,7 +41,7 @@ void load_naif_lsk(const std::string& path);
 // pre-1972 UTC epochs"); a non-finite epoch passes that test and gives a non-finite result.
 double jd_utc_to_et_seconds_past_j2000(double jd_utc);
 
-// Helpers of the parser, exposed for the native tests.
+// The steps of the parser, each usable on its own.
 std::string trim_whitespace(const std::string& text);
 std::string fortran_exponent_to_e(std::string text);
 // A month name JAN ... DEC (upper case) as 1 to 12.
