@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zuvra/native/calendar.hpp"
+#include "zuvra/native/file_path.hpp"
 
 namespace zuvra::native {
 
@@ -138,7 +139,7 @@ void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, do
 }
 
 NaifLsk parse_naif_lsk(const std::string& path) {
-    std::ifstream in(path);
+    std::ifstream in(path_from_utf8(path));
     if (!in) {
         throw std::runtime_error("Could not open NAIF LSK: " + path);
     }

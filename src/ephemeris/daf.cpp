@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "zuvra/native/file_path.hpp"
+
 namespace zuvra::native {
 
 namespace {
@@ -158,8 +160,7 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
 }
 
 std::ifstream open_daf_file(const std::string& path) {
-    const std::u8string utf8(path.begin(), path.end());
-    std::ifstream stream(std::filesystem::path(utf8), std::ios::binary);
+    std::ifstream stream(path_from_utf8(path), std::ios::binary);
     if (!stream.is_open()) {
         throw std::runtime_error("unable to open DAF file");
     }

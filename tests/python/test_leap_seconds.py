@@ -85,6 +85,11 @@ def test_j2000_with_32_leap_seconds(zn, standard_lsk):
     assert zn.jd_utc_to_et_seconds_past_j2000(jd_utc=J2000) == pytest.approx(64.18392728473106, abs=1e-12)
 
 
+def test_path_is_utf8(zn, tmp_path):
+    zn.load_naif_lsk(str(write_lsk(tmp_path / "секунды ☾.tls")))
+    assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.184, abs=1e-3)
+
+
 def test_rows_apply_from_their_date_on(zn, tmp_path):
     rows = [(10, "1972-JAN-1"), (11, "1972-JUL-1")]
     zn.load_naif_lsk(write_lsk(tmp_path / "k.tls", standard_kernel_text(rows)))
