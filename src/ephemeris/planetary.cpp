@@ -177,7 +177,7 @@ Vec3 deflect_direction(const Vec3& u, const Vec3& body, const Vec3& deflector, d
     if (l < SMALL_LENGTH_KM) {
         return u;
     }
-    const Vec3 towards = deflector * (1.0 / l);
+    const Vec3 towards{deflector.x / l, deflector.y / l, deflector.z / l};
     if (dot(towards, u) < OPPOSITION_THRESHOLD) {
         return u;
     }

@@ -29,8 +29,9 @@ struct Mat3 {
     std::array<std::array<double, 3>, 3> data{};
 
     static Mat3 identity();
-    // m * v.
+    // a * b.
     static Mat3 mul_mat(const Mat3& a, const Mat3& b);
+    // m * v.
     static Vec3 mul_vec(const Mat3& m, const Vec3& v);
     // a * b: applied to a vector, b acts first. The same product as mul_mat.
     static Mat3 compose(const Mat3& a, const Mat3& b);
