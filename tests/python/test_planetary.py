@@ -152,12 +152,13 @@ def test_constructor_refuses_none_and_other_types():
         zn.NativePlanetaryEvaluator("kernel.bsp")
 
 
+@pytest.mark.parametrize("bodies", [["Sun"], []])
 @pytest.mark.parametrize("count", [13, 15])
-def test_public_spec_count_is_checked_before_any_load(planetary, count):
+def test_public_spec_count_is_checked_before_any_load(planetary, count, bodies):
     handle, evaluator, public, routes = planetary
     specs = (public * 2)[:count]
     with pytest.raises(RuntimeError, match="^admitted planetary evaluator requires 14 public route specs$"):
-        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(["Sun"], specs, routes, 2451545.0,
+        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, specs, routes, 2451545.0,
                                                                      23.4, IDENTITY)
     assert handle.segment_cache_size() == 0
 
@@ -210,10 +211,12 @@ def test_matrix_shape_is_checked_before_the_spec_count(planetary):
             2451545.5, 23.4, IDENTITY[:2])
 
 
-def test_epoch_outside_the_kernel_is_a_value_error(planetary):
+@pytest.mark.parametrize("bodies", [["Sun"], []])
+def test_epoch_outside_the_kernel_is_a_value_error(planetary, bodies):
+    # The public states are evaluated at the epoch even when no body is requested.
     _, evaluator, public, routes = planetary
     with pytest.raises(ValueError, match="^SPK evaluator epoch is outside descriptor coverage$"):
-        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(["Sun"], public, routes,
+        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, public, routes,
                                                                      2415020.5, 23.4, IDENTITY)
 
 
@@ -323,6 +326,25 @@ def test_a_missing_route_is_found_when_the_first_pass_reaches_its_body(tmp_path,
     with pytest.raises(kind, match=message):
         evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, public, routes, J2000,
                                                                      0.0, IDENTITY)
+
+
+def test_a_body_at_the_observer_is_neither_deflected_nor_aberrated(tmp_path):
+    # Every segment a zero vector: D is zero, so deflection and aberration leave it alone (instead
+    # of dividing by its length) and the full place finds a zero vector to refuse.
+    _, evaluator, public, routes = scene(tmp_path, {})
+    with pytest.raises(RuntimeError,
+                       match="^native planetary evaluator received a zero-magnitude equatorial vector$"):
+        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(["Mars"], public, routes, J2000,
+                                                                     0.0, IDENTITY)
+
+
+def test_analytic_speed_is_zero_within_a_nanometre_of_the_pole_axis(tmp_path):
+    # Mars 1e8 km above the Earth's pole, 5e-10 km off the axis, moving at 1e6 km/day across it:
+    # x^2 + y^2 = 2.5e-19 km^2 is within the 1e-18 that the analytic speed treats as the axis.
+    _, evaluator, public, routes = scene(tmp_path, {(4, 0): ((5e-10, 0.0, 1e8), (0.0, 1e6, 0.0))})
+    (*_, speed, retrograde), = evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
+        ["Mars"], public, routes, J2000, 0.0, IDENTITY)
+    assert (speed, retrograde) == (0.0, False)
 
 
 def unit(v):
