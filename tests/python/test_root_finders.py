@@ -14,7 +14,7 @@ from _zuvra_native import (
     solve_light_time,
 )
 
-from conftest import optional_module
+from conftest import optional_module, other_thread_runs_during
 
 LIGHT_TIME_PER_AU = 0.005775518331436996
 
@@ -257,6 +257,15 @@ def test_exceptions_raised_by_the_callable_pass_through_unchanged(call, exc):
     with pytest.raises(type(exc)) as info:
         call(raising(exc))
     assert info.value is exc
+
+
+@pytest.mark.parametrize("call, objective",
+                         [(call, lambda t: math.atan(t - 0.3)) for call in CALLS[:-1]] +
+                         [(CALLS[-1], lambda t: Vec3(1.0, t, 0.0))])
+def test_the_solvers_keep_the_interpreter_lock(call, objective):
+    # They call Python for every value, so they never release the lock: a second thread waiting
+    # for it does not run until they return.
+    assert not other_thread_runs_during(lambda: [call(objective) for _ in range(200)])
 
 
 def test_exception_raised_midway_abandons_the_refinement():
