@@ -237,6 +237,12 @@ def test_accepted_argument_forms_and_empty_request(planetary):
     assert as_lists == reference[:1]
     assert evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
         [], public, routes, jd, 23.4, IDENTITY) == []
+    with_speed = evaluator.evaluate_all_planets_apparent_with_speed(
+        bodies=["Mars"], public_specs=public, body_specs=routes, epoch_tdb=jd, obliquity_deg=23.4,
+        rotation_matrix=IDENTITY, rate_step_days=0.5, rate_minus_epoch_tdb=jd - 0.5,
+        rate_minus_obliquity_deg=23.4, rate_minus_rotation_matrix=IDENTITY,
+        rate_plus_epoch_tdb=jd + 0.5, rate_plus_obliquity_deg=23.4, rate_plus_rotation_matrix=IDENTITY)
+    assert with_speed[0][:4] == reference[0][:4]
 
 
 def test_empty_route_places_the_body_at_the_barycentre(planetary):

@@ -93,7 +93,7 @@ def test_orthonormal_checks():
     rows = r.data
     rows[1] = [c * (1 + 1e-9) for c in rows[1]]
     assert not Mat3(rows).is_orthonormal()
-    assert Mat3(rows).is_orthonormal(1e-8)
+    assert Mat3(rows).is_orthonormal(epsilon=1e-8)
     # Only an entry that exceeds epsilon fails: one equal to it, or NaN, does not.
     assert Mat3([[math.nan, 0, 0], [0, 1, 0], [0, 0, 1]]).is_orthonormal()
     assert Mat3([[1.5, 0, 0], [0, 1, 0], [0, 0, 1]]).is_orthonormal(1.25)
