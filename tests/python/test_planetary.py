@@ -1,6 +1,7 @@
 """Apparent geocentric ecliptic places of the Sun, Moon and planets, against skyfield reading the
 same DE-like kernel, and the evaluator's refusals, memo and interpreter-lock release."""
 
+import gc
 import math
 from pathlib import Path
 
@@ -269,6 +270,16 @@ def test_memoised_segments_survive_closing_the_handle(kernel_path, monkeypatch):
     with pytest.raises(RuntimeError, match="^native SPK kernel handle is closed$"):
         evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
             ["Venus"], public, routes, 2451545.0, 23.4, IDENTITY)
+
+
+def test_the_evaluator_keeps_its_kernel_handle_alive(kernel_path):
+    evaluator = zn.NativePlanetaryEvaluator(zn.open_spk_kernel(str(kernel_path)))
+    gc.collect()
+    # Every segment is loaded through the handle that only the evaluator still holds.
+    public, routes = planetary_routes(zn.open_spk_kernel(str(kernel_path)).catalog())
+    rows = evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(BODIES, public, routes,
+                                                                       J2000, 23.4, IDENTITY)
+    assert [row[0] for row in rows] == BODIES
 
 
 def test_both_methods_release_the_interpreter_lock(planetary):
