@@ -177,7 +177,7 @@ Vec3 deflect_direction(const Vec3& u, const Vec3& body, const Vec3& deflector, d
     if (l < SMALL_LENGTH_KM) {
         return u;
     }
-    const Vec3 towards = deflector * (1.0 / l);
+    const Vec3 towards{deflector.x / l, deflector.y / l, deflector.z / l};
     if (dot(towards, u) < OPPOSITION_THRESHOLD) {
         return u;
     }
@@ -294,19 +294,19 @@ GeometricStage NativePlanetaryEvaluator::geometric_stage(const std::vector<std::
         stage.geometric[k] = geocentric[b];
     }
 
-    // The route of each requested body; a missing one is reported in the first pass, in order.
+    // The route of each requested body, looked up as the first pass reaches it: a missing one is
+    // reported after the bodies before it have been evaluated at their retarded epochs.
     std::vector<const std::vector<const SpkSegmentEvaluator*>*> route_of(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const std::size_t entry = body_specs.index_of(bodies[k]);
-        if (entry == BodyRoutes::npos) {
-            throw std::runtime_error("missing admitted route specs for body: " + bodies[k]);
-        }
-        route_of[k] = &routes.bodies[entry];
-    }
-
     for (int pass = 0; n > 0 && pass < LIGHT_TIME_MAX_PASSES; ++pass) {
         bool converged = true;
         for (std::size_t k = 0; k < n; ++k) {
+            if (pass == 0) {
+                const std::size_t entry = body_specs.index_of(bodies[k]);
+                if (entry == BodyRoutes::npos) {
+                    throw std::runtime_error("missing admitted route specs for body: " + bodies[k]);
+                }
+                route_of[k] = &routes.bodies[entry];
+            }
             Vec3 retarded{0.0, 0.0, 0.0};
             for (const SpkSegmentEvaluator* segment : *route_of[k]) {
                 retarded = retarded + segment->position(t - tau[k], 0.0);

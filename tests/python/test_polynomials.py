@@ -24,7 +24,7 @@ def test_horner_matches_numpy_polyval(coeffs):
 
 def test_horner_cases():
     assert horner([1.0, 2.0, 3.0], 2.0) == 17.0
-    assert horner((5,), 123.0) == 5.0
+    assert horner(coeffs=(5,), x=123.0) == 5.0
     assert horner(np.array([1.0, 1.0]), 2) == 3.0
     with pytest.raises(RuntimeError, match="^Horner coefficients cannot be empty$"):
         horner([], 1.0)
@@ -56,7 +56,7 @@ def test_lagrange_matches_scipy_barycentric(n):
 def test_lagrange_cases():
     assert lagrange_interpolate([0.0, 1.0, 2.0], [1.0, 3.0, 7.0], 3.0) == 13.0
     assert lagrange_interpolate([0.0, 1.0, 2.0], [1.0, 3.0, 7.0], 1.0) == 3.0
-    assert lagrange_interpolate([4.0], [-2.5], 100.0) == -2.5
+    assert lagrange_interpolate(x_pts=[4.0], y_pts=[-2.5], x=100.0) == -2.5
     # Repeated abscissae are not detected: they divide by zero.
     assert lagrange_interpolate([1.0, 1.0], [1.0, 2.0], 0.5) == -math.inf
 

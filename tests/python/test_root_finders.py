@@ -14,7 +14,7 @@ from _zuvra_native import (
     solve_light_time,
 )
 
-from conftest import optional_module
+from conftest import optional_module, other_thread_runs_during
 
 LIGHT_TIME_PER_AU = 0.005775518331436996
 
@@ -124,6 +124,21 @@ def test_objective_call_counts_follow_the_iteration(max_iter):
     df = Counted(lambda x: 3.0 * x * x)
     newton_safe(f, df, 0.0, 4.0, tol=0.0, max_iter=max_iter)
     assert len(f.calls) == 3 + 2 * max_iter and len(df.calls) == max_iter
+
+
+def test_keyword_names():
+    sq = lambda t: t * t - 2.0  # noqa: E731
+    assert brent_root(f=sq, a=0.0, b=2.0, tol=1e-12, max_iter=100) == brent_root(sq, 0.0, 2.0)
+    assert brent_minimize(f=math.cos, a=2.0, b=4.0, tol=1e-12, max_iter=100) == \
+        brent_minimize(math.cos, 2.0, 4.0)
+    assert newton_safe(f=sq, df=lambda t: 2.0 * t, a=0.0, b=2.0, tol=1e-12, max_iter=100) == \
+        newton_safe(sq, lambda t: 2.0 * t, 0.0, 2.0)
+    assert find_roots(f=math.sin, a=0.5, b=4.0, dt=1.0, tol=1e-12) == find_roots(math.sin, 0.5, 4.0, 1.0)
+    assert find_extrema(f=math.sin, a=0.0, b=4.0, dt=0.5, tol=1e-12) == \
+        find_extrema(math.sin, 0.0, 4.0, 0.5)
+    assert solve_light_time(target_ephemeris=lambda t: Vec3(1.0, 0.0, 0.0),
+                            observer_pos=Vec3(0.0, 0.0, 0.0), t_obs=0.0, initial_tau=0.0, tol=1e-12,
+                            max_iter=10) == LIGHT_TIME_PER_AU
 
 
 def test_find_roots_of_sin_and_a_zero_on_a_sample():
@@ -257,6 +272,15 @@ def test_exceptions_raised_by_the_callable_pass_through_unchanged(call, exc):
     with pytest.raises(type(exc)) as info:
         call(raising(exc))
     assert info.value is exc
+
+
+@pytest.mark.parametrize("call, objective",
+                         [(call, lambda t: math.atan(t - 0.3)) for call in CALLS[:-1]] +
+                         [(CALLS[-1], lambda t: Vec3(1.0, t, 0.0))])
+def test_the_solvers_keep_the_interpreter_lock(call, objective):
+    # They call Python for every value, so they never release the lock: a second thread waiting
+    # for it does not run until they return.
+    assert not other_thread_runs_during(lambda: [call(objective) for _ in range(200)])
 
 
 def test_exception_raised_midway_abandons_the_refinement():

@@ -64,6 +64,10 @@ def test_transpose_determinant_inverse(a):
 def test_singular_and_scaled_inverse():
     with pytest.raises(RuntimeError, match="^Mat3::inverse: matrix is singular$"):
         Mat3().inverse()
+    assert Mat3().determinant() == 0.0
+    # A NaN determinant is not below the bound: the inverse is made, of NaN entries.
+    nan = Mat3([[math.nan, 0, 0], [0, 1, 0], [0, 0, 1]])
+    assert all(math.isnan(v) for row in nan.inverse().data for v in row)
     tiny = np.diag([1e-7] * 3)
     with pytest.raises(RuntimeError, match="singular"):
         mat(tiny).inverse()
@@ -89,7 +93,10 @@ def test_orthonormal_checks():
     rows = r.data
     rows[1] = [c * (1 + 1e-9) for c in rows[1]]
     assert not Mat3(rows).is_orthonormal()
-    assert Mat3(rows).is_orthonormal(1e-8)
+    assert Mat3(rows).is_orthonormal(epsilon=1e-8)
+    # Only an entry that exceeds epsilon fails: one equal to it, or NaN, does not.
+    assert Mat3([[math.nan, 0, 0], [0, 1, 0], [0, 0, 1]]).is_orthonormal()
+    assert Mat3([[1.5, 0, 0], [0, 1, 0], [0, 0, 1]]).is_orthonormal(1.25)
     assert Mat3.identity().orthonormalize().data == Mat3.identity().data
     for a in MATRICES:
         assert mat(a).orthonormalize().is_orthonormal(1e-12)

@@ -59,14 +59,6 @@ struct ApparentCoordinates {
     double dist_km = 0.0;  // 0 in longitude-only mode
 };
 
-// The caller's orientation of date: the matrix from the kernel's frame to the equator of date
-// (precession, nutation and frame bias), and the obliquity of the ecliptic, degrees.
-struct OrientationOfDate {
-    double epoch_tdb;
-    double obliquity_deg;
-    Mat3 rotation_matrix;
-};
-
 // Geocentric place of each requested body after light time, and what the apparent stage needs.
 struct GeometricStage {
     std::vector<std::size_t> body_index;     // per requested body: its row in the body table
