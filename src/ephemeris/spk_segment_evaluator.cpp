@@ -125,57 +125,53 @@ double SpkSegmentEvaluator::chebyshev_argument(double jd, double jd2) const {
     return locate_record(jd, jd2).s;
 }
 
-Vec3 SpkSegmentEvaluator::position(double jd, double jd2) const {
-    check_coverage(jd, jd2);
-    if (data_type_ == 13) {
-        double out[6];
-        spk_type13_hermite_interpolate(epochs_jd_.data(), states_.data(), epochs_jd_.size(),
-                                       window_size_, jd + jd2, out);
-        return {out[0], out[1], out[2]};
-    }
-    const RecordPoint point = locate_record(jd, jd2);
+void SpkSegmentEvaluator::hermite_state(double jd, double jd2, double* out) const {
+    spk_type13_hermite_interpolate(epochs_jd_.data(), states_.data(), epochs_jd_.size(),
+                                   window_size_, jd + jd2, out);
+}
+
+void SpkSegmentEvaluator::record_values(const RecordPoint& point, double* values) const {
     const double* blocks = record_blocks(point.record);
     const std::uint64_t n = coefficient_count_;
-    const bool three = component_count_ == 3;
-    double values[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     if (coefficients_ascending_) {
         // Dispatches to the three-lane kernel for three components when the processor has AVX2.
         chebyshev_clenshaw_asc(blocks, n, component_count_, point.s, values, n);
-    } else if (three && _runtime_avx2_available()) {
+    } else if (component_count_ == 3 && _runtime_avx2_available()) {
         chebyshev3_avx2_desc(blocks, n, point.s, values, n);
     } else {
         chebyshev_clenshaw_desc(blocks, n, component_count_, point.s, values, n);
+    }
+}
+
+Vec3 SpkSegmentEvaluator::position(double jd, double jd2) const {
+    check_coverage(jd, jd2);
+    double values[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    if (data_type_ == 13) {
+        hermite_state(jd, jd2, values);
+    } else {
+        record_values(locate_record(jd, jd2), values);
     }
     return {values[0], values[1], values[2]};
 }
 
 PositionVelocity SpkSegmentEvaluator::position_and_velocity(double jd, double jd2) const {
     check_coverage(jd, jd2);
+    double values[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     if (data_type_ == 13) {
-        double out[6];
-        spk_type13_hermite_interpolate(epochs_jd_.data(), states_.data(), epochs_jd_.size(),
-                                       window_size_, jd + jd2, out);
-        return {{out[0], out[1], out[2]}, {out[3], out[4], out[5]}};
+        hermite_state(jd, jd2, values);
+        return {{values[0], values[1], values[2]}, {values[3], values[4], values[5]}};
     }
     const RecordPoint point = locate_record(jd, jd2);
-    const double* blocks = record_blocks(point.record);
-    const std::uint64_t n = coefficient_count_;
-    const bool three = component_count_ == 3;
-    double values[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-
     if (data_type_ == 3) {
         // Position and velocity polynomials of their own; the velocity is stored per second.
-        if (coefficients_ascending_) {
-            chebyshev_clenshaw_asc(blocks, n, component_count_, point.s, values, n);
-        } else if (three && _runtime_avx2_available()) {
-            chebyshev3_avx2_desc(blocks, n, point.s, values, n);
-        } else {
-            chebyshev_clenshaw_desc(blocks, n, component_count_, point.s, values, n);
-        }
+        record_values(point, values);
         return {{values[0], values[1], values[2]},
                 {values[3] * 86400.0, values[4] * 86400.0, values[5] * 86400.0}};
     }
 
+    const double* blocks = record_blocks(point.record);
+    const std::uint64_t n = coefficient_count_;
+    const bool three = component_count_ == 3;
     double derivatives[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
     if (coefficients_ascending_) {
         if (three && _runtime_avx2_available()) {

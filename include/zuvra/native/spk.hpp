@@ -115,6 +115,10 @@ private:
     void check_coverage(double jd, double jd2) const;
     RecordPoint locate_record(double jd, double jd2) const;
     const double* record_blocks(std::uint64_t record) const;
+    // The record's component values at its s (Chebyshev forms), into values[0 .. components).
+    void record_values(const RecordPoint& point, double* values) const;
+    // The interpolated type-13 state at jd + jd2: position km, velocity km/day.
+    void hermite_state(double jd, double jd2, double* out) const;
 
     std::uint32_t data_type_;
     bool coefficients_ascending_;
