@@ -1,6 +1,8 @@
 import importlib.util
 import math
+import subprocess
 import sys
+import textwrap
 import threading
 
 import pytest
@@ -49,3 +51,11 @@ def other_thread_runs_during(call):
     finally:
         sys.setswitchinterval(interval)
     return during
+
+
+def run_in_fresh_interpreter(script):
+    """The standard output of `script` (dedented) run by a new Python process, where nothing has
+    been loaded or registered yet."""
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                         text=True, check=True, timeout=120)
+    return out.stdout

@@ -5,14 +5,11 @@ full Fairhead & Bretagnon series, the kernel's formula its leading term K sin E,
 tens of microseconds); spiceypy.str2et, which implements the kernel's own formula, to a microsecond.
 """
 
-import subprocess
-import sys
-import textwrap
 
 import erfa
 import pytest
 
-from conftest import optional_module
+from conftest import optional_module, run_in_fresh_interpreter
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 
 J2000 = 2451545.0
@@ -172,13 +169,11 @@ def test_missing_file(zn, tmp_path):
 
 def test_conversion_before_any_load_fails():
     # A fresh interpreter: nothing is loaded at start-up.
-    script = textwrap.dedent("""
+    stdout = run_in_fresh_interpreter("""
         import _zuvra_native as zn
         try:
             zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
         except RuntimeError as error:
             print(error)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120)
-    assert out.stdout.strip() == "Native NAIF LSK is not loaded"
+    assert stdout.strip() == "Native NAIF LSK is not loaded"

@@ -1,13 +1,12 @@
 """Module start-up: docstring, identity across re-imports, interpreters, registration order."""
 
 import importlib
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import _zuvra_native
+from conftest import run_in_fresh_interpreter
 
 # Module-level names in the order the module body registers them, transcribed from the
 # registration table family by family. `angular_separation` first appears in family 5.
@@ -115,7 +114,7 @@ def test_reimport_returns_the_same_module_and_classes():
 
 def test_subinterpreter_import_is_refused():
     # A fresh process keeps the refused import away from this test session's interpreter.
-    script = textwrap.dedent("""
+    stdout = run_in_fresh_interpreter("""
         from concurrent import interpreters
         interp = interpreters.create()
         try:
@@ -125,9 +124,7 @@ def test_subinterpreter_import_is_refused():
         else:
             print("imported")
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120)
-    assert out.stdout.strip() == "ImportError"
+    assert stdout.strip() == "ImportError"
 
 
 def test_evaluator_base_is_abstract():

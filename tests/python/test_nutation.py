@@ -7,15 +7,13 @@ throughout, a difference below 0.06 microarcsecond over 1900-2100.
 """
 
 import math
-import subprocess
-import sys
-import textwrap
 import threading
 
 import erfa
 import numpy as np
 import pytest
 
+from conftest import run_in_fresh_interpreter
 from fixtures.nutation_tables import register_iau2000a
 
 MICROARCSEC = math.radians(1.0 / 3600e6)
@@ -118,7 +116,7 @@ def test_table_validation_keeps_the_current_series(zn, iau2000a, tables, message
 
 
 def test_before_registration():
-    script = textwrap.dedent("""
+    stdout = run_in_fresh_interpreter("""
         import _zuvra_native as zn
         print(zn.nutation_2000r06_series_ready())
         try:
@@ -126,10 +124,7 @@ def test_before_registration():
         except RuntimeError as error:
             print(error)
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120)
-    assert out.stdout.splitlines() == ["False",
-                                       "Native IERS 2000_R06 nutation tables are not registered"]
+    assert stdout.splitlines() == ["False", "Native IERS 2000_R06 nutation tables are not registered"]
 
 
 def test_readers_keep_the_series_they_loaded(zn, iau2000a):
