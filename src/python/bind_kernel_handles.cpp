@@ -74,26 +74,6 @@ std::vector<SegmentRequest> parse_segment_requests(const py::iterable& requests)
     return parsed;
 }
 
-py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
-    const DafCatalog& catalog = handle.catalog();
-    py::dict result;
-    result["locidw"] = py::str(catalog.locidw);
-    result["locfmt"] = py::str(catalog.locfmt);
-    result["nd"] = py::int_(catalog.nd);
-    result["ni"] = py::int_(catalog.ni);
-    result["little_endian"] = py::bool_(catalog.little_endian);
-    py::list summaries;
-    for (const PckSummary& s : handle.pck_summaries()) {
-        py::dict entry;
-        entry["name"] = py::bytes(s.name);
-        entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id, s.inertial_frame,
-                                             s.data_type, s.start_i, s.end_i);
-        summaries.append(std::move(entry));
-    }
-    result["summaries"] = std::move(summaries);
-    return result;
-}
-
 // One route spec: any item that becomes a 3-tuple of 32-bit ints (start_i, end_i, data_type);
 // the entries are converted last to first.
 SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {

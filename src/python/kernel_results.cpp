@@ -16,14 +16,20 @@ py::tuple summary_descriptor(const DafSummary& summary) {
     return descriptor;
 }
 
-}  // namespace
-
-py::dict daf_catalog_to_dict(const DafCatalog& catalog) {
+// The catalog's identification and summary layout, the first keys of both catalog dicts.
+py::dict catalog_header(const DafCatalog& catalog) {
     py::dict result;
     result["locidw"] = py::str(catalog.locidw);
     result["locfmt"] = py::str(catalog.locfmt);
     result["nd"] = py::int_(catalog.nd);
     result["ni"] = py::int_(catalog.ni);
+    return result;
+}
+
+}  // namespace
+
+py::dict daf_catalog_to_dict(const DafCatalog& catalog) {
+    py::dict result = catalog_header(catalog);
     result["fward"] = py::int_(catalog.fward);
     result["bward"] = py::int_(catalog.bward);
     result["free"] = py::int_(catalog.free);
@@ -33,6 +39,21 @@ py::dict daf_catalog_to_dict(const DafCatalog& catalog) {
         py::dict entry;
         entry["name"] = py::bytes(summary.name);
         entry["descriptor"] = summary_descriptor(summary);
+        summaries.append(std::move(entry));
+    }
+    result["summaries"] = std::move(summaries);
+    return result;
+}
+
+py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
+    py::dict result = catalog_header(handle.catalog());
+    result["little_endian"] = py::bool_(handle.catalog().little_endian);
+    py::list summaries;
+    for (const PckSummary& s : handle.pck_summaries()) {
+        py::dict entry;
+        entry["name"] = py::bytes(s.name);
+        entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id, s.inertial_frame,
+                                             s.data_type, s.start_i, s.end_i);
         summaries.append(std::move(entry));
     }
     result["summaries"] = std::move(summaries);

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "zuvra/native/daf.hpp"
+#include "zuvra/native/pck.hpp"
 #include "zuvra/native/spk.hpp"
 #include "zuvra/native/vec3.hpp"
 
@@ -15,6 +16,9 @@ namespace py = pybind11;
 // summary {"name": bytes, "descriptor": (ND floats..., NI ints...)}. The identification word is
 // decoded as UTF-8 (a decoding error propagates).
 py::dict daf_catalog_to_dict(const DafCatalog& catalog);
+// {"locidw", "locfmt", "nd", "ni", "little_endian", "summaries"}; each summary {"name": bytes,
+// "descriptor": (start_et, end_et, frame_class_id, inertial_frame, data_type, start_i, end_i)}.
+py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle);
 
 // [x, y, z].
 py::list position_to_list(const Vec3& position);
