@@ -8,14 +8,6 @@ namespace zuvra::native {
 // Intermediate integers are held in 64 bits so that no sum of 32-bit values can overflow; the
 // results are narrowed to 32 bits at the end (modulo 2^32), as 32-bit arithmetic would wrap them.
 
-std::int32_t truncate_to_int32(double x) {
-    // The range test is written so that NaN fails it.
-    if (x > -2147483649.0 && x < 2147483648.0) {
-        return static_cast<std::int32_t>(x);
-    }
-    return std::numeric_limits<std::int32_t>::min();
-}
-
 double julian_day(std::int32_t year, std::int32_t month, std::int32_t day, double hour) {
     std::int64_t y = year;
     std::int64_t m = month;

@@ -21,10 +21,6 @@ double mean_obliquity_arcsec(double t) {
            4.34e-8 * t5;
 }
 
-Vec3 cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 // Long-term precession, Vondrak, Capitaine & Wallace, A&A 534, A22 (2011), with the corrigendum
 // A&A 541, C1 (2012): periodic terms of the ecliptic pole (P_A, Q_A) and of the equator pole
 // (X, Y). Each row: period in Julian centuries, then the cosine coefficients and the sine

@@ -72,9 +72,6 @@ State6 state_of(const PositionVelocity& pv) {
     return {pv.position.x, pv.position.y, pv.position.z, pv.velocity.x, pv.velocity.y, pv.velocity.z};
 }
 Vec3 velocity_of(const State6& s) { return {s.vx, s.vy, s.vz}; }
-Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Vec3 operator*(const Vec3& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
 
 // Deflection by the Sun, Jupiter and Saturn; the Sun and the Moon are not deflected, and no body
 // is deflected by itself. The length of D is kept.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "zuvra/native/daf.hpp"
+#include "zuvra/native/int32_conversion.hpp"
 #include "zuvra/native/spk.hpp"
 
 namespace zuvra::native {
@@ -17,13 +18,13 @@ struct PayloadMessages {
 };
 
 // A double from the file that is to become a 32-bit count: finite and, after truncation toward
-// zero, inside the signed 32-bit range. Tested as a double, so no conversion overflows.
-bool truncate_to_int32(double value, std::int32_t& out) {
-    if (!std::isfinite(value) || !(value > -2147483649.0) || !(value < 2147483648.0)) {
-        return false;
+// zero, inside the signed 32-bit range.
+bool read_int32_count(double value, std::int32_t& out) {
+    const auto exact = exact_int32_truncation(value);
+    if (exact) {
+        out = *exact;
     }
-    out = static_cast<std::int32_t>(value);
-    return true;
+    return exact.has_value();
 }
 
 // Byte offset of 1-based word `word`, in 64 bits.
@@ -107,8 +108,8 @@ ChebyshevPayload read_spk_chebyshev_payload(std::istream& stream, std::int32_t s
     ChebyshevPayload payload;
     payload.init = daf_decode_f64(trailer, little_endian);
     payload.intlen = daf_decode_f64(trailer + 8, little_endian);
-    const bool sized = truncate_to_int32(daf_decode_f64(trailer + 16, little_endian), payload.record_size) &&
-                       truncate_to_int32(daf_decode_f64(trailer + 24, little_endian), payload.record_count);
+    const bool sized = read_int32_count(daf_decode_f64(trailer + 16, little_endian), payload.record_size) &&
+                       read_int32_count(daf_decode_f64(trailer + 24, little_endian), payload.record_count);
     if (!sized || payload.record_size <= 2 || payload.record_count <= 0) {
         throw std::runtime_error("invalid SPK record sizing in segment payload");
     }
@@ -156,8 +157,8 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
 
     Type13Payload payload;
     std::int32_t window_minus_one = 0;
-    const bool sized = truncate_to_int32(daf_decode_f64(trailer, little_endian), window_minus_one) &&
-                       truncate_to_int32(daf_decode_f64(trailer + 8, little_endian), payload.record_count);
+    const bool sized = read_int32_count(daf_decode_f64(trailer, little_endian), window_minus_one) &&
+                       read_int32_count(daf_decode_f64(trailer + 8, little_endian), payload.record_count);
     payload.window_size = static_cast<std::int64_t>(window_minus_one) + 1;
     if (!sized || payload.record_count < 1 || payload.window_size < 1) {
         throw std::runtime_error("invalid SPK type 13 payload sizing");

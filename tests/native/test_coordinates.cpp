@@ -10,6 +10,7 @@
 #include "zuvra/native/calendar.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
+#include "zuvra/native/int32_conversion.hpp"
 
 namespace zn = zuvra::native;
 
@@ -34,6 +35,18 @@ TEST(Calendar, TruncationMapsNanAndOutOfRangeToInt32Min) {
     // Extreme years and non-finite dates compute through without overflow.
     EXPECT_TRUE(std::isfinite(zn::julian_day(kMin, kMin, kMin, 0.0)));
     EXPECT_TRUE(std::isnan(zn::calendar_from_jd(std::nan("")).hour));
+}
+
+TEST(Int32Conversion, ExactTruncationAndSaturationShareOneRangeTest) {
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+    constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(zn::exact_int32_truncation(-2147483648.9), kMin);
+    EXPECT_FALSE(zn::exact_int32_truncation(-2147483649.0).has_value());
+    EXPECT_FALSE(zn::exact_int32_truncation(std::numeric_limits<double>::infinity()).has_value());
+    EXPECT_EQ(zn::saturate_to_int32(3e9), kMax);
+    EXPECT_EQ(zn::saturate_to_int32(-3e9), kMin);
+    EXPECT_EQ(zn::saturate_to_int32(std::nan("")), kMin);
+    EXPECT_EQ(zn::saturate_to_int32(-2.5), -2);
 }
 
 TEST(Constants, SpeedOfLightIsTheDoubleProduct) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "zuvra/native/int32_conversion.hpp"
+
 namespace zuvra::native {
 
 struct CalendarDate {
@@ -16,10 +18,8 @@ struct CalendarDate {
     friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
 };
 
-// Truncation toward zero of a double to a 32-bit integer, the one conversion the calendar
-// arithmetic uses. NaN and values outside the 32-bit range give INT32_MIN, the value the x86-64
-// truncating conversion produces, so that no such input is undefined behaviour.
-std::int32_t truncate_to_int32(double x);
+// The calendar arithmetic narrows its floors with truncate_to_int32 (int32_conversion.hpp): NaN
+// and values outside the 32-bit range give INT32_MIN.
 
 // Julian date (days, in the time scale of the input) of the calendar date at `hour` hours.
 double julian_day(std::int32_t year, std::int32_t month, std::int32_t day, double hour = 0.0);

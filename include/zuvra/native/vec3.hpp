@@ -24,6 +24,19 @@ struct Vec3 {
 // Dot product, (ax*bx + ay*by) + az*bz.
 double dot(const Vec3& a, const Vec3& b);
 
+// Cross product a x b, each component one difference of two products.
+inline Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Component-wise sums, differences and scaling: one rounding per component.
+inline Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 operator-(const Vec3& a) { return {-a.x, -a.y, -a.z}; }
+inline Vec3 operator*(const Vec3& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+inline Vec3 operator*(double k, const Vec3& a) { return {k * a.x, k * a.y, k * a.z}; }
+inline Vec3 operator/(const Vec3& a, double k) { return {a.x / k, a.y / k, a.z / k}; }
+
 struct Mat3 {
     // Row-major: data[r][c] is row r, column c. Default-constructed: all zeros.
     std::array<std::array<double, 3>, 3> data{};

@@ -1,0 +1,73 @@
+#include "zuvra/native/text.hpp"
+
+#include <cstddef>
+
+namespace zuvra::native {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the well-formed sequence that starts at text[i], or 0 with `consumed` set to the
+// length of the maximal ill-formed subpart (at least 1). Unicode Table 3-7 gives the second-byte
+// ranges that exclude overlong forms, surrogates and code points above U+10FFFF.
+std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& consumed) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        consumed = 1;
+        return 0;
+    }
+    std::size_t k = 1;
+    for (; k < length && i + k < text.size(); ++k) {
+        const unsigned char next = byte(i + k);
+        const unsigned char lo = k == 1 ? low : 0x80;
+        const unsigned char hi = k == 1 ? high : 0xBF;
+        if (next < lo || next > hi) {
+            break;
+        }
+    }
+    if (k == length) {
+        return length;
+    }
+    consumed = k;
+    return 0;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t consumed = 0;
+        const std::size_t length = sequence_length(text, i, consumed);
+        if (length > 0) {
+            out.append(text.substr(i, length));
+            i += length;
+        } else {
+            out.append(kReplacement);
+            i += consumed;
+        }
+    }
+    return out;
+}
+
+}  // namespace zuvra::native
