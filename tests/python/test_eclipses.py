@@ -5,6 +5,7 @@ import ctypes
 import ctypes.util
 import math
 import pickle
+import threading
 
 import numpy as np
 import pytest
@@ -184,8 +185,6 @@ def test_events_are_plain_writable_records(solar):
 
 
 def test_threads_sharing_evaluators_get_single_thread_results(ev, lunar):
-    import threading
-
     results = [None] * 3
 
     def run(i):

@@ -11,7 +11,7 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
-from conftest import other_thread_runs_during
+from conftest import other_thread_runs_during, run_in_fresh_interpreter
 from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 from fixtures.nutation_tables import register_iau2000a
 
@@ -279,6 +279,12 @@ def test_threads_sharing_evaluators_get_single_thread_results(ev):
     assert other_thread_runs_during(lambda: zn.find_conjunctions(*args[:3], *century))
 
 
+def pool_of(add, *args):
+    pool = zn.SearchPool()
+    add(pool, *args)
+    return pool
+
+
 def bad_inputs():
     nan = math.nan
     return [
@@ -309,26 +315,22 @@ def bad_inputs():
          ValueError, "find_roots: span ends must be finite"),
         ("step", lambda e: zn.find_occultations(e["moon"], 1.0, e["sun"], 1.0, e["zero"], J2000, J2000 + 9, -1.0),
          ValueError, "find_extrema: step dt must be positive"),
-        ("step", lambda e: zn.SearchPool().run(J2000, J2000 + 1, 0.0), None, None),
+        ("step", lambda e: pool_of(zn.SearchPool.add_station_task, e["mars"], e["zero"]).run(J2000, J2000 + 1, 0.0),
+         ValueError, "find_roots: step dt must be positive"),
+        ("step", lambda e: pool_of(zn.SearchPool.add_occultation_task, e["moon"], 1.0, e["sun"], 1.0,
+                                   e["zero"]).run(J2000, J2000 + 9, 0.0),
+         ValueError, "find_extrema: step dt must be positive"),
     ]
 
 
 @pytest.mark.parametrize("case", bad_inputs(), ids=lambda c: c[0])
 def test_bad_input_is_refused_without_hanging(ev, case):
     _, call, kind, message = case
-    if kind is None:
-        assert call(ev) == []  # an empty pool scans nothing
-        pool = zn.SearchPool()
-        pool.add_station_task(ev["mars"], ev["zero"])
-        with pytest.raises(ValueError, match="find_roots: step dt must be positive"):
-            pool.run(J2000, J2000 + 1, 0.0)
-        return
     with pytest.raises(kind, match=message):
         call(ev)
 
 
-def test_aspect_to_longitude_needs_registered_nutation(ev):
-    from conftest import run_in_fresh_interpreter
+def test_ecliptic_longitudes_need_registered_nutation():
     out = run_in_fresh_interpreter("""
         import _zuvra_native as zn
         star = zn.FixedStarEvaluator(10.0, 0.0, 0.0, 0.0, 0.0, 0.0)
