@@ -109,8 +109,25 @@ SunAltitudeCrossing find_sun_at_alt(const IEvaluator& sun, double jd_midnight, d
     if (!bracketed) {
         return {};
     }
-    const auto altitude_residual = [&altitude, target_alt](double jd_ut) {
-        return altitude(jd_ut) - target_alt;
+    // Brent's method asks again for epochs it already has: the two ends first, then, once the
+    // bracket is down to adjacent doubles, the same root on every remaining iteration. The
+    // altitude is a pure function of the epoch, so those answers are taken from here.
+    struct Known {
+        double jd;
+        double alt;
+    };
+    Known ends[2] = {{start, a0}, {end, a1}};
+    Known last = ends[1];
+    const auto altitude_residual = [&](double jd_ut) {
+        for (const Known& k : ends) {
+            if (k.jd == jd_ut) {
+                return k.alt - target_alt;
+            }
+        }
+        if (last.jd != jd_ut) {
+            last = {jd_ut, altitude(jd_ut)};
+        }
+        return last.alt - target_alt;
     };
     try {
         return {brent_root(altitude_residual, start, end, 1e-10, 100), true};
