@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/nutation.hpp"
@@ -37,6 +38,39 @@ double saemundsson_refraction(double alt, double pressure_mbar, double temperatu
            ((283.0 / (temperature_c + 273.0)) * (pressure_mbar / 1010.0));
 }
 
+// The rotation to the true equator of date and the Greenwich apparent sidereal time for one pair
+// of epochs and one nutation. Both are pure functions of the four numbers, so the calling thread's
+// last answer is reused when they repeat (a repeated altitude, a search asking again).
+struct OrientationOfDate {
+    double jd_tt = std::numeric_limits<double>::quiet_NaN();  // NaN: empty, never matches
+    double jd_ut = 0.0;
+    double dpsi = 0.0;
+    double deps = 0.0;
+    Mat3 true_of_date;  // N PB
+    double gast_deg = 0.0;
+};
+
+const OrientationOfDate& orientation_of_date(double jd_tt, double jd_ut,
+                                             const NutationAngles& nutation) {
+    thread_local OrientationOfDate last;
+    if (last.jd_tt == jd_tt && last.jd_ut == jd_ut && last.dpsi == nutation.dpsi &&
+        last.deps == nutation.deps) {
+        return last;
+    }
+    const Mat3 pb = bias_precession_matrix(jd_tt);
+    const double eps_a = mean_obliquity_p03(jd_tt) * DEG_TO_RAD;
+    last.true_of_date =
+        Mat3::mul_mat(nutation_matrix(eps_a, nutation.dpsi, nutation.deps), pb);
+    // The equation of the equinoxes takes the true obliquity.
+    last.gast_deg = apparent_sidereal_time(jd_ut, nutation.dpsi * RAD_TO_DEG,
+                                           (nutation.deps + eps_a) * RAD_TO_DEG);
+    last.jd_tt = jd_tt;
+    last.jd_ut = jd_ut;
+    last.dpsi = nutation.dpsi;
+    last.deps = nutation.deps;
+    return last;
+}
+
 }  // namespace
 
 Vec3 apply_aberration_from_evaluator(const Vec3& position, const IEvaluator& observer, double jd) {
@@ -58,16 +92,11 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
         p = apply_aberration_from_evaluator(p, *earth_eval, jd_tt);
     }
 
-    const Mat3 pb = bias_precession_matrix(jd_tt);
     const NutationAngles nutation = nutation_2000r06(jd_tt);
-    const double eps_a = mean_obliquity_p03(jd_tt) * DEG_TO_RAD;
-    const Mat3 m = Mat3::mul_mat(nutation_matrix(eps_a, nutation.dpsi, nutation.deps), pb);
-
-    // Local apparent sidereal time; the equation of the equinoxes takes the true obliquity.
-    const double theta = (apparent_sidereal_time(jd_ut, nutation.dpsi * RAD_TO_DEG,
-                                                 (nutation.deps + eps_a) * RAD_TO_DEG) +
-                          lon_deg) *
-                         DEG_TO_RAD;
+    const OrientationOfDate orientation = orientation_of_date(jd_tt, jd_ut, nutation);
+    const Mat3& m = orientation.true_of_date;
+    // Local apparent sidereal time.
+    const double theta = (orientation.gast_deg + lon_deg) * DEG_TO_RAD;
 
     const double phi = lat_deg * DEG_TO_RAD;
     const double sin_phi = std::sin(phi);

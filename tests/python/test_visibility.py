@@ -501,3 +501,23 @@ def test_heliacal_event_is_a_read_only_record(sky):
     import pickle
     with pytest.raises(TypeError, match="cannot pickle"):
         pickle.dumps(event)
+
+
+@pytest.mark.parametrize("name, doc", [
+    ("arcus_visionis", "Compute required Arcus Visionis for visibility via Schoch/Ptolemy logic."),
+    ("target_topocentric_altitude",
+     "Compute topocentric altitude with optional annual aberration via Earth evaluator."),
+    ("find_sun_at_alt",
+     "Solve for JD within a half-day window where the Sun reaches a target altitude."),
+    ("search_heliacal_rising",
+     "Native fast-path search for star heliacal rising (morning appearance)."),
+    ("search_heliacal_setting",
+     "Native fast-path search for star heliacal setting (morning disappearance)."),
+    ("heliacal_signed_elongation", "Compute signed ecliptic elongation between star and Sun."),
+    ("_physical_visibility_resolve_response_weights",
+     "Resolve one doctrine-free physical-visibility response-weight kernel."),
+])
+def test_docstrings(name, doc):
+    signature, text = getattr(zn, name).__doc__.split("\n", 1)
+    assert signature.startswith(name + "(")
+    assert text.strip() == doc
