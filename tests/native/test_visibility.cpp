@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "zuvra/native/nutation.hpp"
 #include "zuvra/native/visibility.hpp"
@@ -68,5 +70,39 @@ TEST(SunAtAltitude, UnregisteredNutationPropagates) {
         FAIL() << "expected a runtime error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Native IERS 2000_R06 nutation tables are not registered");
+    }
+}
+
+TEST(TopocentricAltitude, ThreadsAgreeWithOneThread) {
+    register_zero_nutation();
+    FixedSun sun;
+    constexpr int kEpochs = 2000;
+    const auto epoch = [](int k) { return 2461000.5 + k * 0.37; };
+    std::vector<double> serial(kEpochs);
+    for (int k = 0; k < kEpochs; ++k) {
+        serial[k] = zn::target_topocentric_altitude(sun, epoch(k), 30.0, 31.2, 1013.25, 10.0, true,
+                                                    69.2, nullptr);
+    }
+    // Each thread walks every epoch twice (the second time through its own last-orientation memo)
+    // while the others interleave their own.
+    std::vector<std::vector<double>> results(4, std::vector<double>(kEpochs));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kEpochs; ++k) {
+                const int j = (k + t * 97) % kEpochs;
+                for (int repeat = 0; repeat < 2; ++repeat) {
+                    results[t][j] = zn::target_topocentric_altitude(sun, epoch(j), 30.0, 31.2,
+                                                                    1013.25, 10.0, true, 69.2,
+                                                                    nullptr);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, serial);
     }
 }

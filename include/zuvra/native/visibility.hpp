@@ -8,7 +8,9 @@
 // delta_t = TT - UT in seconds. The same jd_ut drives the sidereal time (no UT1 correction, no polar
 // motion). Evaluator positions are km in the kernels' inertial frame (ICRS axes); angles are degrees
 // unless a name says otherwise. Nothing here takes a lock of its own: the evaluators' memos, the
-// per-thread nutation ring and a NutationEpochCache's mutex are the only shared state touched.
+// per-thread nutation ring and a NutationEpochCache's mutex are the only shared state touched (the
+// altitude also keeps the calling thread's last rotation of date and sidereal time, which no other
+// thread sees).
 
 #include <cstddef>
 #include <cstdint>
