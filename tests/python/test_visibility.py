@@ -288,7 +288,7 @@ def test_sun_at_altitude_matches_skyfield_risings(sky):
 def test_sun_at_an_unreachable_altitude_is_none(sky):
     assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, 30.0, 31.2, 89.0, True) is None
     assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, 30.0, 31.2, -89.0, False) is None
-    # At 31.2 E the morning twilight starts before 0h UT: a -18 degree morning crossing lies in
+    # At 170 E the morning twilight starts before 0h UT: a -18 degree morning crossing lies in
     # the previous UT day and is not in this day's window.
     assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, 30.0, 170.0, -18.0, True) is None
 
