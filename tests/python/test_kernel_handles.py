@@ -10,13 +10,16 @@ import threading
 
 import numpy as np
 import pytest
+from jplephem.daf import DAF
 from jplephem.exceptions import OutOfRangeError
 from jplephem.pck import PCK
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
 from conftest import optional_module, other_thread_runs_during
-from fixtures.daf_writer import DafWriter, et_to_jd, random_chebyshev_coefficients
+from fixtures.daf_writer import (
+    DafWriter, et_to_jd, padded_to_whole_records, random_chebyshev_coefficients,
+)
 
 DAY = 86400.0
 J2000 = 2451545.0
@@ -200,6 +203,57 @@ def test_type13_segments_of_the_writer_read_by_cspice(tmp_path, spice, little_en
             ref = spice.spkgeo(target, epoch, "J2000", 3)[0]
             position = handle.segment_position(*spec(array), jd)
             assert np.allclose(position, ref[:3], rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("count", [24, 25, 26, 50])
+def test_cspice_kernels_ending_in_a_short_name_record(tmp_path, spice, count):
+    """CSPICE writes name records 1000 bytes long and chains a fresh, empty summary record with its
+    name record as soon as one fills (25 summaries for SPK and for binary PCK), so its kernels of
+    25, 50, ... segments end 1000 bytes into their last record."""
+    rng = np.random.default_rng(count)
+    coefficients = random_chebyshev_coefficients(rng, count * 2, 3, 6, 1e6).reshape(count, 2, 3, 6)
+    path = tmp_path / "many.bsp"
+
+    def write(h):
+        for k in range(count):
+            spice.spkw02(h, 1000 + k, 0, "J2000", k * DAY, (k + 2) * DAY, "segment %d" % k, DAY, 2, 5,
+                         coefficients[k].ravel().tolist(), k * DAY)
+
+    handle = spice_kernel(spice, path, write)
+    assert (path.stat().st_size % 1024 == 1000) == (count % 25 == 0)
+    summaries = zn.read_daf_catalog(str(path))["summaries"]
+    assert [s["name"] for s in summaries] == [b"segment %d" % k for k in range(count)]
+    kernel = SPK(DAF(padded_to_whole_records(path)))
+    for k, (summary, segment) in enumerate(zip(handle.catalog()["summaries"], kernel.segments)):
+        start_et, end_et, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        assert (target, start_et, end_et) == (1000 + k, k * DAY, (k + 2) * DAY)
+        for jd, et in exact_epochs(rng, start_et, end_et, 4):
+            position, velocity = handle.segment_position_and_velocity(start_i, end_i, data_type, jd)
+            ref = spice.spkgeo(target, et, "J2000", center)[0]
+            assert np.allclose(position, ref[:3], rtol=0, atol=1e-8)
+            assert np.allclose(np.array(velocity) / DAY, ref[3:], rtol=0, atol=1e-12)
+            assert np.allclose(position, segment.compute(jd), rtol=0, atol=1e-8)
+    kernel.close()
+
+
+@pytest.mark.parametrize("count", [24, 25, 26, 50])
+def test_cspice_pck_kernels_ending_in_a_short_name_record(tmp_path, spice, count):
+    rng = np.random.default_rng(count)
+    coefficients = random_chebyshev_coefficients(rng, count, 3, 5, 1.0, 0.2)
+    path = tmp_path / "many.bpc"
+    h = spice.pckopn(str(path), "zuvra test", 0)
+    for k in range(count):
+        spice.pckw02(h, 31000 + k, "J2000", 0.0, DAY, "frame %d" % k, DAY, 1, 4,
+                     coefficients[k].ravel().tolist(), 0.0)
+    spice.pckcls(h)
+    assert (path.stat().st_size % 1024 == 1000) == (count % 25 == 0)
+    handle = zn.open_pck_kernel(str(path))
+    pck = PCK(DAF(padded_to_whole_records(path)))
+    for k, segment in enumerate(pck.segments):
+        for jd in rng.uniform(J2000, J2000 + 1, 4):
+            assert np.allclose(handle.euler_angles(jd, frame_class_id=31000 + k),
+                               segment.compute(jd, 0.0, derivative=False), rtol=0, atol=1e-15)
+    pck.close()
 
 
 # ---------------------------------------------------------------------------------------------
