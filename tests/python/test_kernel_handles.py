@@ -221,7 +221,7 @@ def test_cspice_type13_segments_at_any_epoch(tmp_path, spice, case):
     start_i, end_i = handle.catalog()["summaries"][0]["descriptor"][6:8]
     worst = np.zeros(2)
     for t in np.random.default_rng(window).uniform(et[0], et[-1], 1500):
-        tau = (t / DAY) * DAY  # the instant that J2000 + t / DAY names: (jd - J2000) * 86400 + jd2 * 86400
+        tau = (t / DAY) * DAY  # the instant J2000 + t / DAY names: (jd - J2000) * 86400 + jd2 * 86400
         ref = spice.spkgeo(301, tau, "J2000", 3)[0]
         position, velocity = handle.segment_position_and_velocity(start_i, end_i, 13, J2000, t / DAY)
         worst = np.maximum(worst, [np.abs(np.array(position) - ref[:3]).max() / radius,
