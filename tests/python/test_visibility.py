@@ -472,7 +472,7 @@ def test_entries_release_the_interpreter_lock(sky):
     # enough, for the other thread to be scheduled while the lock is released.
     zero = zn.ChebyshevEvaluator(-1e10, 2e10, 1, 3, 1, [0.0, 0.0, 0.0])
     slow_sun = sun
-    for _ in range(5000):
+    for _ in range(900):  # within the evaluator chain depth limit
         slow_sun = zn.SumEvaluator(slow_sun, zero)
     day = JD_2026_05_29
     assert other_thread_runs_during(
