@@ -16,9 +16,6 @@ namespace zuvra::native::python {
 
 namespace {
 
-static_assert(sizeof(std::array<double, 3>) == 3 * sizeof(double),
-              "bracket triples are read as flat rows of three doubles");
-
 // Runs the geometry with the lock released. A geometric failure (a runtime error) is kept as text
 // and raised as ArithmeticError only once the lock is back; invalid rows (std::invalid_argument)
 // and every other kind leave unchanged for the standard translation.
@@ -47,8 +44,12 @@ void bind_penumbral_geometry(py::module_& m) {
         .def_readonly("sampled_maximum", &PenumbralClearanceScan::sampled_maximum)
         .def_property_readonly("local_maximum_brackets", [](const PenumbralClearanceScan& self) {
             const auto& brackets = self.local_maximum_brackets;
-            return flat_rows_to_list(brackets.empty() ? nullptr : brackets.front().data(),
-                                     brackets.size(), 3);
+            std::vector<double> flat;
+            flat.reserve(3 * brackets.size());
+            for (const auto& triple : brackets) {
+                flat.insert(flat.end(), triple.begin(), triple.end());
+            }
+            return flat_rows_to_list(flat.data(), brackets.size(), 3);
         });
 
     refuse_pickling(py::class_<PenumbralClearanceScanner>(m, "PenumbralClearanceScanner"))
