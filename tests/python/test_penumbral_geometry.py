@@ -81,15 +81,41 @@ def test_lawful_interval_matches_a_dense_half_chord_scan(seed, offset):
     assert end - start < TWO_PI
 
 
-@pytest.mark.parametrize("offset", [11000.0, 15000.0])
-def test_a_cone_that_misses_the_earth_raises_arithmetic_error(offset):
-    row = cone(5, offset).basis_row()
-    for call in (lambda: penumbral_lawful_azimuth_interval(row),
-                 lambda: penumbral_envelope_candidates(row, row[:8], row[:8])):
+def moon_near_the_earth(row):
+    """The Moon's axial coordinate 7000 km before the plane: Earth points within 1737.4 km of it."""
+    return [*row[:8], -7000.0, *row[9:]]
+
+
+def huge_cone(row):
+    return [*row[:6], 1e200, *row[7:]]
+
+
+GEOMETRIC_FAILURES = [
+    ("miss at 11000 km", lambda: cone(5, 11000.0).basis_row(), True,
+     "penumbral cone has no strict WGS-84 intersection"),
+    ("miss at 15000 km", lambda: cone(5, 15000.0).basis_row(), True,
+     "penumbral cone has no strict WGS-84 intersection"),
+    ("overflowing cone", lambda: huge_cone(cone(5, 1000.0).basis_row()), True,
+     "penumbral azimuth objective must remain finite"),
+    ("Earth too near the Moon", lambda: moon_near_the_earth(cone(5, 1000.0).basis_row()), False,
+     "penumbral generator has no physical Earth intersection beyond the Moon"),
+]
+
+
+@pytest.mark.parametrize("make_row, in_interval, message", [case[1:] for case in GEOMETRIC_FAILURES],
+                         ids=[case[0] for case in GEOMETRIC_FAILURES])
+def test_geometric_failures_raise_arithmetic_error(make_row, in_interval, message):
+    row = make_row()
+    calls = [lambda: penumbral_envelope_candidates(row, row[:8], row[:8])]
+    if in_interval:
+        calls.append(lambda: penumbral_lawful_azimuth_interval(row))
+    else:
+        assert penumbral_lawful_azimuth_interval(row)[2] == 1.0  # the interval has no Moon test
+    for call in calls:
         with pytest.raises(ArithmeticError) as raised:
             call()
         assert type(raised.value) is ArithmeticError
-        assert str(raised.value) == "penumbral cone has no strict WGS-84 intersection"
+        assert str(raised.value) == message
 
 
 @pytest.mark.parametrize("seed, offset", FULL + PARTIAL)
