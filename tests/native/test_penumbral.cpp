@@ -130,6 +130,18 @@ TEST(PenumbralLawfulInterval, ConeParallelToThePolarAxis) {
     EXPECT_NEAR(arc.start_rad, limb, 1e-12);
     EXPECT_NEAR(arc.end_rad, zn::TWO_PI - limb, 1e-12);
 
+    // Deepest at azimuth 0: the extremum search brackets [-1, 1] degree and wraps its result.
+    const zn::PenumbralAzimuthInterval around_zero =
+        zn::penumbral_lawful_azimuth_interval(cone_along_z(-offset, r, 0.0));
+    const double m = zn::penumbral_azimuth_extremum(cone_along_z(-offset, r, 0.0), true).first;
+    EXPECT_TRUE(m >= 0.0 && m < zn::TWO_PI);
+    // A smooth maximum is located to about sqrt(epsilon) of the turn: the values around it agree
+    // to rounding.
+    EXPECT_LT(std::min(m, zn::TWO_PI - m), 1e-7);
+    EXPECT_TRUE(around_zero.start_rad < m && m < around_zero.end_rad);
+    EXPECT_NEAR(around_zero.end_rad - around_zero.start_rad, 2.0 * (M_PI - limb), 1e-12);
+    EXPECT_NEAR(zn::wrap_azimuth(around_zero.start_rad), zn::TWO_PI - (M_PI - limb), 1e-12);
+
     try {
         zn::penumbral_lawful_azimuth_interval(cone_along_z(9500.0, 3000.0, 0.0));
         FAIL() << "a missing cone must be refused";
