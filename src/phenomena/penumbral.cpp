@@ -13,8 +13,9 @@ namespace zuvra::native {
 namespace {
 
 constexpr double PI = 3.141592653589793;
-constexpr double ONE_DEGREE_RAD = 0.017453292519943295;
-// Objective values within this of zero count as roots (km for the envelope, km^2 nowhere).
+// The azimuth grids step by one degree.
+constexpr double ONE_DEGREE_RAD = DEG_TO_RAD;
+// Values of the envelope objective (km) within this of zero count as roots.
 constexpr double ROOT_VALUE_TOL = 1e-12;
 // Cells are not subdivided below 1e-4 degree, nor deeper than 24 levels.
 constexpr double LEAST_CELL_WIDTH_RAD = 1.7453292519943296e-6;
