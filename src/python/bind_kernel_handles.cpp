@@ -11,6 +11,7 @@
 #include "converters.hpp"
 #include "gil.hpp"
 #include "kernel_results.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/pck.hpp"
 #include "zuvra/native/planetary.hpp"
@@ -127,13 +128,14 @@ py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>
 }  // namespace
 
 void bind_kernel_handles(py::module_& m) {
-    py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
-        m, "ChebyshevEvaluator")
+    refuse_pickling(py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
+        m, "ChebyshevEvaluator"))
         .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
                       std::vector<double>>());
 
-    py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
-        m, "SpkSegmentEvaluator")
+    refuse_pickling(
+        py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
+        m, "SpkSegmentEvaluator"))
         .def(
             "position",
             [](const SpkSegmentEvaluator& self, double jd, double jd2) {
@@ -149,7 +151,8 @@ void bind_kernel_handles(py::module_& m) {
             },
             py::arg("jd"), py::arg("jd2") = 0.0);
 
-    py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(m, "NativeSpkKernelHandle")
+    refuse_pickling(
+        py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(m, "NativeSpkKernelHandle"))
         .def("catalog",
              [](const NativeSpkKernelHandle& self) { return daf_catalog_to_dict(self.catalog()); })
         .def("load_segment_evaluator",
@@ -225,7 +228,8 @@ void bind_kernel_handles(py::module_& m) {
         .def("segment_cache_limit",
              [](const NativeSpkKernelHandle& self) { return self.segment_cache_limit(); });
 
-    py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(m, "NativePckKernelHandle")
+    refuse_pickling(
+        py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(m, "NativePckKernelHandle"))
         .def("catalog", [](const NativePckKernelHandle& self) { return pck_catalog_to_dict(self); })
         .def(
             "coverage",
@@ -257,8 +261,8 @@ void bind_kernel_handles(py::module_& m) {
             return without_gil([&] { return self.segment_cache_size(); });
         });
 
-    py::class_<NativePlanetaryEvaluator, std::shared_ptr<NativePlanetaryEvaluator>>(
-        m, "NativePlanetaryEvaluator")
+    refuse_pickling(py::class_<NativePlanetaryEvaluator, std::shared_ptr<NativePlanetaryEvaluator>>(
+        m, "NativePlanetaryEvaluator"))
         .def(py::init<std::shared_ptr<NativeSpkKernelHandle>>())
         .def(
             "evaluate_all_planets_apparent_geocentric_ecliptic",

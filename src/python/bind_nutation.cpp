@@ -4,6 +4,7 @@
 #include "bindings.hpp"
 #include "converters.hpp"
 #include "gil.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/chebyshev.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/nutation.hpp"
@@ -67,7 +68,7 @@ void bind_nutation(py::module_& m) {
     m.def("_runtime_avx2_available", &_runtime_avx2_available);
 
     m.def("nutation_2000r06_series_ready", &nutation_2000r06_series_ready);
-    py::class_<NutationEpochCache>(m, "NutationEpochCache")
+    refuse_pickling(py::class_<NutationEpochCache>(m, "NutationEpochCache"))
         .def(py::init<>())
         .def_property_readonly("size", &NutationEpochCache::size);
 }
