@@ -36,7 +36,7 @@ py::tuple as_tuple(py::handle item) {
 }
 
 SegmentSpec spec_from_tuple(const py::tuple& t) {
-    return {py::cast<std::int32_t>(t[0]), py::cast<std::int32_t>(t[1]), py::cast<std::int32_t>(t[2])};
+    return {to_int32(t[0]), to_int32(t[1]), to_int32(t[2])};
 }
 
 std::vector<SegmentSpec> parse_segment_specs(const py::iterable& specs) {
@@ -68,8 +68,8 @@ std::vector<SegmentRequest> parse_segment_requests(const py::iterable& requests)
                 "(start_i, end_i, data_type, jd, jd2)");
         }
         const SegmentSpec spec = spec_from_tuple(t);
-        const double jd = py::cast<double>(t[3]);
-        const double jd2 = size == 5 ? py::cast<double>(t[4]) : 0.0;
+        const double jd = to_double(t[3]);
+        const double jd2 = size == 5 ? to_double(t[4]) : 0.0;
         parsed.push_back({spec, jd, jd2});
     }
     return parsed;
@@ -82,9 +82,9 @@ SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
     if (spec.size() != 3) {
         throw std::runtime_error(shape_message);
     }
-    const auto data_type = py::cast<std::int32_t>(spec[2]);
-    const auto end_i = py::cast<std::int32_t>(spec[1]);
-    const auto start_i = py::cast<std::int32_t>(spec[0]);
+    const std::int32_t data_type = to_int32(spec[2]);
+    const std::int32_t end_i = to_int32(spec[1]);
+    const std::int32_t start_i = to_int32(spec[0]);
     return {start_i, end_i, data_type};
 }
 

@@ -27,7 +27,7 @@ NutationTerm nutation_term_from_python(py::handle row) {
         throw std::runtime_error("Nutation term rows exceed the supported 14 arguments");
     }
     for (std::size_t i = 2; i < n; ++i) {
-        term.multipliers[i - 2] = py::cast<std::int32_t>(sequence_item(row, i));
+        term.multipliers[i - 2] = to_int32(sequence_item(row, i));
     }
     term.argument_count = n - 2;
     return term;
