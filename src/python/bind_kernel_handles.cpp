@@ -133,8 +133,7 @@ void bind_kernel_handles(py::module_& m) {
         .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
                       std::vector<double>>());
 
-    refuse_pickling(
-        py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
+    refuse_pickling(py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
         m, "SpkSegmentEvaluator"))
         .def(
             "position",

@@ -7,8 +7,7 @@
 namespace zuvra::native::python {
 
 void bind_observer_evaluators(py::module_& m) {
-    refuse_pickling(
-        py::class_<TopocentricEvaluator, IEvaluator, std::shared_ptr<TopocentricEvaluator>>(
+    refuse_pickling(py::class_<TopocentricEvaluator, IEvaluator, std::shared_ptr<TopocentricEvaluator>>(
         m, "TopocentricEvaluator"))
         .def(py::init<std::shared_ptr<IEvaluator>, double, double, double>());
     refuse_pickling(py::class_<FixedStarEvaluator, IEvaluator, std::shared_ptr<FixedStarEvaluator>>(

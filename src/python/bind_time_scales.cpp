@@ -23,7 +23,8 @@ void bind_time_scales(py::module_& m) {
         // The file may be slow or block (a FIFO whose writer is another Python thread), so it is
         // opened and parsed without the interpreter lock; the new kernel is published under the
         // leap-seconds mutex alone.
-        [](const std::string& path) { without_gil([&] { load_naif_lsk(path); }); }, py::arg("path"));
+        [](const std::string& path) { without_gil([&] { load_naif_lsk(path); }); },
+        py::arg("path"));
     m.def("jd_utc_to_et_seconds_past_j2000", &jd_utc_to_et_seconds_past_j2000, py::arg("jd_utc"));
 
     m.def("earth_rotation_angle", &earth_rotation_angle, py::arg("jd_ut"));

@@ -9,9 +9,10 @@
 // own conversion passes through as itself, as an error raised by the callable does.
 //
 // A scan over a builtin (math.sin) or over a module function runs no bytecode, so the interpreter
-// never looks at pending signals on its own: every SIGNAL_CHECK_INTERVAL objective calls the
-// objective runs the signal handlers (lock held) and a handler's exception (KeyboardInterrupt for
-// Ctrl-C) ends the search.
+// never looks at pending signals on its own: every SIGNAL_CHECK_INTERVAL-th objective call first
+// runs the interpreter's signal handlers (the lock is held), and the exception of a handler that
+// raises (KeyboardInterrupt for Ctrl-C) ends the search. Any other entry that keeps the lock while
+// it loops can count its steps with a SignalCheck in the same way.
 
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
@@ -50,7 +51,8 @@ private:
 // The native objective of `f` for the duration of one entry call: `f` and `signals` must outlive
 // every copy of it.
 template <class Result>
-std::function<Result(double)> objective_function(const PythonObjective<Result>& f, SignalCheck& signals) {
+std::function<Result(double)> objective_function(const PythonObjective<Result>& f,
+                                                 SignalCheck& signals) {
     if (f.native != nullptr) {
         return [native = f.native, &signals](double t) {
             signals.count_call();

@@ -60,7 +60,8 @@ py::list floats_to_list(const double* values, std::size_t width) {
 // of range) are refusals, cleared here and reported as pybind11's cast error by the caller; any
 // other error is the item's own and propagates as the same exception object.
 void clear_refusal_or_rethrow() {
-    if (PyErr_ExceptionMatches(PyExc_TypeError) != 0 || PyErr_ExceptionMatches(PyExc_OverflowError) != 0) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) != 0 ||
+        PyErr_ExceptionMatches(PyExc_OverflowError) != 0) {
         PyErr_Clear();
         return;
     }
@@ -130,7 +131,8 @@ std::int32_t to_int32(py::handle item) {
             cast_failure<std::int32_t>(item);
         }
     }
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
         cast_failure<std::int32_t>(item);
     }
     return static_cast<std::int32_t>(value);
