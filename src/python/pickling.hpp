@@ -1,6 +1,7 @@
 #pragma once
 // Bound objects exist only together with their native value, and the one helper applied to every
-// bound class as it is registered refuses the two legal ways of making an instance without one:
+// bound class as it is registered, refuse_pickling, refuses the two legal ways of making an
+// instance without one:
 //
 // - Pickling and copying. Bound objects hold native state (open files, memos, shared evaluator
 //   trees) that has no meaningful serialised form, so every class refuses the interpreter's
@@ -37,12 +38,20 @@ void* refuse_uninitialised_instance(std::size_t /*size*/) {
 
 }  // namespace pickling_detail
 
-// Applied to a py::class_ as it is registered: refuse_pickling(py::class_<T>(m, "T")).def(...).
+// Makes every use of an instance of `cls` made by __new__ alone raise TypeError; refuse_pickling
+// applies it to every class it is given.
 template <class Class>
-Class&& refuse_pickling(Class&& cls) {
+Class&& refuse_uninitialised_instances(Class&& cls) {
     using Native = typename std::remove_reference_t<Class>::type;
     pybind11::detail::get_type_info(typeid(Native), /*throw_if_missing=*/true)->operator_new =
         &pickling_detail::refuse_uninitialised_instance<Native>;
+    return std::forward<Class>(cls);
+}
+
+// Applied to a py::class_ as it is registered: refuse_pickling(py::class_<T>(m, "T")).def(...).
+template <class Class>
+Class&& refuse_pickling(Class&& cls) {
+    refuse_uninitialised_instances(cls);
     cls.def(
         "__reduce_ex__",
         [](pybind11::handle self, pybind11::handle /*protocol*/) -> pybind11::object {
