@@ -6,13 +6,14 @@
 #include "bindings.hpp"
 #include "converters.hpp"
 #include "gil.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/composite_evaluators.hpp"
 #include "zuvra/native/evaluator.hpp"
 
 namespace zuvra::native::python {
 
 void bind_evaluator_base(py::module_& m) {
-    py::class_<IEvaluator, std::shared_ptr<IEvaluator>>(m, "IEvaluator")
+    refuse_pickling(py::class_<IEvaluator, std::shared_ptr<IEvaluator>>(m, "IEvaluator"))
         .def("evaluate",
              [](const IEvaluator& self, double epoch) {
                  const State6 state = without_gil([&] { return self.evaluate(epoch); });
@@ -25,7 +26,8 @@ void bind_evaluator_base(py::module_& m) {
             return states_to_list(states.data(), states.size());
         });
 
-    py::class_<TtToTdbEvaluator, IEvaluator, std::shared_ptr<TtToTdbEvaluator>>(m, "TtToTdbEvaluator")
+    refuse_pickling(
+        py::class_<TtToTdbEvaluator, IEvaluator, std::shared_ptr<TtToTdbEvaluator>>(m, "TtToTdbEvaluator"))
         .def(py::init<std::shared_ptr<IEvaluator>>(), py::arg("raw_tdb_evaluator"))
         .def_static("convert", &TtToTdbEvaluator::convert, py::arg("jd_tt"));
 }

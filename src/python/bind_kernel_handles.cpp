@@ -11,6 +11,7 @@
 #include "converters.hpp"
 #include "gil.hpp"
 #include "kernel_results.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/pck.hpp"
 #include "zuvra/native/planetary.hpp"
@@ -35,7 +36,7 @@ py::tuple as_tuple(py::handle item) {
 }
 
 SegmentSpec spec_from_tuple(const py::tuple& t) {
-    return {py::cast<std::int32_t>(t[0]), py::cast<std::int32_t>(t[1]), py::cast<std::int32_t>(t[2])};
+    return {to_int32(t[0]), to_int32(t[1]), to_int32(t[2])};
 }
 
 std::vector<SegmentSpec> parse_segment_specs(const py::iterable& specs) {
@@ -67,8 +68,8 @@ std::vector<SegmentRequest> parse_segment_requests(const py::iterable& requests)
                 "(start_i, end_i, data_type, jd, jd2)");
         }
         const SegmentSpec spec = spec_from_tuple(t);
-        const double jd = py::cast<double>(t[3]);
-        const double jd2 = size == 5 ? py::cast<double>(t[4]) : 0.0;
+        const double jd = to_double(t[3]);
+        const double jd2 = size == 5 ? to_double(t[4]) : 0.0;
         parsed.push_back({spec, jd, jd2});
     }
     return parsed;
@@ -81,9 +82,9 @@ SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
     if (spec.size() != 3) {
         throw std::runtime_error(shape_message);
     }
-    const auto data_type = py::cast<std::int32_t>(spec[2]);
-    const auto end_i = py::cast<std::int32_t>(spec[1]);
-    const auto start_i = py::cast<std::int32_t>(spec[0]);
+    const std::int32_t data_type = to_int32(spec[2]);
+    const std::int32_t end_i = to_int32(spec[1]);
+    const std::int32_t start_i = to_int32(spec[0]);
     return {start_i, end_i, data_type};
 }
 
@@ -127,13 +128,13 @@ py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>
 }  // namespace
 
 void bind_kernel_handles(py::module_& m) {
-    py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
-        m, "ChebyshevEvaluator")
+    refuse_pickling(py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
+        m, "ChebyshevEvaluator"))
         .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
                       std::vector<double>>());
 
-    py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
-        m, "SpkSegmentEvaluator")
+    refuse_pickling(py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
+        m, "SpkSegmentEvaluator"))
         .def(
             "position",
             [](const SpkSegmentEvaluator& self, double jd, double jd2) {
@@ -149,7 +150,8 @@ void bind_kernel_handles(py::module_& m) {
             },
             py::arg("jd"), py::arg("jd2") = 0.0);
 
-    py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(m, "NativeSpkKernelHandle")
+    refuse_pickling(
+        py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(m, "NativeSpkKernelHandle"))
         .def("catalog",
              [](const NativeSpkKernelHandle& self) { return daf_catalog_to_dict(self.catalog()); })
         .def("load_segment_evaluator",
@@ -229,7 +231,8 @@ void bind_kernel_handles(py::module_& m) {
         .def("segment_cache_limit",
              [](const NativeSpkKernelHandle& self) { return self.segment_cache_limit(); });
 
-    py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(m, "NativePckKernelHandle")
+    refuse_pickling(
+        py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(m, "NativePckKernelHandle"))
         .def("catalog", [](const NativePckKernelHandle& self) { return pck_catalog_to_dict(self); })
         .def(
             "coverage",
@@ -261,8 +264,8 @@ void bind_kernel_handles(py::module_& m) {
             return without_gil([&] { return self.segment_cache_size(); });
         });
 
-    py::class_<NativePlanetaryEvaluator, std::shared_ptr<NativePlanetaryEvaluator>>(
-        m, "NativePlanetaryEvaluator")
+    refuse_pickling(py::class_<NativePlanetaryEvaluator, std::shared_ptr<NativePlanetaryEvaluator>>(
+        m, "NativePlanetaryEvaluator"))
         .def(py::init<std::shared_ptr<NativeSpkKernelHandle>>())
         .def(
             "evaluate_all_planets_apparent_geocentric_ecliptic",

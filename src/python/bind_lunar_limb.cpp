@@ -1,12 +1,13 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/smoothing_spline.hpp"
 
 namespace zuvra::native::python {
 
 void bind_lunar_limb(py::module_& m) {
-    py::class_<CubicSmoothingSpline>(m, "CubicSmoothingSpline")
+    refuse_pickling(py::class_<CubicSmoothingSpline>(m, "CubicSmoothingSpline"))
         .def(py::init<std::vector<double>, std::vector<double>, double>(), py::arg("x"),
              py::arg("y"), py::arg("p"))
         .def("evaluate", &CubicSmoothingSpline::evaluate, py::arg("target"))

@@ -4,6 +4,7 @@
 #include "bindings.hpp"
 #include "converters.hpp"
 #include "gil.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/chebyshev.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/nutation.hpp"
@@ -26,7 +27,7 @@ NutationTerm nutation_term_from_python(py::handle row) {
         throw std::runtime_error("Nutation term rows exceed the supported 14 arguments");
     }
     for (std::size_t i = 2; i < n; ++i) {
-        term.multipliers[i - 2] = py::cast<std::int32_t>(sequence_item(row, i));
+        term.multipliers[i - 2] = to_int32(sequence_item(row, i));
     }
     term.argument_count = n - 2;
     return term;
@@ -67,7 +68,7 @@ void bind_nutation(py::module_& m) {
     m.def("_runtime_avx2_available", &_runtime_avx2_available);
 
     m.def("nutation_2000r06_series_ready", &nutation_2000r06_series_ready);
-    py::class_<NutationEpochCache>(m, "NutationEpochCache")
+    refuse_pickling(py::class_<NutationEpochCache>(m, "NutationEpochCache"))
         .def(py::init<>())
         .def_property_readonly("size", &NutationEpochCache::size);
 }

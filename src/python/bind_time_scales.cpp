@@ -1,4 +1,7 @@
+#include <string>
+
 #include "bindings.hpp"
+#include "gil.hpp"
 #include "zuvra/native/calendar.hpp"
 #include "zuvra/native/leap_seconds.hpp"
 #include "zuvra/native/sidereal_time.hpp"
@@ -15,7 +18,13 @@ void bind_time_scales(py::module_& m) {
             return py::make_tuple(date.year, date.month, date.day, date.hour);
         },
         py::arg("jd"));
-    m.def("load_naif_lsk", &load_naif_lsk, py::arg("path"));
+    m.def(
+        "load_naif_lsk",
+        // The file may be slow or block (a FIFO whose writer is another Python thread), so it is
+        // opened and parsed without the interpreter lock; the new kernel is published under the
+        // leap-seconds mutex alone.
+        [](const std::string& path) { without_gil([&] { load_naif_lsk(path); }); },
+        py::arg("path"));
     m.def("jd_utc_to_et_seconds_past_j2000", &jd_utc_to_et_seconds_past_j2000, py::arg("jd_utc"));
 
     m.def("earth_rotation_angle", &earth_rotation_angle, py::arg("jd_ut"));

@@ -1,12 +1,13 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "pickling.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native::python {
 
 void bind_vector_matrix(py::module_& m) {
-    py::class_<Vec3>(m, "Vec3")
+    refuse_pickling(py::class_<Vec3>(m, "Vec3"))
         .def(py::init([](double x, double y, double z) { return Vec3{x, y, z}; }))
         .def_readwrite("x", &Vec3::x)
         .def_readwrite("y", &Vec3::y)
@@ -14,7 +15,7 @@ void bind_vector_matrix(py::module_& m) {
         .def("norm", &Vec3::norm)
         .def("unit", &Vec3::unit);
 
-    py::class_<Mat3>(m, "Mat3")
+    refuse_pickling(py::class_<Mat3>(m, "Mat3"))
         .def(py::init<>())
         .def(py::init([](const decltype(Mat3::data)& rows) { return Mat3{rows}; }))
         .def_readwrite("data", &Mat3::data)

@@ -1,6 +1,7 @@
 #include "converters.hpp"
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -93,15 +94,86 @@ py::list rows_list(std::size_t count, Row&& row) {
     return rows;
 }
 
+// After a failed number-protocol call: TypeError (not a number of this kind) and OverflowError (out
+// of range) are refusals, cleared here and reported as pybind11's cast error by the caller; any
+// other error is the item's own and propagates as the same exception object.
+void clear_refusal_or_rethrow() {
+    if (PyErr_ExceptionMatches(PyExc_TypeError) != 0 ||
+        PyErr_ExceptionMatches(PyExc_OverflowError) != 0) {
+        PyErr_Clear();
+        return;
+    }
+    throw py::error_already_set();
+}
+
+// pybind11's cast error for a Python value that does not convert to T, with the library's text.
+template <class T>
+[[noreturn]] void cast_failure(py::handle item) {
+    const std::string type = py::str(py::type::handle_of(item)).cast<std::string>();
+#if !defined(PYBIND11_DETAILED_ERROR_MESSAGES)
+    throw py::cast_error("Unable to cast Python instance of type " + type +
+                         " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in "
+                         "debug mode for details)");
+#else
+    throw py::cast_error("Unable to cast Python instance of type " + type + " to C++ type '" +
+                         py::type_id<T>() + "'");
+#endif
+}
+
 }  // namespace
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
 
 double to_double(py::handle item) {
-    if (PyFloat_CheckExact(item.ptr())) {
-        return PyFloat_AS_DOUBLE(item.ptr());
+    PyObject* object = item.ptr();
+    if (PyFloat_CheckExact(object)) {
+        return PyFloat_AS_DOUBLE(object);
     }
-    return py::cast<double>(item);
+    const double value = PyFloat_AsDouble(object);
+    if (value != -1.0 || PyErr_Occurred() == nullptr) {
+        return value;
+    }
+    clear_refusal_or_rethrow();
+    // pybind11's converting cast tries float() once more on anything with a number slot (a str
+    // subclass with __int__ is then read as float text).
+    if (PyNumber_Check(object) != 0) {
+        const py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(object));
+        if (number) {
+            return PyFloat_AsDouble(number.ptr());
+        }
+        clear_refusal_or_rethrow();
+    }
+    cast_failure<double>(item);
+}
+
+std::int32_t to_int32(py::handle item) {
+    PyObject* object = item.ptr();
+    if (PyFloat_Check(object)) {
+        cast_failure<std::int32_t>(item);  // never truncated, even by a converting cast
+    }
+    long long value = PyLong_AsLongLong(object);  // through __index__
+    if (value == -1 && PyErr_Occurred() != nullptr) {
+        clear_refusal_or_rethrow();
+        // As pybind11's converting cast: int() once more, for an object with __int__ alone.
+        if (PyNumber_Check(object) == 0) {
+            cast_failure<std::int32_t>(item);
+        }
+        const py::object number = py::reinterpret_steal<py::object>(PyNumber_Long(object));
+        if (!number) {
+            clear_refusal_or_rethrow();
+            cast_failure<std::int32_t>(item);
+        }
+        value = PyLong_AsLongLong(number.ptr());
+        if (value == -1 && PyErr_Occurred() != nullptr) {
+            PyErr_Clear();  // an int beyond 64 bits
+            cast_failure<std::int32_t>(item);
+        }
+    }
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        cast_failure<std::int32_t>(item);
+    }
+    return static_cast<std::int32_t>(value);
 }
 
 std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label) {
@@ -123,7 +195,7 @@ std::vector<std::int32_t> sequence_to_record_indices(py::handle seq) {
     std::vector<std::int32_t> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(py::cast<std::int32_t>(item_of(seq, i)));
+        out.push_back(to_int32(item_of(seq, i)));
     }
     if (out.empty()) {
         shape_error("Bulk evaluator record indices", " cannot be empty");

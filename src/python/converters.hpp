@@ -20,8 +20,16 @@ namespace zuvra::native::python {
 
 namespace py = pybind11;
 
-// One Python number (float, int, or an object with __float__ / __index__) as a double.
+// One Python number (float, int, or an object with __float__ / __index__) as a double, accepting
+// what pybind11's converting double cast accepts. The number protocol is called directly: an error
+// raised inside the item's own conversion (KeyError, KeyboardInterrupt, MemoryError, ...) passes
+// through as the same exception object; a TypeError (not a number) or an OverflowError (out of
+// range) gives pybind11's cast error, as the library's cast does.
 double to_double(py::handle item);
+// One Python integer (an int, an object with __index__, or one with __int__) as a signed 32-bit
+// integer, accepting what pybind11's converting int32 cast accepts; a float, or a value outside
+// the 32-bit range, gives the cast error. Errors pass through as for to_double.
+std::int32_t to_int32(py::handle item);
 // Item i of a sequence by sequence indexing; an error the interpreter raises passes through.
 py::object sequence_item(py::handle seq, std::size_t i);
 

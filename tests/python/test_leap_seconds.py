@@ -6,13 +6,17 @@ tens of microseconds); spiceypy.str2et, which implements the kernel's own formul
 """
 
 
+import os
+from pathlib import Path
+
 import erfa
 import pytest
 
-from conftest import optional_module, run_in_fresh_interpreter
+from conftest import optional_module, other_thread_runs_during, run_in_fresh_interpreter
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 
 J2000 = 2451545.0
+TESTS = Path(__file__).resolve().parent
 MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"]
 
 
@@ -165,6 +169,40 @@ def test_missing_file(zn, tmp_path):
     with pytest.raises(RuntimeError) as raised:
         zn.load_naif_lsk(path)
     assert str(raised.value) == "Could not open NAIF LSK: " + path
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this platform")
+def test_load_from_a_fifo_fed_by_another_python_thread(zn, standard_lsk, tmp_path):
+    # Opening a FIFO waits for its writer, here a thread of the same interpreter: a load that kept
+    # the interpreter lock would wait for ever, so it runs in a child process with a deadline.
+    fifo = tmp_path / "fifo.tls"
+    os.mkfifo(fifo)
+    stdout = run_in_fresh_interpreter(f"""
+        import sys, threading
+        sys.path.insert(0, {str(TESTS)!r})
+        import _zuvra_native as zn
+        from fixtures.lsk import standard_kernel_text
+
+        def feed():
+            with open({str(fifo)!r}, "w") as pipe:
+                for line in standard_kernel_text().splitlines(keepends=True):
+                    pipe.write(line)
+                    pipe.flush()
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        zn.load_naif_lsk({str(fifo)!r})
+        writer.join()
+        print(repr(zn.jd_utc_to_et_seconds_past_j2000(2451545.0)))
+    """)
+    assert float(stdout) == zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
+
+
+def test_another_thread_runs_during_a_load(zn, tmp_path):
+    # A long commentary (some 10 ms of parsing) gives the waiting thread time to be scheduled.
+    text = HEADER.replace("\\begindata", "commentary line\n" * 200_000 + "\\begindata")
+    path = write_lsk(tmp_path / "long.tls", text + CONSTANTS + table_lines())
+    assert other_thread_runs_during(lambda: [zn.load_naif_lsk(path) for _ in range(5)])
 
 
 def test_conversion_before_any_load_fails():

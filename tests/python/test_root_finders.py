@@ -1,6 +1,11 @@
 """Root finders, extremum scans and light time, against scipy.optimize and closed forms."""
 
 import math
+import signal
+import subprocess
+import sys
+import textwrap
+import time
 
 import pytest
 
@@ -304,3 +309,41 @@ def test_none_and_wrongly_typed_results():
     with pytest.raises(RuntimeError):
         solve_light_time(lambda t: (1.0, 0.0, 0.0), Vec3(0.0, 0.0, 0.0), 0.0)
     assert brent_root(lambda t: int(t > 0.5) * 2 - 1, 0.0, 1.0) == pytest.approx(0.5, abs=1e-12)
+
+
+# Scans that run no bytecode at all (a builtin or a function of this module as the objective), so
+# the interpreter never looks at pending signals by itself; each would run for hours.
+ENDLESS_SCANS = [
+    ("find_roots over math.sin", "zn.find_roots(math.sin, 0.0, 1e12, 1e-3)"),
+    ("find_extrema over math.sin", "zn.find_extrema(math.sin, 0.0, 1e12, 1e-3)"),
+    ("find_roots over a module function", "zn.find_roots(zn.earth_rotation_angle, 0.0, 1e12, 1e-3)"),
+    ("solve_light_time without a tolerance",
+     "zn.solve_light_time(functools.partial(zn.radec_to_vec3, 10.0, 20.0), zn.Vec3(0.0, 0.0, 0.0), "
+     "1.0, 0.0, 0.0, 2**31 - 1)"),
+]
+
+
+@pytest.mark.parametrize("call", [c[1] for c in ENDLESS_SCANS], ids=[c[0] for c in ENDLESS_SCANS])
+def test_ctrl_c_ends_a_scan_with_keyboard_interrupt(call):
+    script = textwrap.dedent(f"""
+        import functools, math
+        import _zuvra_native as zn
+        print("ready", flush=True)
+        try:
+            {call}
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+        else:
+            print("returned", flush=True)
+    """)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)  # into the scan; a signal that came earlier would end it all the same
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert out == "interrupted\n"

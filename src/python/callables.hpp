@@ -1,0 +1,104 @@
+#pragma once
+// Python callables as native objectives of one double, for the entries that keep the interpreter
+// lock and call them over and over (the root finders and scans, the light-time solver).
+//
+// The argument is loaded as pybind11 loads a std::function<R(double)> (any callable; None gives an
+// empty objective, whose first call throws std::bad_function_call; a function of this module with
+// exactly that native signature is called directly, without Python), but a Python callable is then
+// called here and its result converted by to_double, so that an error raised inside the result's
+// own conversion passes through as itself, as an error raised by the callable does.
+//
+// A scan over a builtin (math.sin) or over a module function runs no bytecode, so the interpreter
+// never looks at pending signals on its own: every SIGNAL_CHECK_INTERVAL-th objective call first
+// runs the interpreter's signal handlers (the lock is held), and the exception of a handler that
+// raises (KeyboardInterrupt for Ctrl-C) ends the search. Any other entry that keeps the lock while
+// it loops can count its steps with a SignalCheck in the same way.
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+
+#include "converters.hpp"
+
+namespace zuvra::native::python {
+
+namespace py = pybind11;
+
+template <class Result>
+struct PythonObjective {
+    Result (*native)(double) = nullptr;  // a function of this module, called directly
+    py::object callable;                 // any other callable; empty for None
+};
+
+inline constexpr std::uint64_t SIGNAL_CHECK_INTERVAL = 4096;
+
+// Shared by every copy of the objectives of one entry call (solvers copy them freely).
+class SignalCheck {
+public:
+    void count_call() {
+        if (++calls_ % SIGNAL_CHECK_INTERVAL == 0 && PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    }
+
+private:
+    std::uint64_t calls_ = 0;
+};
+
+// The native objective of `f` for the duration of one entry call: `f` and `signals` must outlive
+// every copy of it.
+template <class Result>
+std::function<Result(double)> objective_function(const PythonObjective<Result>& f,
+                                                 SignalCheck& signals) {
+    if (f.native != nullptr) {
+        return [native = f.native, &signals](double t) {
+            signals.count_call();
+            return native(t);
+        };
+    }
+    if (!f.callable) {
+        return {};
+    }
+    return [&f, &signals](double t) -> Result {
+        signals.count_call();
+        const py::object result = f.callable(t);
+        if constexpr (std::is_same_v<Result, double>) {
+            return to_double(result);
+        } else {
+            return result.cast<Result>();
+        }
+    };
+}
+
+}  // namespace zuvra::native::python
+
+namespace pybind11::detail {
+
+template <class Result>
+struct type_caster<zuvra::native::python::PythonObjective<Result>> {
+    using function_caster = make_caster<std::function<Result(double)>>;
+    PYBIND11_TYPE_CASTER(zuvra::native::python::PythonObjective<Result>, function_caster::name);
+
+    bool load(handle src, bool convert) {
+        function_caster function;
+        if (!function.load(src, convert)) {
+            return false;
+        }
+        const std::function<Result(double)>& loaded = function;
+        value = {};
+        if (!loaded) {
+            return true;  // None
+        }
+        if (const auto* native = loaded.template target<Result (*)(double)>()) {
+            value.native = *native;
+        } else {
+            value.callable = reinterpret_borrow<object>(src);
+        }
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
