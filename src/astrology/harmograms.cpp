@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/harmograms.hpp"
+#include "zuvra/native/parallel_rows.hpp"
 #include "zuvra/native/text.hpp"
 
 namespace zuvra::native {
@@ -258,24 +258,14 @@ HarmogramTraceBatchResult harmogram_trace_batch_core(
     result.sample_components.assign(n * h, HarmonicComponent{});
     double* totals = result.total_strengths.data();
     HarmonicComponent* components = result.sample_components.data();
-    // Sample i is computed by one thread; its error (memory exhaustion), if any, waits in its slot.
-    std::vector<std::exception_ptr> failed(n);
-    const auto samples = static_cast<std::int64_t>(n);
-#pragma omp parallel for schedule(static)
-    for (std::int64_t i = 0; i < samples; ++i) {
+    // The batch forks even for one sample.
+    parallel_rows(static_cast<std::int64_t>(n), true, [&](std::int64_t i) {
         const auto k = static_cast<std::size_t>(i);
-        try {
-            const std::vector<double>& src = samples_source_lons[k];
-            const std::vector<double>& tgt = same_source_target ? src : samples_target_lons[k];
-            trace_sample(src, tgt, same_source_target, ordered, include_self, raw_sum,
-                         h0_contribution, harmonics, intensity, totals[k], components + k * h);
-        } catch (...) {
-            failed[k] = std::current_exception();
-        }
-    }
-    for (const auto& error : failed) {
-        if (error) std::rethrow_exception(error);
-    }
+        const std::vector<double>& src = samples_source_lons[k];
+        const std::vector<double>& tgt = same_source_target ? src : samples_target_lons[k];
+        trace_sample(src, tgt, same_source_target, ordered, include_self, raw_sum, h0_contribution,
+                     harmonics, intensity, totals[k], components + k * h);
+    });
     return result;
 }
 

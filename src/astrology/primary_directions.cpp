@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
+#include "zuvra/native/parallel_rows.hpp"
 #include "zuvra/native/primary_directions.hpp"
 #include "zuvra/native/text.hpp"
 
@@ -65,27 +65,17 @@ double method_pole(const NativeSpeculumPoint& s, double geo_lat, char method) {
     return regiomontanus_pole_height(s.dec, s.ha, geo_lat);
 }
 
-// Rows of a matrix run in parallel when there are more than four; row i's first error waits in
-// failed[i], so the error rethrown is that of the first failing cell in row-major order.
+// Rows of a matrix run in parallel when there are more than four; each writes only its own row.
 template <class FillRow>
-DirectionMatrix fill_matrix(std::size_t n, FillRow fill_row) {
+DirectionMatrix fill_matrix(std::size_t n, const FillRow& fill_row) {
     DirectionMatrix matrix;
     matrix.size = n;
     matrix.cells.assign(n * n, DirectionArcs{});
-    std::vector<std::exception_ptr> failed(n);
-    const auto rows = static_cast<std::int64_t>(n);
     DirectionArcs* cells = matrix.cells.data();
-#pragma omp parallel for schedule(static) if (rows > 4)
-    for (std::int64_t i = 0; i < rows; ++i) {
-        try {
-            fill_row(static_cast<std::size_t>(i), cells + static_cast<std::size_t>(i) * n);
-        } catch (...) {
-            failed[static_cast<std::size_t>(i)] = std::current_exception();
-        }
-    }
-    for (const auto& error : failed) {
-        if (error) std::rethrow_exception(error);
-    }
+    parallel_rows(static_cast<std::int64_t>(n), n > 4, [&](std::int64_t i) {
+        const auto row = static_cast<std::size_t>(i);
+        fill_row(row, cells + row * n);
+    });
     return matrix;
 }
 
