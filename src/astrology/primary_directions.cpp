@@ -274,13 +274,37 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
         const double w_prom = under_pole_of(k, s);
         return normalize_degrees(w_prom - w_sig);
     };
-    return fill_matrix(n, [&](std::size_t i, DirectionArcs* row) {
+    // Cell (i, j) is (arc_under(i, j), arc_under(j, i)): its converse arc is the direct arc of cell
+    // (j, i). The parallel rows compute each direct arc once and only mark the arcs that fail; the
+    // calling thread then fills the converse arcs in row-major order and, at the first cell with a
+    // marked arc, computes that cell's two arcs again in their order, which throws the cell's error.
+    DirectionMatrix matrix;
+    matrix.size = n;
+    matrix.cells.assign(n * n, DirectionArcs{});
+    DirectionArcs* cells = matrix.cells.data();
+    std::vector<unsigned char> failed(n * n, 0);
+    parallel_rows(static_cast<std::int64_t>(n), n > 4, [&](std::int64_t row) {
+        const auto i = static_cast<std::size_t>(row);
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
-            const double direct = arc_under(i, j);
-            row[j] = {direct, arc_under(j, i)};
+            try {
+                cells[i * n + j].direct = arc_under(i, j);
+            } catch (...) {
+                failed[i * n + j] = 1;
+            }
         }
     });
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i) continue;
+            if (failed[i * n + j] || failed[j * n + i]) {
+                cells[i * n + j].direct = arc_under(i, j);
+                cells[j * n + i].direct = arc_under(j, i);
+            }
+            cells[i * n + j].converse = cells[j * n + i].direct;
+        }
+    }
+    return matrix;
 }
 
 DirectionMatrix placidian_arcs_matrix_core(const std::vector<NativeSpeculumPoint>& points,

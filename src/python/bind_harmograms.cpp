@@ -14,12 +14,14 @@ namespace {
 
 using ComponentTuple = std::tuple<std::int32_t, double, double>;
 
-// (harmonic, amplitude, phase_deg).
+// (harmonic, amplitude, phase_deg). A tuple of numbers can never be part of a reference cycle, so
+// the collector need not visit it (the interpreter itself untracks such tuples when it meets them).
 py::tuple component_to_tuple(const HarmonicComponent& c) {
     py::tuple t(3);
     PyTuple_SET_ITEM(t.ptr(), 0, py::int_(c.harmonic).release().ptr());
     PyTuple_SET_ITEM(t.ptr(), 1, py::float_(c.amplitude).release().ptr());
     PyTuple_SET_ITEM(t.ptr(), 2, py::float_(c.phase_deg).release().ptr());
+    PyObject_GC_UnTrack(t.ptr());
     return t;
 }
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,19 +63,46 @@ std::vector<NativeSpeculumPoint> speculum_points_from_python(const py::sequence&
     return out;
 }
 
-py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
-    return py::make_tuple(arcs.direct, arcs.converse);
+py::object new_float(double value) {
+    PyObject* f = PyFloat_FromDouble(value);
+    if (f == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(f);
 }
 
-// N lists of N (direct, converse) tuples.
+py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
+    py::tuple t(2);
+    PyTuple_SET_ITEM(t.ptr(), 0, new_float(arcs.direct).release().ptr());
+    PyTuple_SET_ITEM(t.ptr(), 1, new_float(arcs.converse).release().ptr());
+    return t;
+}
+
+// N lists of N (direct, converse) tuples. A converse arc with the bits of the transposed cell's
+// direct arc (always so for the under-pole methods and the exchanged Placidian rule) shares that
+// float object, which halves the objects made for a large matrix.
 py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const std::size_t n = matrix.size;
+    std::vector<py::object> direct(n * n);
+    for (std::size_t k = 0; k < n * n; ++k) {
+        direct[k] = new_float(matrix.cells[k].direct);
+    }
     py::list rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         py::list row(n);
         for (std::size_t j = 0; j < n; ++j) {
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j),
-                            arcs_to_tuple(matrix.at(i, j)).release().ptr());
+            const double converse = matrix.at(i, j).converse;
+            const double transposed = matrix.at(j, i).direct;
+            py::tuple t(2);
+            PyTuple_SET_ITEM(t.ptr(), 0, direct[i * n + j].inc_ref().ptr());
+            PyTuple_SET_ITEM(t.ptr(), 1,
+                             std::memcmp(&converse, &transposed, sizeof converse) == 0
+                                 ? direct[j * n + i].inc_ref().ptr()
+                                 : new_float(converse).release().ptr());
+            // A tuple of two floats can never be part of a reference cycle; the collector need
+            // not visit it (the interpreter itself untracks such tuples when it meets them).
+            PyObject_GC_UnTrack(t.ptr());
+            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), t.release().ptr());
         }
         PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
     }

@@ -198,6 +198,8 @@ def test_trace_batch_is_the_same_on_one_thread(zn):
     """)
     env = dict(os.environ, OMP_NUM_THREADS="1")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120, env=env).stdout.strip()
+                         timeout=120, env=env)
+    assert out.returncode == 0, out.stderr
+    out = out.stdout.strip()
     totals, comps = zn.harmogram_trace_batch(*args)
     assert out == f"{[t.hex() for t in totals]} {[[(h, a.hex(), p.hex()) for h, a, p in s] for s in comps]}"

@@ -306,7 +306,9 @@ def test_one_thread_gives_the_same_bits_and_errors(zn):
     here = os.path.dirname(os.path.abspath(__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, env.get("PYTHONPATH", "")])
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120, env=env).stdout.splitlines()
+                         timeout=120, env=env)
+    assert out.returncode == 0, out.stderr
+    out = out.stdout.splitlines()
     assert out[0] == str(hexed(zn.compute_under_pole_arcs_matrix(points(zn, 12), LAT, "R")))
     assert out[1] == str(hexed(zn.compute_placidian_arcs_matrix(points(zn, 12), "T")))
     assert out[2:] == [first_pair_error(zn, failing_points(zn, flag), LAT, "R")[1]
