@@ -1,4 +1,3 @@
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -78,27 +77,17 @@ py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
     return t;
 }
 
-// N lists of N (direct, converse) tuples. A converse arc with the bits of the transposed cell's
-// direct arc (always so for the under-pole methods and the exchanged Placidian rule) shares that
-// float object, which halves the objects made for a large matrix.
+// N lists of N (direct, converse) tuples, made row by row.
 py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const std::size_t n = matrix.size;
-    std::vector<py::object> direct(n * n);
-    for (std::size_t k = 0; k < n * n; ++k) {
-        direct[k] = new_float(matrix.cells[k].direct);
-    }
     py::list rows(n);
     for (std::size_t i = 0; i < n; ++i) {
         py::list row(n);
         for (std::size_t j = 0; j < n; ++j) {
-            const double converse = matrix.at(i, j).converse;
-            const double transposed = matrix.at(j, i).direct;
+            const DirectionArcs& arcs = matrix.at(i, j);
             py::tuple t(2);
-            PyTuple_SET_ITEM(t.ptr(), 0, direct[i * n + j].inc_ref().ptr());
-            PyTuple_SET_ITEM(t.ptr(), 1,
-                             std::memcmp(&converse, &transposed, sizeof converse) == 0
-                                 ? direct[j * n + i].inc_ref().ptr()
-                                 : new_float(converse).release().ptr());
+            PyTuple_SET_ITEM(t.ptr(), 0, new_float(arcs.direct).release().ptr());
+            PyTuple_SET_ITEM(t.ptr(), 1, new_float(arcs.converse).release().ptr());
             // A tuple of two floats can never be part of a reference cycle; the collector need
             // not visit it (the interpreter itself untracks such tuples when it meets them).
             PyObject_GC_UnTrack(t.ptr());
