@@ -50,9 +50,9 @@ int main() {
     for (const char* method : {"R", "placidian"}) {
         const bool placidian = method[1] != '\0';
         const auto run = [&] {
-            const zn::DirectionMatrix m = placidian
-                                              ? zn::compute_placidian_arcs_matrix(points, "T")
-                                              : zn::compute_under_pole_arcs_matrix(points, 48.0, method);
+            const zn::DirectionMatrix m =
+                placidian ? zn::compute_placidian_arcs_matrix(points, "T")
+                          : zn::compute_under_pole_arcs_matrix(points, 48.0, method);
             sink = m.cells[1].direct;
         };
         omp_set_num_threads(1);

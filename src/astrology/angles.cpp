@@ -26,7 +26,8 @@ double nearer_candidate(double x, double reference) {
 double mc_from_armc(double armc, double obliquity) {
     const double theta = armc * DEG_TO_RAD;
     const double eps = obliquity * DEG_TO_RAD;
-    return normalize_degrees(std::atan2(std::sin(theta), std::cos(eps) * std::cos(theta)) * RAD_TO_DEG);
+    return normalize_degrees(std::atan2(std::sin(theta), std::cos(eps) * std::cos(theta)) *
+                             RAD_TO_DEG);
 }
 
 // The atan2 below gives the horizon's intersection with the ecliptic up to a half turn; the MC,
@@ -52,9 +53,9 @@ double vertex_from_armc(double armc, double obliquity, double lat) {
     const double theta = armc * DEG_TO_RAD;
     const double eps = obliquity * DEG_TO_RAD;
     const double reference = normalize_degrees(mc_from_armc(armc, obliquity) - 90.0);
+    const double cot_phi = std::cos(phi) / std::sin(phi);
     const double x = normalize_degrees(
-        std::atan2(-std::cos(theta),
-                   std::cos(eps) * std::sin(theta) - (std::cos(phi) / std::sin(phi)) * std::sin(eps)) *
+        std::atan2(-std::cos(theta), std::cos(eps) * std::sin(theta) - cot_phi * std::sin(eps)) *
         RAD_TO_DEG);
     return nearer_candidate(x, reference);
 }

@@ -61,9 +61,9 @@ double kernel_value(OrbKernel kernel, double g, double orb, double sigma) {
 
 }  // namespace
 
-std::vector<HarmonicComponent> harmogram_compute_components(const std::vector<double>& longitudes_deg,
-                                                            const std::vector<std::int32_t>& harmonics,
-                                                            bool raw_sum) {
+std::vector<HarmonicComponent> harmogram_compute_components(
+    const std::vector<double>& longitudes_deg, const std::vector<std::int32_t>& harmonics,
+    bool raw_sum) {
     if (longitudes_deg.empty()) {
         throw std::invalid_argument("longitudes_deg must not be empty");
     }
@@ -97,7 +97,8 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
         throw std::invalid_argument("harmonic_number must be positive");
     }
     if (orb_scaling_mode != "equated_to_harmonic_one") {
-        throw std::invalid_argument("unsupported orb_scaling_mode: " + valid_utf8(orb_scaling_mode));
+        throw std::invalid_argument("unsupported orb_scaling_mode: " +
+                                    valid_utf8(orb_scaling_mode));
     }
     const double n = static_cast<double>(harmonic_number);
     const double spacing = 360.0 / n;
@@ -182,7 +183,7 @@ struct PolarIntensity {
 };
 
 // Sample i's differences, spectrum and total into its slots.
-void trace_sample(const std::vector<double>& src, const std::vector<double>& tgt,
+void harmogram_trace_batch_samples(const std::vector<double>& src, const std::vector<double>& tgt,
                   bool same_source_target, bool ordered, bool include_self, bool raw_sum,
                   double h0_contribution, const std::vector<std::int32_t>& harmonics,
                   const std::vector<PolarIntensity>& intensity, double& total_out,
@@ -263,8 +264,9 @@ HarmogramTraceBatchResult harmogram_trace_batch_core(
         const auto k = static_cast<std::size_t>(i);
         const std::vector<double>& src = samples_source_lons[k];
         const std::vector<double>& tgt = same_source_target ? src : samples_target_lons[k];
-        trace_sample(src, tgt, same_source_target, ordered, include_self, raw_sum, h0_contribution,
-                     harmonics, intensity, totals[k], components + k * h);
+        harmogram_trace_batch_samples(src, tgt, same_source_target, ordered, include_self, raw_sum,
+                                      h0_contribution, harmonics, intensity, totals[k],
+                                      components + k * h);
     });
     return result;
 }

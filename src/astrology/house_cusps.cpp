@@ -259,10 +259,10 @@ private:
             const double dsa = std::acos(x);
             const double sin_dsa = std::sin(dsa);
             const double cos_delta = std::cos(delta);
-            const double d_dsa =
-                std::abs(sin_dsa) < 1e-12
-                    ? 0.0
-                    : (cos_l * sin_eps_ / cos_delta) * (tan_phi_ / (cos_delta * cos_delta)) / sin_dsa;
+            const double d_dsa = std::abs(sin_dsa) < 1e-12
+                                     ? 0.0
+                                     : (cos_l * sin_eps_ / cos_delta) *
+                                           (tan_phi_ / (cos_delta * cos_delta)) / sin_dsa;
             const double ra = std::atan2(sin_l * cos_eps_, cos_l);
             const double den = (sin_l * sin_l) * (cos_eps_ * cos_eps_) + cos_l * cos_l;
             const double d_ra = std::abs(den) < 1e-15 ? 1.0 : cos_eps_ / den;

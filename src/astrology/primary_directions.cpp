@@ -276,14 +276,14 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
     };
     // Cell (i, j) is (arc_under(i, j), arc_under(j, i)): its converse arc is the direct arc of cell
     // (j, i). The parallel rows compute each direct arc once and only mark the arcs that fail; the
-    // calling thread then fills the converse arcs in row-major order and, at the first cell with a
-    // marked arc, computes that cell's two arcs again in their order, which throws the cell's error.
+    // calling thread then fills the converse arcs in row-major order and, at the first cell with
+    // a marked arc, computes that cell's two arcs again in their order, which throws its error.
     DirectionMatrix matrix;
     matrix.size = n;
     matrix.cells.assign(n * n, DirectionArcs{});
     DirectionArcs* cells = matrix.cells.data();
     std::vector<unsigned char> failed(n * n, 0);
-    parallel_rows(static_cast<std::int64_t>(n), n > 4, [&](std::int64_t row) {
+    const auto under_pole_arcs_matrix_rows = [&](std::int64_t row) {
         const auto i = static_cast<std::size_t>(row);
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
@@ -293,7 +293,8 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
                 failed[i * n + j] = 1;
             }
         }
-    });
+    };
+    parallel_rows(static_cast<std::int64_t>(n), n > 4, under_pole_arcs_matrix_rows);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
@@ -310,11 +311,12 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
 DirectionMatrix placidian_arcs_matrix_core(const std::vector<NativeSpeculumPoint>& points,
                                            char converse) {
     const std::size_t n = points.size();
-    return fill_matrix(n, [&](std::size_t i, DirectionArcs* row) {
+    const auto placidian_arcs_matrix_rows = [&](std::size_t i, DirectionArcs* row) {
         for (std::size_t j = 0; j < n; ++j) {
             if (j != i) row[j] = placidian_pair(points[i], points[j], converse);
         }
-    });
+    };
+    return fill_matrix(n, placidian_arcs_matrix_rows);
 }
 
 DirectionMatrix compute_under_pole_arcs_matrix(const std::vector<NativeSpeculumPoint>& points,

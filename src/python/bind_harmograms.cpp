@@ -64,8 +64,8 @@ void bind_harmograms(py::module_& m) {
            bool same_source_target, bool ordered, bool include_self, bool raw_sum,
            double h0_contribution, const std::vector<std::int32_t>& harmonics,
            const std::vector<ComponentTuple>& intensity_components) {
-            const std::vector<std::vector<double>> sources = float_lists(std::move(samples_source_lons));
-            const std::vector<std::vector<double>> targets = float_lists(std::move(samples_target_lons));
+            const auto sources = float_lists(std::move(samples_source_lons));
+            const auto targets = float_lists(std::move(samples_target_lons));
             std::vector<HarmonicComponent> intensity;
             intensity.reserve(intensity_components.size());
             for (const auto& [harmonic, amplitude, phase] : intensity_components) {

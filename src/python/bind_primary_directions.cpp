@@ -42,7 +42,9 @@ NativeSpeculumPoint speculum_point_from_python(py::handle obj) {
     p.ha = to_double(obj.attr("ha"));
     if (const py::object v = optional_attribute(obj, "dsa"); present(v)) p.dsa = to_double(v);
     if (const py::object v = optional_attribute(obj, "nsa"); present(v)) p.nsa = to_double(v);
-    if (const py::object v = optional_attribute(obj, "upper"); present(v)) p.upper = py::cast<bool>(v);
+    if (const py::object v = optional_attribute(obj, "upper"); present(v)) {
+        p.upper = py::cast<bool>(v);
+    }
     if (const py::object v = optional_attribute(obj, "f"); present(v)) p.f = to_double(v);
     if (const py::object v = optional_attribute(obj, "is_eastern")) {
         p.is_eastern = v.is_none() ? false : py::cast<bool>(v);

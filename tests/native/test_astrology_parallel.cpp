@@ -115,7 +115,8 @@ TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
     const auto points = speculum(37);
     for (const char* method : {"R", "T"}) {
         threads.set(1);
-        const zn::DirectionMatrix reference = zn::compute_under_pole_arcs_matrix(points, 48.0, method);
+        const zn::DirectionMatrix reference =
+            zn::compute_under_pole_arcs_matrix(points, 48.0, method);
         for (std::size_t i = 0; i < points.size(); ++i) {
             for (std::size_t j = 0; j < points.size(); ++j) {
                 if (i == j) continue;

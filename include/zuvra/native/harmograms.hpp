@@ -1,11 +1,12 @@
 #pragma once
-// Harmograms: the harmonic spectrum of a set of ecliptic longitudes (for harmonic h, the mean or sum
-// of the unit vectors at h times each longitude), the Fourier spectrum of an orb (intensity)
+// Harmograms: the harmonic spectrum of a set of ecliptic longitudes (for harmonic h, the mean or
+// sum of the unit vectors at h times each longitude), the Fourier spectrum of an orb (intensity)
 // function of angular separation, and their combination over time samples of pairwise longitude
 // differences. Angles in degrees. Pure functions; no finiteness tests (NaN gives NaN).
 // Phase rule: amplitude = hypot(X, Y); phase = atan2(Y, X) in [0, 360), 0.0 when the amplitude is
 // not at least 1e-12 (NaN included) and when the phase lies within 1e-12 of 360.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,9 @@ struct HarmonicComponent {
 
 // For each h of `harmonics` in order: X + iY = sum over the longitudes L of exp(+i h L), divided by
 // their count unless `raw_sum`. std::invalid_argument "longitudes_deg must not be empty".
-std::vector<HarmonicComponent> harmogram_compute_components(const std::vector<double>& longitudes_deg,
-                                                            const std::vector<std::int32_t>& harmonics,
-                                                            bool raw_sum);
+std::vector<HarmonicComponent> harmogram_compute_components(
+    const std::vector<double>& longitudes_deg, const std::vector<std::int32_t>& harmonics,
+    bool raw_sum);
 
 struct HarmogramIntensitySpectrum {
     double h0_amplitude = 0.0;  // mean of the samples
