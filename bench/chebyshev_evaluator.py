@@ -69,6 +69,25 @@ def main():
     print(f"  numpy chebval, then .tolist()     {numpy_list_s * per:8.1f} ns/epoch   "
           f"ratio numpy/module {numpy_list_s / ours_s:5.2f}x")
 
+    # The cost of the result alone: every epoch a memo hit of a six-component table (native work a
+    # few ns), against the two ways Python itself makes the same rows of six floats. All three
+    # include the cyclic collector's pass over the million new lists, which runs as the call
+    # returns to the interpreter.
+    six = zn.ChebyshevEvaluator(0.0, INTLEN, RECORDS, 6, COEFFICIENTS,
+                                rng.normal(scale=1e6, size=(RECORDS, 6, COEFFICIENTS)).ravel().tolist())
+    repeated = [jd_list[0]] * EPOCHS
+    rows_array = np.array([six.evaluate(jd_list[0])] * EPOCHS)
+    rows_list = rows_array.tolist()
+    build_s = best_seconds(lambda: six.evaluate_batch(repeated))
+    tolist_s = best_seconds(lambda: rows_array.tolist())
+    comprehension_s = best_seconds(lambda: [[r[0], r[1], r[2], r[3], r[4], r[5]] for r in rows_list])
+    print(f"Result rows of six floats, {EPOCHS} rows (memo hits: the building alone)")
+    print(f"  module evaluate_batch              {build_s * per:8.1f} ns/row")
+    print(f"  numpy ndarray.tolist()             {tolist_s * per:8.1f} ns/row   "
+          f"ratio tolist/module {tolist_s / build_s:5.2f}x")
+    print(f"  [[x0, ..., x5] for ...] in Python  {comprehension_s * per:8.1f} ns/row   "
+          f"ratio comprehension/module {comprehension_s / build_s:5.2f}x")
+
     calls = 200_000
     single = jd_list[:calls]
     evaluate = evaluator.evaluate

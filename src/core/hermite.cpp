@@ -18,13 +18,12 @@ constexpr double kSecondsPerDay = 86400.0;
 // stack, longer windows take the heap.
 constexpr std::size_t kStackNodes = 64;
 
-void interpolate(const double* epochs, const double* states, std::size_t state_count,
-                 std::size_t start, std::size_t window, double tau, double* out, double* z,
-                 double* r, double* dd) {
+// Newton form over the doubled nodes z (seconds past J2000) of the window's states, evaluated at
+// tau (seconds past J2000).
+void interpolate(const double* states, std::size_t state_count, std::size_t start,
+                 std::size_t window, double tau, double* out, const double* z, double* r,
+                 double* dd) {
     const std::size_t nodes = 2 * window;
-    for (std::size_t m = 0; m < window; ++m) {
-        z[2 * m] = z[2 * m + 1] = (epochs[start + m] - J2000_JD) * kSecondsPerDay;
-    }
     for (std::size_t c = 0; c < 3; ++c) {
         const double* position = states + c * state_count + start;
         const double* velocity = states + (c + 3) * state_count + start;
@@ -56,18 +55,20 @@ void interpolate(const double* epochs, const double* states, std::size_t state_c
     }
 }
 
-}  // namespace
-
-void spk_type13_hermite_interpolate(const double* epochs, const double* states,
-                                    std::size_t state_count, std::size_t window_size,
-                                    double target_jd, double* out) {
+// The one type-13 interpolation: `epochs` ascend in the caller's time scale, `target` is in that
+// scale (it places the window), and `seconds_of` turns an epoch into seconds past J2000 for the
+// nodes; `tau` is the target in seconds past J2000.
+template <class SecondsOf>
+void hermite_window(const double* epochs, const double* states, std::size_t state_count,
+                    std::size_t window_size, double target, double tau, SecondsOf seconds_of,
+                    double* out) {
     if (state_count == 0 || window_size == 0 || window_size > state_count ||
-        !std::isfinite(target_jd)) {
+        !std::isfinite(target)) {
         throw std::invalid_argument(
             "SPK type-13 interpolation requires a finite epoch and a window in [1, state_count]");
     }
     const auto first_not_before =
-        static_cast<std::ptrdiff_t>(std::lower_bound(epochs, epochs + state_count, target_jd) - epochs);
+        static_cast<std::ptrdiff_t>(std::lower_bound(epochs, epochs + state_count, target) - epochs);
     const auto count = static_cast<std::ptrdiff_t>(state_count);
     const auto window = static_cast<std::ptrdiff_t>(window_size);
     std::ptrdiff_t start = first_not_before - window / 2;
@@ -77,18 +78,39 @@ void spk_type13_hermite_interpolate(const double* epochs, const double* states,
     if (start + window > count) {
         start = count - window;
     }
-    const double tau = (target_jd - J2000_JD) * kSecondsPerDay;
+    const auto first = static_cast<std::size_t>(start);
 
     const std::size_t nodes = 2 * window_size;
-    if (nodes <= kStackNodes) {
-        double z[kStackNodes], r[kStackNodes], dd[kStackNodes];
-        interpolate(epochs, states, state_count, static_cast<std::size_t>(start), window_size, tau,
-                    out, z, r, dd);
-    } else {
-        std::vector<double> scratch(3 * nodes);
-        interpolate(epochs, states, state_count, static_cast<std::size_t>(start), window_size, tau,
-                    out, scratch.data(), scratch.data() + nodes, scratch.data() + 2 * nodes);
+    double stack_scratch[3 * kStackNodes];
+    std::vector<double> heap_scratch;
+    double* scratch = stack_scratch;
+    if (nodes > kStackNodes) {
+        heap_scratch.resize(3 * nodes);
+        scratch = heap_scratch.data();
     }
+    double* z = scratch;
+    for (std::size_t m = 0; m < window_size; ++m) {
+        z[2 * m] = z[2 * m + 1] = seconds_of(epochs[first + m]);
+    }
+    interpolate(states, state_count, first, window_size, tau, out, z, scratch + nodes,
+                scratch + 2 * nodes);
+}
+
+}  // namespace
+
+void spk_type13_hermite_interpolate_seconds(const double* epochs_seconds, const double* states,
+                                            std::size_t state_count, std::size_t window_size,
+                                            double tau, double* out) {
+    hermite_window(epochs_seconds, states, state_count, window_size, tau, tau,
+                   [](double seconds) { return seconds; }, out);
+}
+
+void spk_type13_hermite_interpolate(const double* epochs, const double* states,
+                                    std::size_t state_count, std::size_t window_size,
+                                    double target_jd, double* out) {
+    const auto seconds_of = [](double jd) { return (jd - J2000_JD) * kSecondsPerDay; };
+    hermite_window(epochs, states, state_count, window_size, target_jd, seconds_of(target_jd),
+                   seconds_of, out);
 }
 
 std::array<double, 6> spk_type13_record(const std::vector<double>& epochs, const FlatMatrix& states,

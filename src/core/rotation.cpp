@@ -15,12 +15,14 @@ Vec3 apply_aberration_velocity(const Vec3& position, const Vec3& velocity) {
     const Vec3 u{position.x / r, position.y / r, position.z / r};
     const Vec3 beta{velocity.x / SPEED_OF_LIGHT_KM_PER_DAY, velocity.y / SPEED_OF_LIGHT_KM_PER_DAY,
                     velocity.z / SPEED_OF_LIGHT_KM_PER_DAY};
-    const double s = std::sqrt(1.0 - (beta.y * beta.y + beta.x * beta.x + beta.z * beta.z));
-    const double g = 1.0 / s;
+    // Lorentz transformation of the direction (ERFA eraAb without its light-deflection term):
+    // q = (u / g + (1 + g ub / (g + 1)) beta) / (1 + ub), with 1 / g = sqrt(1 - beta^2) and
+    // g ub / (g + 1) = ub / (1 + 1 / g).
+    const double inv_g = std::sqrt(1.0 - (beta.y * beta.y + beta.x * beta.x + beta.z * beta.z));
     const double ub = u.x * beta.x + u.y * beta.y + u.z * beta.z;
-    const double f = ub / (g + 1.0) + 1.0;
-    const double d = (ub + 1.0) * g;
-    const Vec3 q{(f * beta.x + u.x) / d, (f * beta.y + u.y) / d, (f * beta.z + u.z) / d};
+    const double f = 1.0 + ub / (1.0 + inv_g);
+    const double d = 1.0 + ub;
+    const Vec3 q = (inv_g * u + f * beta) / d;
     const double scale = r / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
     return {q.x * scale, q.y * scale, q.z * scale};
 }

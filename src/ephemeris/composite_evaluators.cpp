@@ -1,7 +1,9 @@
 #include "zuvra/native/composite_evaluators.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "zuvra/native/constants.hpp"
@@ -24,8 +26,26 @@ std::shared_ptr<IEvaluator> required(std::shared_ptr<IEvaluator> e, const char* 
 
 // ---------------------------------------------------------------------------------------------
 
+void CompositeEvaluator::limit_chain_depth(std::initializer_list<const IEvaluator*> operands) {
+    std::size_t deepest = 0;
+    for (const IEvaluator* operand : operands) {
+        if (const auto* composite = dynamic_cast<const CompositeEvaluator*>(operand)) {
+            deepest = std::max(deepest, composite->chain_depth());
+        }
+    }
+    if (deepest >= MAX_EVALUATOR_CHAIN_DEPTH) {
+        throw std::invalid_argument("evaluator chain is deeper than " +
+                                    std::to_string(MAX_EVALUATOR_CHAIN_DEPTH));
+    }
+    chain_depth_ = deepest + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TtToTdbEvaluator::TtToTdbEvaluator(std::shared_ptr<IEvaluator> raw)
-    : raw_(required(std::move(raw), "TtToTdbEvaluator requires a raw evaluator")) {}
+    : raw_(required(std::move(raw), "TtToTdbEvaluator requires a raw evaluator")) {
+    limit_chain_depth({raw_.get()});
+}
 
 double TtToTdbEvaluator::convert(double jd_tt) {
     constexpr double kM0 = 6.239996;         // rad
@@ -65,6 +85,7 @@ RelativeEvaluator::RelativeEvaluator(std::shared_ptr<IEvaluator> a, std::shared_
     if (!a_ || !b_) {
         throw std::invalid_argument("RelativeEvaluator requires two evaluators");
     }
+    limit_chain_depth({a_.get(), b_.get()});
 }
 
 void RelativeEvaluator::evaluate_uncached(double epoch, State6& out) const {
@@ -78,6 +99,7 @@ SumEvaluator::SumEvaluator(std::shared_ptr<IEvaluator> a, std::shared_ptr<IEvalu
     if (!a_ || !b_) {
         throw std::invalid_argument("SumEvaluator requires two evaluators");
     }
+    limit_chain_depth({a_.get(), b_.get()});
 }
 
 void SumEvaluator::evaluate_uncached(double epoch, State6& out) const {
@@ -87,7 +109,9 @@ void SumEvaluator::evaluate_uncached(double epoch, State6& out) const {
 }
 
 NegateEvaluator::NegateEvaluator(std::shared_ptr<IEvaluator> source)
-    : source_(required(std::move(source), "NegateEvaluator requires a source evaluator")) {}
+    : source_(required(std::move(source), "NegateEvaluator requires a source evaluator")) {
+    limit_chain_depth({source_.get()});
+}
 
 void NegateEvaluator::evaluate_uncached(double epoch, State6& out) const {
     const State6 s = source_->evaluate(epoch);
@@ -101,7 +125,9 @@ TopocentricEvaluator::TopocentricEvaluator(std::shared_ptr<IEvaluator> inner, do
     : inner_(required(std::move(inner), "TopocentricEvaluator requires an inner evaluator")),
       lat_deg_(lat_deg),
       lon_deg_(lon_deg),
-      elevation_m_(elevation_m) {}
+      elevation_m_(elevation_m) {
+    limit_chain_depth({inner_.get()});
+}
 
 void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
     constexpr double WGS84_A_KM = 6378.137;              // equatorial radius, km

@@ -40,11 +40,11 @@ bool is_count_in_range(double value, double limit) {
     return std::isfinite(value) && value >= 0.0 && value <= limit && std::floor(value) == value;
 }
 
-}  // namespace
-
-DafRecord read_daf_record(std::istream& stream, std::uint32_t record) {
-    DafRecord buffer{};
-    // (record - 1) wraps modulo 2^32 before it is widened, as the container's unsigned arithmetic does.
+// Seeks to record `record` and reads up to its 1024 bytes into `buffer` (zero-filled first);
+// returns the number of bytes read. (record - 1) wraps modulo 2^32 before it is widened, as the
+// container's unsigned arithmetic does. std::runtime_error "failed to seek DAF record".
+std::uint64_t read_record_bytes(std::istream& stream, std::uint32_t record, DafRecord& buffer) {
+    buffer.fill(0);
     const std::uint32_t index = record - 1u;
     const auto offset = static_cast<std::streamoff>(static_cast<std::uint64_t>(index) * DAF_RECORD_BYTES);
     stream.clear();
@@ -53,7 +53,33 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record) {
         throw std::runtime_error("failed to seek DAF record");
     }
     stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    if (stream.gcount() != static_cast<std::streamsize>(buffer.size())) {
+    return static_cast<std::uint64_t>(stream.gcount());
+}
+
+// The name record of a summary record. NAIF's toolkit writes character records 1000 bytes long, so
+// a file whose chain ends in a fresh summary record ends 1000 bytes into that record's name record.
+// A name record that ends early is read as zero-filled when it still holds all `nsum` names of
+// `summary_bytes` bytes each (`nsum` is not yet checked here: a value outside [0, per_record]
+// keeps the full-record requirement). Every other short read fails as read_daf_record does.
+DafRecord read_daf_name_record(std::istream& stream, std::uint32_t record, double nsum,
+                               std::uint64_t per_record, std::uint64_t summary_bytes) {
+    DafRecord buffer;
+    const std::uint64_t read = read_record_bytes(stream, record, buffer);
+    if (read != buffer.size()) {
+        const bool names_present = is_count_in_range(nsum, static_cast<double>(per_record)) &&
+                                   read >= static_cast<std::uint64_t>(nsum) * summary_bytes;
+        if (!names_present) {
+            throw std::runtime_error("failed to read full DAF record");
+        }
+    }
+    return buffer;
+}
+
+}  // namespace
+
+DafRecord read_daf_record(std::istream& stream, std::uint32_t record) {
+    DafRecord buffer;
+    if (read_record_bytes(stream, record, buffer) != buffer.size()) {
         throw std::runtime_error("failed to read full DAF record");
     }
     return buffer;
@@ -119,10 +145,11 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
             throw std::runtime_error("DAF summary record chain is cyclic or unbounded");
         }
         const DafRecord summary_record = read_daf_record(stream, record);
-        const DafRecord name_record = read_daf_record(stream, record + 1u);
-
         const double next = daf_decode_f64(summary_record.data(), le);
         const double nsum = daf_decode_f64(summary_record.data() + 16, le);
+        const DafRecord name_record =
+            read_daf_name_record(stream, record + 1u, nsum, per_record, summary_bytes);
+
         if (!is_count_in_range(next, 4294967295.0) ||
             !is_count_in_range(nsum, static_cast<double>(per_record))) {
             throw std::runtime_error("invalid DAF summary record control values");

@@ -106,7 +106,7 @@ std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, dou
 
 std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, double end_jd,
                                                             Type13Payload&& payload) {
-    return std::make_shared<SpkSegmentEvaluator>(start_jd, end_jd, std::move(payload.epochs_jd),
+    return std::make_shared<SpkSegmentEvaluator>(start_jd, end_jd, std::move(payload.epochs_seconds),
                                                  std::move(payload.states),
                                                  static_cast<std::uint64_t>(payload.window_size));
 }

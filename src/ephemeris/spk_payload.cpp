@@ -178,13 +178,12 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
                    {"failed to seek SPK type 13 payload", "failed to read SPK type 13 payload"});
 
     payload.states.resize(6 * count);
-    payload.epochs_jd.resize(count);
+    payload.epochs_seconds.resize(count);
     for (std::uint64_t j = 0; j < count; ++j) {
         for (std::uint64_t c = 0; c < 6; ++c) {
             payload.states[c * count + j] = daf_decode_f64(block.data() + 8 * (6 * j + c), little_endian);
         }
-        const double seconds = daf_decode_f64(block.data() + 8 * (6 * count + j), little_endian);
-        payload.epochs_jd[j] = seconds / 86400.0 + 2451545.0;
+        payload.epochs_seconds[j] = daf_decode_f64(block.data() + 8 * (6 * count + j), little_endian);
     }
     return payload;
 }

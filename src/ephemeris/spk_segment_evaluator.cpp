@@ -61,19 +61,20 @@ SpkSegmentEvaluator::SpkSegmentEvaluator(double start_jd, double end_jd, std::ui
                                coefficients_);
 }
 
-SpkSegmentEvaluator::SpkSegmentEvaluator(double start_jd, double end_jd, std::vector<double> epochs_jd,
+SpkSegmentEvaluator::SpkSegmentEvaluator(double start_jd, double end_jd,
+                                         std::vector<double> epochs_seconds,
                                          std::vector<double> states, std::uint64_t window_size)
     : data_type_(13),
       coefficients_ascending_(false),
       start_jd_(start_jd),
       end_jd_(end_jd),
-      epochs_jd_(std::move(epochs_jd)),
+      epochs_seconds_(std::move(epochs_seconds)),
       states_(std::move(states)),
       window_size_(window_size) {
     if (!std::isfinite(start_jd) || !std::isfinite(end_jd) || start_jd > end_jd) {
         throw std::invalid_argument("SpkSegmentEvaluator: invalid type-13 descriptor coverage");
     }
-    validate_type13_table(LABEL, epochs_jd_, states_, window_size_);
+    validate_type13_table(LABEL, epochs_seconds_, states_, window_size_);
 }
 
 void SpkSegmentEvaluator::check_coverage(double jd, double jd2) const {
@@ -126,8 +127,11 @@ double SpkSegmentEvaluator::chebyshev_argument(double jd, double jd2) const {
 }
 
 void SpkSegmentEvaluator::hermite_state(double jd, double jd2, double* out) const {
-    spk_type13_hermite_interpolate(epochs_jd_.data(), states_.data(), epochs_jd_.size(),
-                                   window_size_, jd + jd2, out);
+    // Each part turned into seconds on its own: their sum as a Julian date would round the target
+    // to the spacing of dates near J2000 (40 microseconds).
+    const double tau = (jd - 2451545.0) * 86400.0 + jd2 * 86400.0;
+    spk_type13_hermite_interpolate_seconds(epochs_seconds_.data(), states_.data(),
+                                           epochs_seconds_.size(), window_size_, tau, out);
 }
 
 void SpkSegmentEvaluator::record_values(const RecordPoint& point, double* values) const {

@@ -41,10 +41,11 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
 }
 
 py::dict type13_payload_to_dict(const Type13Payload& payload) {
-    const std::size_t n = payload.epochs_jd.size();
+    const std::size_t n = payload.epochs_seconds.size();
     py::tuple epochs(n);
     for (std::size_t j = 0; j < n; ++j) {
-        epochs[j] = py::float_(payload.epochs_jd[j]);
+        // Julian dates for display; the evaluators keep the stored seconds.
+        epochs[j] = py::float_(payload.epochs_seconds[j] / 86400.0 + 2451545.0);
     }
     py::list states;
     for (std::size_t c = 0; c < 6; ++c) {

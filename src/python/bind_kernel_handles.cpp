@@ -161,38 +161,42 @@ void bind_kernel_handles(py::module_& m) {
             "batch_segment_position_and_velocity",
             [](NativeSpkKernelHandle& self, const py::iterable& specs, double jd, double jd2) {
                 const std::vector<SegmentSpec> parsed = parse_segment_specs(specs);
-                std::vector<PositionVelocity> states(parsed.size());
+                // Row i: position then velocity.
+                std::vector<double> states(parsed.size() * 6);
                 without_gil([&] {
                     for (std::size_t i = 0; i < parsed.size(); ++i) {
                         const SegmentSpec& s = parsed[i];
-                        states[i] = self.load_segment_evaluator(s.start_i, s.end_i, s.data_type)
-                                        ->position_and_velocity(jd, jd2);
+                        const PositionVelocity pv =
+                            self.load_segment_evaluator(s.start_i, s.end_i, s.data_type)
+                                ->position_and_velocity(jd, jd2);
+                        double* row = states.data() + i * 6;
+                        row[0] = pv.position.x;
+                        row[1] = pv.position.y;
+                        row[2] = pv.position.z;
+                        row[3] = pv.velocity.x;
+                        row[4] = pv.velocity.y;
+                        row[5] = pv.velocity.z;
                     }
                 });
-                py::list result;
-                for (const PositionVelocity& pv : states) {
-                    result.append(position_velocity_to_tuple(pv));
-                }
-                return result;
+                return flat_row_pairs_to_list(states.data(), parsed.size(), 3);
             },
             py::arg("specs"), py::arg("jd"), py::arg("jd2") = 0.0)
         .def("batch_segment_position_requests",
              [](NativeSpkKernelHandle& self, const py::iterable& requests) {
                  const std::vector<SegmentRequest> parsed = parse_segment_requests(requests);
-                 std::vector<Vec3> positions(parsed.size());
+                 std::vector<double> positions(parsed.size() * 3);
                  without_gil([&] {
                      for (std::size_t i = 0; i < parsed.size(); ++i) {
                          const SegmentRequest& r = parsed[i];
-                         positions[i] = self.load_segment_evaluator(r.spec.start_i, r.spec.end_i,
+                         const Vec3 p = self.load_segment_evaluator(r.spec.start_i, r.spec.end_i,
                                                                     r.spec.data_type)
                                             ->position(r.jd, r.jd2);
+                         positions[i * 3] = p.x;
+                         positions[i * 3 + 1] = p.y;
+                         positions[i * 3 + 2] = p.z;
                      }
                  });
-                 py::list result;
-                 for (const Vec3& p : positions) {
-                     result.append(position_to_list(p));
-                 }
-                 return result;
+                 return flat_rows_to_list(positions.data(), parsed.size(), 3);
              })
         .def(
             "segment_position",

@@ -30,14 +30,6 @@ void append_row(py::handle row, std::size_t count, std::vector<double>& out) {
     }
 }
 
-py::object new_float(double value) {
-    PyObject* f = PyFloat_FromDouble(value);
-    if (f == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(f);
-}
-
 py::list new_list(std::size_t size) {
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
     if (list == nullptr) {
@@ -46,13 +38,59 @@ py::list new_list(std::size_t size) {
     return py::reinterpret_steal<py::list>(list);
 }
 
-// Fills a fresh list of `width` floats; PyList_SET_ITEM steals each new reference.
-py::list floats_to_list(const double* values, std::size_t width) {
+// Makes the float objects of one result. Floats are immutable and their identity carries no
+// meaning, so every +0.0 of a result (the velocity of a three-component table or a fixed star)
+// is one shared object instead of an allocation; -0.0 and every other value get objects of
+// their own.
+class FloatMaker {
+public:
+    FloatMaker() : zero_(PyFloat_FromDouble(0.0)) {
+        if (zero_ == nullptr) {
+            throw py::error_already_set();
+        }
+    }
+    ~FloatMaker() { Py_DECREF(zero_); }
+    FloatMaker(const FloatMaker&) = delete;
+    FloatMaker& operator=(const FloatMaker&) = delete;
+
+    // A new reference.
+    PyObject* make(double value) const {
+        if (value == 0.0 && !std::signbit(value)) {
+            return Py_NewRef(zero_);
+        }
+        PyObject* f = PyFloat_FromDouble(value);
+        if (f == nullptr) {
+            throw py::error_already_set();
+        }
+        return f;
+    }
+
+private:
+    PyObject* zero_;
+};
+
+// A fresh list of `width` floats, value(j) for j < width. PyList_SET_ITEM steals each reference;
+// on a failure the list, with the items set so far, is released by its owner.
+template <class Value>
+py::list float_list(const FloatMaker& floats, std::size_t width, Value&& value) {
     py::list list = new_list(width);
     for (std::size_t j = 0; j < width; ++j) {
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), new_float(values[j]).release().ptr());
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), floats.make(value(j)));
     }
     return list;
+}
+
+// The one builder of batch results: a list of `count` rows, row(i) giving row i's Python object.
+// The outer list is allocated at its exact size and filled in order, so a failure part-way leaves
+// nothing behind: the owner releases the rows made so far, and the unset slots are NULL, which
+// list deallocation skips.
+template <class Row>
+py::list rows_list(std::size_t count, Row&& row) {
+    py::list rows = new_list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row(i).release().ptr());
+    }
+    return rows;
 }
 
 }  // namespace
@@ -67,10 +105,13 @@ double to_double(py::handle item) {
 }
 
 std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label) {
-    const std::size_t n = length_of(seq);
     std::vector<double> out;
-    out.reserve(n);
-    append_row(seq, n, out);
+    if (!read_exact_float_list(seq, out)) {
+        out.clear();
+        const std::size_t n = length_of(seq);
+        out.reserve(n);
+        append_row(seq, n, out);
+    }
     if (out.empty()) {
         shape_error(label, " cannot be empty");
     }
@@ -171,12 +212,33 @@ Vec3 vec3_from_python(py::handle seq) {
 }
 
 py::list flat_rows_to_list(const double* values, std::size_t count, std::size_t width) {
-    py::list rows = new_list(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i),
-                        floats_to_list(values + i * width, width).release().ptr());
-    }
-    return rows;
+    const FloatMaker floats;
+    return rows_list(count, [&](std::size_t i) {
+        const double* row = values + i * width;
+        return float_list(floats, width, [row](std::size_t j) { return row[j]; });
+    });
+}
+
+py::list flat_row_pairs_to_list(const double* values, std::size_t count, std::size_t width) {
+    const FloatMaker floats;
+    return rows_list(count, [&](std::size_t i) {
+        const double* first = values + i * 2 * width;
+        const double* second = first + width;
+        py::list a = float_list(floats, width, [first](std::size_t j) { return first[j]; });
+        py::list b = float_list(floats, width, [second](std::size_t j) { return second[j]; });
+        PyObject* pair = PyTuple_New(2);
+        if (pair == nullptr) {
+            throw py::error_already_set();
+        }
+        PyTuple_SET_ITEM(pair, 0, a.release().ptr());
+        PyTuple_SET_ITEM(pair, 1, b.release().ptr());
+        return py::reinterpret_steal<py::tuple>(pair);
+    });
+}
+
+py::list floats_to_list(const double* values, std::size_t count) {
+    const FloatMaker floats;
+    return float_list(floats, count, [values](std::size_t j) { return values[j]; });
 }
 
 py::list double_vector_to_list(const std::vector<double>& values) {
@@ -184,13 +246,14 @@ py::list double_vector_to_list(const std::vector<double>& values) {
 }
 
 py::tuple double_vector_to_tuple(const std::vector<double>& values) {
+    const FloatMaker floats;
     PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(values.size()));
     if (tuple == nullptr) {
         throw py::error_already_set();
     }
     py::tuple result = py::reinterpret_steal<py::tuple>(tuple);
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), new_float(values[i]).release().ptr());
+        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), floats.make(values[i]));
     }
     return result;
 }
@@ -201,28 +264,12 @@ py::list state6_to_list(const State6& s) {
 }
 
 py::list states_to_list(const State6* states, std::size_t count) {
-    // Floats are immutable and their identity carries no meaning, so every +0.0 of the result (the
-    // velocity of a three-component table, of a fixed star) is one shared object instead of a new
-    // allocation; -0.0 keeps objects of its own.
-    const py::object zero = new_float(0.0);
-    PyObject* const shared_zero = zero.ptr();
-    py::list rows = new_list(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    const FloatMaker floats;
+    return rows_list(count, [&](std::size_t i) {
         const State6& s = states[i];
         const double values[6] = {s.x, s.y, s.z, s.vx, s.vy, s.vz};
-        py::list row = new_list(6);
-        for (std::size_t j = 0; j < 6; ++j) {
-            PyObject* item;
-            if (values[j] == 0.0 && !std::signbit(values[j])) {
-                item = Py_NewRef(shared_zero);
-            } else {
-                item = new_float(values[j]).release().ptr();
-            }
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), item);
-        }
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-    }
-    return rows;
+        return float_list(floats, 6, [&values](std::size_t j) { return values[j]; });
+    });
 }
 
 }  // namespace zuvra::native::python

@@ -36,8 +36,15 @@ Mat3 mat3_from_python(py::handle seq);
 // A sequence of 3 numbers: "vec3 must have exactly 3 components".
 Vec3 vec3_from_python(py::handle seq);
 
+// Results. Every batch entry builds its rows through these: exact-size lists filled on the C API,
+// one shared object for every +0.0, nothing left behind when building fails part-way.
 // A list of `count` lists of `width` floats from values[i*width + j].
 py::list flat_rows_to_list(const double* values, std::size_t count, std::size_t width);
+// A list of `count` tuples (first, second) of two lists of `width` floats, row i's first list
+// from values[2*i*width + j] and its second from values[(2*i + 1)*width + j].
+py::list flat_row_pairs_to_list(const double* values, std::size_t count, std::size_t width);
+// A list of `count` floats.
+py::list floats_to_list(const double* values, std::size_t count);
 py::list double_vector_to_list(const std::vector<double>& values);
 py::tuple double_vector_to_tuple(const std::vector<double>& values);
 
@@ -48,6 +55,26 @@ py::list states_to_list(const State6* states, std::size_t count);
 }  // namespace zuvra::native::python
 
 namespace zuvra::native::python {
+
+// The values of `seq` when it is an exact list of exact floats (what batch callers pass), read
+// directly without a conversion call per item; false, with `out` unspecified, for anything else,
+// which then takes the general path. No Python code runs, so the list cannot change meanwhile.
+inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
+    PyObject* list = seq.ptr();
+    if (!PyList_CheckExact(list)) {
+        return false;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    out.resize(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PyList_GET_ITEM(list, i);
+        if (!PyFloat_CheckExact(item)) {
+            return false;
+        }
+        out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+    }
+    return true;
+}
 
 // A list of float argument: the values of any sequence that pybind11's std::vector<double> caster
 // accepts, with the same results and errors. An exact list of exact floats (what batch callers
@@ -66,22 +93,8 @@ struct type_caster<zuvra::native::python::FloatList> {
     PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, fallback_caster::name);
 
     bool load(handle src, bool convert) {
-        PyObject* list = src.ptr();
-        if (PyList_CheckExact(list)) {
-            const Py_ssize_t n = PyList_GET_SIZE(list);
-            std::vector<double>& out = value.values;
-            out.resize(static_cast<std::size_t>(n));
-            Py_ssize_t i = 0;
-            for (; i < n; ++i) {
-                PyObject* item = PyList_GET_ITEM(list, i);
-                if (!PyFloat_CheckExact(item)) {
-                    break;
-                }
-                out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
-            }
-            if (i == n) {
-                return true;
-            }
+        if (zuvra::native::python::read_exact_float_list(src, value.values)) {
+            return true;
         }
         fallback_caster fallback;
         if (!fallback.load(src, convert)) {

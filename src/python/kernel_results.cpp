@@ -1,5 +1,7 @@
 #include "kernel_results.hpp"
 
+#include "converters.hpp"
+
 namespace zuvra::native::python {
 
 namespace {
@@ -61,20 +63,8 @@ py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
 }
 
 py::list position_to_list(const Vec3& position) {
-    PyObject* list = PyList_New(3);
-    if (list == nullptr) {
-        throw py::error_already_set();
-    }
-    py::list result = py::reinterpret_steal<py::list>(list);
     const double values[3] = {position.x, position.y, position.z};
-    for (Py_ssize_t i = 0; i < 3; ++i) {
-        PyObject* value = PyFloat_FromDouble(values[i]);
-        if (value == nullptr) {
-            throw py::error_already_set();
-        }
-        PyList_SET_ITEM(list, i, value);
-    }
-    return result;
+    return floats_to_list(values, 3);
 }
 
 py::tuple position_velocity_to_tuple(const PositionVelocity& state) {

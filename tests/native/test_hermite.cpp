@@ -109,3 +109,37 @@ TEST(Type13Hermite, KernelRefusals) {
         }
     }
 }
+
+// The seconds form and the Julian-date form are one interpolation: on epochs and targets that both
+// scales hold exactly (multiples of 675 s = 1/128 day) they agree bit for bit, window placement
+// included; the seconds form refuses what the date form refuses.
+TEST(Type13Hermite, SecondsAndJulianDateFormsAgree) {
+    const std::vector<double> steps = {3, 1, 7, 2, 2, 9, 1, 4, 5, 1};
+    std::vector<double> seconds, dates;
+    double k = -20.0;
+    for (double step : steps) {
+        k += step;
+        seconds.push_back(675.0 * k);
+        dates.push_back(kJ2000 + k / 128.0);
+    }
+    const auto states = polynomial_states(dates, {1e5, -3.0, 2e-5, 1e-9});
+    for (std::size_t window : {1u, 2u, 3u, 4u, 10u}) {
+        for (double target_k = -25.0; target_k <= 30.0; target_k += 1.0) {
+            double a[6], b[6];
+            zn::spk_type13_hermite_interpolate(dates.data(), states.data(), seconds.size(), window,
+                                               kJ2000 + target_k / 128.0, a);
+            zn::spk_type13_hermite_interpolate_seconds(seconds.data(), states.data(),
+                                                       seconds.size(), window, 675.0 * target_k, b);
+            for (int i = 0; i < 6; ++i) {
+                EXPECT_EQ(a[i], b[i]) << "window " << window << " target " << target_k;
+            }
+        }
+    }
+    double out[6];
+    EXPECT_THROW(zn::spk_type13_hermite_interpolate_seconds(seconds.data(), states.data(),
+                                                            seconds.size(), 11, 0.0, out),
+                 std::invalid_argument);
+    EXPECT_THROW(zn::spk_type13_hermite_interpolate_seconds(seconds.data(), states.data(),
+                                                            seconds.size(), 4, NAN, out),
+                 std::invalid_argument);
+}

@@ -26,10 +26,19 @@ def isclose_rel(a, b, rel):
     return math.isclose(a, b, rel_tol=rel, abs_tol=0.0)
 
 
-def other_thread_runs_during(call):
+def other_thread_runs_during(call, attempts=10):
     """True when a second Python thread gets to run while `call` is in native code: with a long
     switch interval the calling thread never hands the lock over by itself, so the other thread
-    can only run while an entry has released it."""
+    can only run while an entry has released it. A short release can pass before the waiting
+    thread is scheduled on a busy machine, so the call is tried up to `attempts` times; a call
+    that keeps the lock can never let the other thread in, whatever the number of attempts."""
+    for _ in range(attempts):
+        if _other_thread_ran_once(call):
+            return True
+    return False
+
+
+def _other_thread_ran_once(call):
     ran = []
     ready, go = threading.Event(), threading.Event()
 

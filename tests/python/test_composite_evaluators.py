@@ -1,7 +1,9 @@
-"""RelativeEvaluator, SumEvaluator and NegateEvaluator over table evaluators."""
+"""RelativeEvaluator, SumEvaluator and NegateEvaluator over table evaluators, and the depth limit
+of chains of composites."""
 
 import gc
 import math
+import threading
 
 import numpy as np
 import pytest
@@ -82,3 +84,69 @@ def test_a_composite_keeps_its_operands_alive():
     gc.collect()
     assert total.evaluate(J2000 + 1.25) == expected
     assert isinstance(total, zn.IEvaluator)
+
+
+# ---------------------------------------------------------------------------------------------
+# Chains of composites: evaluation and release recurse through the chain, so its depth is bounded.
+
+CHAIN_LIMIT = 1000
+LEAF = zn.FixedStarEvaluator(10.0, 20.0, 5.0, -3.0, 100.0, 12.0)
+LINKS = [
+    lambda e: zn.NegateEvaluator(e),
+    lambda e: zn.SumEvaluator(e, LEAF),
+    lambda e: zn.RelativeEvaluator(LEAF, e),
+    lambda e: zn.TtToTdbEvaluator(e),
+    lambda e: zn.TopocentricEvaluator(e, 48.0, 11.0, 500.0),
+]
+
+
+def chain(links, kinds=range(len(LINKS))):
+    e = LEAF
+    for k in range(links):
+        e = LINKS[kinds[k % len(kinds)]](e)
+    return e
+
+
+def in_small_stack_thread(call, stack_bytes=1 << 20):
+    """Runs `call` on a thread with a stack of `stack_bytes` and returns its result."""
+    result, errors = [], []
+
+    def run():
+        try:
+            result.append(call())
+        except BaseException as error:  # handed back to the test's thread
+            errors.append(error)
+
+    previous = threading.stack_size(stack_bytes)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+    finally:
+        threading.stack_size(previous)
+    thread.join()
+    if errors:
+        raise errors[0]
+    return result[0]
+
+
+@pytest.mark.parametrize("kinds", [[0], [1], [2], [3], [4], [0, 1, 2, 3, 4]],
+                         ids=["negate", "sum", "difference", "tt-to-tdb", "topocentric", "mixed"])
+def test_a_chain_at_the_limit_evaluates_and_is_released_on_a_small_stack(kinds):
+    box = [chain(CHAIN_LIMIT, kinds)]
+    state = in_small_stack_thread(lambda: box[0].evaluate(J2000 + 3.5))
+    assert all(math.isfinite(v) for v in state)
+    if kinds == [0]:  # an even number of negations
+        assert state == LEAF.evaluate(J2000 + 3.5)
+    # The last reference goes on the small stack, so the whole chain is released there.
+    in_small_stack_thread(box.clear)
+
+
+def test_one_link_beyond_the_limit_is_refused():
+    deepest = chain(CHAIN_LIMIT)
+    message = "^evaluator chain is deeper than %d$" % CHAIN_LIMIT
+    for make in LINKS + [lambda e: zn.SumEvaluator(LEAF, e), lambda e: zn.RelativeEvaluator(e, LEAF)]:
+        with pytest.raises(ValueError, match=message):
+            make(deepest)
+    # The depth is that of the deeper operand: two chains one short of the limit still combine.
+    shorter = chain(CHAIN_LIMIT - 1)
+    assert zn.SumEvaluator(shorter, shorter).evaluate(J2000) == list(2 * np.array(shorter.evaluate(J2000)))

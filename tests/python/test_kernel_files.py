@@ -11,8 +11,8 @@ from jplephem.spk import SPK
 
 import _zuvra_native as zn
 from fixtures.daf_writer import (
-    DafWriter, et_to_jd, fit_chebyshev_records, patch_double, patch_i32, patch_u32,
-    random_chebyshev_coefficients, record_offset, word_offset, write_type2_kernel,
+    DafWriter, et_to_jd, fit_chebyshev_records, padded_to_whole_records, patch_double, patch_i32,
+    patch_u32, random_chebyshev_coefficients, record_offset, word_offset, write_type2_kernel,
 )
 
 DAY = 86400.0
@@ -129,6 +129,42 @@ def test_empty_chains(tmp_path):
     (tmp_path / "fward0.bsp").write_bytes(data)
     for name in ("nsum0.bsp", "fward0.bsp"):
         assert zn.read_daf_catalog(str(tmp_path / name))["summaries"] == []
+
+
+@pytest.mark.parametrize("little_endian", [True, False])
+@pytest.mark.parametrize("per_record", [1, 3])
+def test_a_last_name_record_of_1000_bytes_is_read(tmp_path, little_endian, per_record):
+    """NAIF's toolkit ends a kernel whose last summary record is full with an empty summary record
+    and a name record of 1000 bytes."""
+    w = spk_writer(little_endian, summaries_per_record=per_record, segments=6)
+    w.toolkit_chain_end = True
+    path = w.write(tmp_path / "k.bsp")
+    assert path.stat().st_size % 1024 == 1000
+    expected, _ = jplephem_summaries(path)
+    assert [(s["name"], s["descriptor"]) for s in zn.read_daf_catalog(str(path))["summaries"]] == expected
+    handle = zn.open_spk_kernel(str(path))
+    kernel = SPK(DAF(padded_to_whole_records(path)))
+    for array, segment in zip(w.arrays, kernel.segments):
+        jd = et_to_jd(array.doubles[0]) + 1.25
+        values = segment.compute(jd)
+        assert handle.segment_position(array.start_i, array.end_i, array.ints[3], jd) == \
+            pytest.approx(values[:3], rel=0, abs=1e-8)
+    kernel.close()
+
+
+@pytest.mark.parametrize("kept, reads", [(80, True), (79, False), (0, False)])
+def test_a_short_last_name_record_must_hold_its_names(tmp_path, kept, reads):
+    """The file ends `kept` bytes into the name record of its last summary record, which holds two
+    names of 40 bytes."""
+    w, data = sound_kernel()
+    path = tmp_path / "cut.bsp"
+    path.write_bytes(data[:record_offset(w.layout().summary_records[-1] + 1) + kept])
+    if reads:
+        assert len(zn.read_daf_catalog(str(path))["summaries"]) == 4
+    else:
+        for call in (zn.read_daf_catalog, zn.open_spk_kernel):
+            with pytest.raises(RuntimeError, match="^failed to read full DAF record$"):
+                call(str(path))
 
 
 # ---------------------------------------------------------------------------------------------

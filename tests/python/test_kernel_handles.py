@@ -10,13 +10,16 @@ import threading
 
 import numpy as np
 import pytest
+from jplephem.daf import DAF
 from jplephem.exceptions import OutOfRangeError
 from jplephem.pck import PCK
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
 from conftest import optional_module, other_thread_runs_during
-from fixtures.daf_writer import DafWriter, et_to_jd, random_chebyshev_coefficients
+from fixtures.daf_writer import (
+    DafWriter, et_to_jd, padded_to_whole_records, random_chebyshev_coefficients,
+)
 
 DAY = 86400.0
 J2000 = 2451545.0
@@ -184,6 +187,48 @@ def test_cspice_type13_segments(tmp_path, spice, degree):
         assert np.allclose(np.array(velocity) / DAY, ref[3:], rtol=0, atol=1e-9)
 
 
+def random_epoch_states(radius, period_days, count, first_et, span):
+    """`count` states of `orbit_states` at sorted uniformly random epochs (seconds, not multiples of
+    any power of two of a day): variable steps with close pairs, as near a periapsis."""
+    et = np.sort(np.random.default_rng(count).uniform(first_et, first_et + span, count))
+    return et, orbit_states(et, radius, period_days)
+
+
+LOW_ORBIT_ET = 25 * 365.25 * DAY + np.arange(500) * 60.0
+TYPE13_CASES = [
+    # states, window, orbit radius (km) and period (days), tolerances relative to the orbit's size
+    # and speed: the velocity, a derivative, is more sensitive to rounding at the closest pairs.
+    (random_epoch_states(384400.0, 27.3, 400, 0.0, 200 * DAY), 4, 384400.0, 27.3, 1e-7, 1e-6),
+    (random_epoch_states(384400.0, 27.3, 400, 0.0, 200 * DAY), 8, 384400.0, 27.3, 1e-5, 1e-5),
+    ((LOW_ORBIT_ET, orbit_states(LOW_ORBIT_ET, 7000.0, 90 / 1440)), 8, 7000.0, 90 / 1440, 1e-12, 1e-12),
+]
+
+
+@pytest.mark.parametrize("case", TYPE13_CASES, ids=["moon-like window 4", "moon-like window 8",
+                                                    "low orbit window 8"])
+def test_cspice_type13_segments_at_any_epoch(tmp_path, spice, case):
+    """Epochs are the file's seconds: interpolated on them, the module and CSPICE differ only by
+    rounding (the window-8 case is ill-conditioned at its closest pairs, where the two rounding
+    orders part most)."""
+    (et, states), window, radius, period_days, position_tolerance, velocity_tolerance = case
+    speed = radius * 2 * np.pi / (period_days * DAY)
+
+    def write(h):
+        spice.spkw13(h, 301, 3, "J2000", et[0], et[-1], "type 13", 2 * window - 1, len(et),
+                     states.tolist(), et.tolist())
+
+    handle = spice_kernel(spice, tmp_path / "t13.bsp", write)
+    start_i, end_i = handle.catalog()["summaries"][0]["descriptor"][6:8]
+    worst = np.zeros(2)
+    for t in np.random.default_rng(window).uniform(et[0], et[-1], 1500):
+        tau = (t / DAY) * DAY  # the instant J2000 + t / DAY names: (jd - J2000) * 86400 + jd2 * 86400
+        ref = spice.spkgeo(301, tau, "J2000", 3)[0]
+        position, velocity = handle.segment_position_and_velocity(start_i, end_i, 13, J2000, t / DAY)
+        worst = np.maximum(worst, [np.abs(np.array(position) - ref[:3]).max() / radius,
+                                   np.abs(np.array(velocity) / DAY - ref[3:]).max() / speed])
+    assert worst[0] <= position_tolerance and worst[1] <= velocity_tolerance
+
+
 @pytest.mark.parametrize("little_endian", [True, False])
 def test_type13_segments_of_the_writer_read_by_cspice(tmp_path, spice, little_endian):
     rng = np.random.default_rng(4)
@@ -200,6 +245,57 @@ def test_type13_segments_of_the_writer_read_by_cspice(tmp_path, spice, little_en
             ref = spice.spkgeo(target, epoch, "J2000", 3)[0]
             position = handle.segment_position(*spec(array), jd)
             assert np.allclose(position, ref[:3], rtol=0, atol=1e-6)
+
+
+@pytest.mark.parametrize("count", [24, 25, 26, 50])
+def test_cspice_kernels_ending_in_a_short_name_record(tmp_path, spice, count):
+    """CSPICE writes name records 1000 bytes long and chains a fresh, empty summary record with its
+    name record as soon as one fills (25 summaries for SPK and for binary PCK), so its kernels of
+    25, 50, ... segments end 1000 bytes into their last record."""
+    rng = np.random.default_rng(count)
+    coefficients = random_chebyshev_coefficients(rng, count * 2, 3, 6, 1e6).reshape(count, 2, 3, 6)
+    path = tmp_path / "many.bsp"
+
+    def write(h):
+        for k in range(count):
+            spice.spkw02(h, 1000 + k, 0, "J2000", k * DAY, (k + 2) * DAY, "segment %d" % k, DAY, 2, 5,
+                         coefficients[k].ravel().tolist(), k * DAY)
+
+    handle = spice_kernel(spice, path, write)
+    assert (path.stat().st_size % 1024 == 1000) == (count % 25 == 0)
+    summaries = zn.read_daf_catalog(str(path))["summaries"]
+    assert [s["name"] for s in summaries] == [b"segment %d" % k for k in range(count)]
+    kernel = SPK(DAF(padded_to_whole_records(path)))
+    for k, (summary, segment) in enumerate(zip(handle.catalog()["summaries"], kernel.segments)):
+        start_et, end_et, target, center, _, data_type, start_i, end_i = summary["descriptor"]
+        assert (target, start_et, end_et) == (1000 + k, k * DAY, (k + 2) * DAY)
+        for jd, et in exact_epochs(rng, start_et, end_et, 4):
+            position, velocity = handle.segment_position_and_velocity(start_i, end_i, data_type, jd)
+            ref = spice.spkgeo(target, et, "J2000", center)[0]
+            assert np.allclose(position, ref[:3], rtol=0, atol=1e-8)
+            assert np.allclose(np.array(velocity) / DAY, ref[3:], rtol=0, atol=1e-12)
+            assert np.allclose(position, segment.compute(jd), rtol=0, atol=1e-8)
+    kernel.close()
+
+
+@pytest.mark.parametrize("count", [24, 25, 26, 50])
+def test_cspice_pck_kernels_ending_in_a_short_name_record(tmp_path, spice, count):
+    rng = np.random.default_rng(count)
+    coefficients = random_chebyshev_coefficients(rng, count, 3, 5, 1.0, 0.2)
+    path = tmp_path / "many.bpc"
+    h = spice.pckopn(str(path), "zuvra test", 0)
+    for k in range(count):
+        spice.pckw02(h, 31000 + k, "J2000", 0.0, DAY, "frame %d" % k, DAY, 1, 4,
+                     coefficients[k].ravel().tolist(), 0.0)
+    spice.pckcls(h)
+    assert (path.stat().st_size % 1024 == 1000) == (count % 25 == 0)
+    handle = zn.open_pck_kernel(str(path))
+    pck = PCK(DAF(padded_to_whole_records(path)))
+    for k, segment in enumerate(pck.segments):
+        for jd in rng.uniform(J2000, J2000 + 1, 4):
+            assert np.allclose(handle.euler_angles(jd, frame_class_id=31000 + k),
+                               segment.compute(jd, 0.0, derivative=False), rtol=0, atol=1e-15)
+    pck.close()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -299,20 +395,53 @@ def test_type3_velocity_polynomials_are_per_second(tmp_path):
         assert np.allclose(position, type2.position(jd), rtol=1e-15, atol=1e-9)
 
 
-def test_type13_at_its_epochs_returns_the_stored_states(tmp_path):
+@pytest.mark.parametrize("first_et", [0.0, 25 * 365.25 * DAY])
+def test_type13_at_its_epochs_returns_the_stored_states(tmp_path, first_et):
+    """The epochs are random seconds, so no Julian date holds them exactly; the stored epoch given
+    as J2000 plus its seconds in days returns the stored state to rounding (moved along its
+    velocity by the rounding of that target, up to one unit in the last place of the seconds)."""
     rng = np.random.default_rng(6)
-    et = np.cumsum(rng.uniform(1e3, 5e3, 40))
+    et = first_et + np.cumsum(rng.uniform(1e3, 5e3, 40))
+    et[8] = et[7] + 104.3  # a close pair
     states = orbit_states(et)
     w = DafWriter()
     w.add_spk_type13(301, 3, 1, et, states, 5)
-    evaluator = zn.open_spk_kernel(str(w.write(tmp_path / "t13.bsp"))).load_segment_evaluator(*spec(w.arrays[0]))
-    for j in (0, 7, 39):
-        jd = et_to_jd(et[j])
-        position, velocity = evaluator.position_and_velocity(jd)
-        # The node's Julian date is rounded (to ~40 microseconds) before it is turned back into
-        # seconds: at 1 km/s that is ~4e-5 km.
-        assert np.allclose(position, states[j, :3], rtol=0, atol=1e-4)
-        assert np.allclose(np.array(velocity) / DAY, states[j, 3:], rtol=1e-9, atol=1e-9)
+    handle = zn.open_spk_kernel(str(w.write(tmp_path / "t13.bsp")))
+    evaluator = handle.load_segment_evaluator(*spec(w.arrays[0]))
+    for j in (0, 7, 8, 20, 39):
+        position, velocity = evaluator.position_and_velocity(J2000, et[j] / DAY)
+        offset = (et[j] / DAY) * DAY - et[j]  # seconds
+        moved = states[j, :3] + states[j, 3:] * offset
+        assert np.allclose(position, moved, rtol=0, atol=4e-16 * 384400.0)
+        # The orbit's acceleration is below 1e-5 km/s^2.
+        assert np.allclose(np.array(velocity) / DAY, states[j, 3:], rtol=0, atol=1e-15 + 1e-5 * abs(offset))
+
+
+@pytest.mark.parametrize("window", [2, 4, 8])
+def test_type13_segments_reproduce_polynomials_on_irregular_epochs(tmp_path, window):
+    """States of a polynomial of degree 2W - 1 at irregular epochs (random seconds with close pairs,
+    25 years after J2000) come back through the kernel handle to rounding."""
+    rng = np.random.default_rng(window)
+    t0, scale = 25 * 365.25 * DAY, 1e4
+    et = t0 + np.cumsum(rng.uniform(60.0, 3000.0, 60))
+    polynomials = [np.polynomial.Polynomial(rng.normal(size=2 * window) * 1e5) for _ in range(3)]
+
+    def state(t):
+        x = (t - t0) / scale
+        return [p(x) for p in polynomials] + [p.deriv()(x) / scale for p in polynomials]
+
+    w = DafWriter()
+    w.add_spk_type13(301, 3, 1, et, np.array([state(t) for t in et]), window)
+    handle = zn.open_spk_kernel(str(w.write(tmp_path / "poly.bsp")))
+    size = max(np.abs(p.coef).sum() for p in polynomials) * ((et[-1] - t0) / scale) ** (2 * window - 1)
+    worst = np.zeros(2)
+    for t in rng.uniform(et[0], et[-1], 300):
+        tau = (t / DAY) * DAY  # the module's target: (J2000 - J2000) * 86400 + jd2 * 86400
+        position, velocity = handle.segment_position_and_velocity(*spec(w.arrays[0]), J2000, t / DAY)
+        expected = np.array(state(tau))
+        worst = np.maximum(worst, [np.abs(position - expected[:3]).max(),
+                                   np.abs(np.array(velocity) / DAY - expected[3:]).max()])
+    assert worst.max() <= 1e-12 * size
 
 
 def test_segments_come_from_the_file_that_was_opened(tmp_path):

@@ -1,9 +1,9 @@
 """Rotation helpers, aberration and frame bias.
 
-Oracles: erfa.rxr and erfa.rxp (the same sums, so exact); erfa.ab for aberration. ERFA's ab forms
-p' ~ bm1 p + (1 + p.V / (1 + bm1)) V, the module (u + (1 + u.b / (g + 1)) b) / ((1 + u.b) g); the two
-agree through second order in V/c and differ by about (V/c)^3 / 2 (5e-13 rad at the Earth's speed).
-ERFA's light-deflection term is switched off by a huge Sun distance.
+Oracles: erfa.rxr and erfa.rxp (the same sums, so exact); erfa.ab for aberration, the same Lorentz
+transformation of the direction (agreement to rounding at any speed below c), with its
+light-deflection term switched off by a huge Sun distance; asin(beta) in closed form for a source
+90 degrees from the apex.
 """
 
 import math
@@ -31,12 +31,12 @@ def test_rotation_matrix_apply_matches_erfa_rxp(zn, m, v):
     assert list(zn.rotation_matrix_apply(matrix=m, vector=v)) == erfa.rxp(m, v).tolist()
 
 
-@pytest.mark.parametrize("speed_km_s", [0.5, 29.79, 300.0])
-def test_aberration_matches_erfa_ab(zn, speed_km_s):
+@pytest.mark.parametrize("beta", [1e-5, 29.79 / 299792.458, 1e-3, 0.01, 0.1, 0.5, 0.9])
+def test_aberration_matches_erfa_ab(zn, beta):
     worst = 0.0
     for p in VECTORS:
         for direction in VECTORS:
-            velocity = direction / np.linalg.norm(direction) * speed_km_s * 86400.0
+            velocity = direction / np.linalg.norm(direction) * beta * C_KM_PER_DAY
             ours = np.array(zn.apply_aberration_velocity(xyz=(p * 1.5e8).tolist(),
                                                          velocity=velocity.tolist()))
             v = velocity / C_KM_PER_DAY
@@ -44,8 +44,15 @@ def test_aberration_matches_erfa_ab(zn, speed_km_s):
             theirs = erfa.ab(unit, v, 1e30, math.sqrt(1.0 - v @ v))
             assert np.linalg.norm(ours) == pytest.approx(np.linalg.norm(p * 1.5e8), rel=1e-15)
             worst = max(worst, np.linalg.norm(ours / np.linalg.norm(ours) - theirs))
-    beta = speed_km_s / 299792.458
-    assert worst < 1e-15 + beta ** 3
+    assert worst < 1e-15
+
+
+@pytest.mark.parametrize("beta", [1e-5, 0.01, 0.1, 0.5, 0.9])
+def test_aberration_perpendicular_to_the_velocity_is_the_lorentz_angle(zn, beta):
+    """A source 90 degrees from the apex is seen displaced toward it by asin(beta)."""
+    x, y, z = zn.apply_aberration_velocity((3.0, 0.0, 0.0), (0.0, beta * C_KM_PER_DAY, 0.0))
+    assert math.atan2(y, x) == pytest.approx(math.asin(beta), rel=1e-14)
+    assert z == 0.0 and math.hypot(x, y) == pytest.approx(3.0, rel=1e-15)
 
 
 def test_aberration_edge_cases(zn):

@@ -4,15 +4,43 @@
 // memoised `evaluate`, so every node of a tree keeps its own memo; no class holds a lock of its
 // own, and errors of operands pass through unchanged.
 
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 
 #include "zuvra/native/evaluator.hpp"
 
 namespace zuvra::native {
 
+// The deepest chain of composites one evaluator may head. A composite evaluates its operands
+// recursively, and releasing it releases them recursively, so the chain's depth bounds the stack
+// that both take. Measured in the optimised build: at most 192 bytes per level to evaluate (sum,
+// difference, topocentric; 112 for a negation) and 64 to release, so about 190 KB at this limit,
+// which leaves most of a small thread stack to the caller (threads, OpenMP workers and the
+// interpreter's own frames share it); an AddressSanitizer build takes about 700 bytes per level.
+inline constexpr std::size_t MAX_EVALUATOR_CHAIN_DEPTH = 1000;
+
+// Base of the evaluators that hold other evaluators: it keeps the length of the longest chain of
+// composites from this one down, 1 + the largest depth of its operands (a non-composite counts 0).
+class CompositeEvaluator : public IEvaluator {
+public:
+    std::size_t chain_depth() const noexcept { return chain_depth_; }
+
+protected:
+    CompositeEvaluator() = default;
+
+    // Sets the depth from the (non-empty) operands; std::invalid_argument "evaluator chain is
+    // deeper than <MAX_EVALUATOR_CHAIN_DEPTH>" beyond the limit. Called at the end of each
+    // constructor, after the operands have been checked.
+    void limit_chain_depth(std::initializer_list<const IEvaluator*> operands);
+
+private:
+    std::size_t chain_depth_ = 1;
+};
+
 // An evaluator whose data run on TDB, asked at TT Julian dates. Positions and velocities are
 // returned unchanged (not rescaled).
-class TtToTdbEvaluator final : public IEvaluator {
+class TtToTdbEvaluator final : public CompositeEvaluator {
 public:
     // std::invalid_argument "TtToTdbEvaluator requires a raw evaluator" for an empty pointer.
     explicit TtToTdbEvaluator(std::shared_ptr<IEvaluator> raw);
@@ -33,7 +61,7 @@ private:
 };
 
 // a - b, all six values.
-class RelativeEvaluator final : public IEvaluator {
+class RelativeEvaluator final : public CompositeEvaluator {
 public:
     // std::invalid_argument "RelativeEvaluator requires two evaluators" if either is empty.
     RelativeEvaluator(std::shared_ptr<IEvaluator> a, std::shared_ptr<IEvaluator> b);
@@ -47,7 +75,7 @@ private:
 };
 
 // a + b, all six values.
-class SumEvaluator final : public IEvaluator {
+class SumEvaluator final : public CompositeEvaluator {
 public:
     // std::invalid_argument "SumEvaluator requires two evaluators" if either is empty.
     SumEvaluator(std::shared_ptr<IEvaluator> a, std::shared_ptr<IEvaluator> b);
@@ -61,7 +89,7 @@ private:
 };
 
 // The reversed state.
-class NegateEvaluator final : public IEvaluator {
+class NegateEvaluator final : public CompositeEvaluator {
 public:
     // std::invalid_argument "NegateEvaluator requires a source evaluator" for an empty pointer.
     explicit NegateEvaluator(std::shared_ptr<IEvaluator> source);
@@ -77,7 +105,11 @@ private:
 // longitude in degrees, height in metres). The Earth-fixed site is turned about z by the Greenwich
 // mean sidereal time of the evaluator's own epoch, taken as the UT date; no precession, nutation
 // or polar motion. The site's velocity is omega x site with omega = 6.30038736 rad/day.
-class TopocentricEvaluator final : public IEvaluator {
+// This is a quick correction, not a reduction: the TDB epoch read as UT (about a minute of
+// rotation) and the precession since J2000 leave the site, against skyfield on DE421, up to 30 km
+// off in 2000, 73 km in late 2026 and 104 km in 2047 (equatorial sites most), which moves the
+// topocentric Moon by up to 16, 40 and 59 arcseconds.
+class TopocentricEvaluator final : public CompositeEvaluator {
 public:
     // std::invalid_argument "TopocentricEvaluator requires an inner evaluator" for an empty
     // pointer; the three numbers are kept as given.

@@ -24,6 +24,15 @@ void spk_type13_hermite_interpolate(const double* epochs, const double* states,
                                     std::size_t state_count, std::size_t window_size,
                                     double target_jd, double* out);
 
+// The same interpolation on epochs and target given as TDB seconds past J2000 (`epochs_seconds`
+// ascending, `tau` the target), the form of a type-13 segment's own epochs: the nodes are used as
+// stored, so none moves by the rounding of a Julian date (up to 20 microseconds near J2000, which
+// close pairs of states amplify into large errors). The Julian-date form above places its window
+// by the dates and converts only the window's nodes; both share one implementation. Same error.
+void spk_type13_hermite_interpolate_seconds(const double* epochs_seconds, const double* states,
+                                            std::size_t state_count, std::size_t window_size,
+                                            double tau, double* out);
+
 // Checks a table handed over from Python, then interpolates at `jd` (not tested here: a non-finite
 // date meets the kernel's message). std::invalid_argument, in this order:
 //   "Type13 states must have shape (6, epoch_count)",

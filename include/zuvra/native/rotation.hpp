@@ -8,9 +8,10 @@
 namespace zuvra::native {
 
 // Relativistic aberration of the direction of `position` (any length unit) for an observer moving
-// with `velocity` (km/day, the SPEED_OF_LIGHT_KM_PER_DAY of constants.hpp is c): with u the unit
+// with `velocity` (km/day, the SPEED_OF_LIGHT_KM_PER_DAY of constants.hpp is c): the Lorentz
+// transformation of the direction, as ERFA's eraAb without its gravitational term. With u the unit
 // direction, beta = velocity / c, g = 1 / sqrt(1 - beta^2) and ub = u . beta, the apparent
-// direction is (u + (1 + ub / (g + 1)) beta) / ((1 + ub) g), returned scaled to the length of
+// direction is (u / g + (1 + g ub / (g + 1)) beta) / (1 + ub), returned scaled to the length of
 // `position`. A position shorter than 1e-10 comes back unchanged; a speed at or above c gives
 // non-finite components.
 Vec3 apply_aberration_velocity(const Vec3& position, const Vec3& velocity);

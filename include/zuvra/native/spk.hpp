@@ -46,7 +46,7 @@ struct Type13Payload {
     std::int32_t record_count = 0;   // number of states N
     std::int64_t window_size = 0;    // states per interpolation window (stored value plus one)
     std::vector<double> states;      // 6 x N, component-major: c * N + j (km, km/s)
-    std::vector<double> epochs_jd;   // N TDB Julian dates
+    std::vector<double> epochs_seconds;  // N epochs as stored: TDB seconds past J2000
 };
 
 // Reads a type-2 or type-3 payload through the caller's stream (any position; the stream's state
@@ -90,8 +90,10 @@ public:
                         bool coefficients_ascending, double init, double intlen,
                         std::uint64_t record_count, std::uint64_t component_count,
                         std::uint64_t coefficient_count, std::vector<double> coefficients);
-    // Type-13 form.
-    SpkSegmentEvaluator(double start_jd, double end_jd, std::vector<double> epochs_jd,
+    // Type-13 form: the segment's epochs as stored (TDB seconds past J2000, ascending), states
+    // 6 x N component-major (km, km/s). The target of an evaluation is formed in seconds from the
+    // two parts, (jd - 2451545) * 86400 + jd2 * 86400, and interpolated on these very nodes.
+    SpkSegmentEvaluator(double start_jd, double end_jd, std::vector<double> epochs_seconds,
                         std::vector<double> states, std::uint64_t window_size);
 
     Vec3 position(double jd, double jd2) const;
@@ -130,7 +132,7 @@ private:
     std::uint64_t component_count_ = 0;
     std::uint64_t coefficient_count_ = 0;
     std::vector<double> coefficients_;
-    std::vector<double> epochs_jd_;
+    std::vector<double> epochs_seconds_;  // type 13: TDB seconds past J2000
     std::vector<double> states_;
     std::uint64_t window_size_ = 0;
 };

@@ -1,0 +1,85 @@
+"""Heliacal rising and setting of Sirius (or another bright star) seen from a site.
+
+    ./dev python examples/heliacal_rising.py [--lat 30.0] [--lon 31.2] [--year 2026]
+
+The rising is the first morning, from 1 January of the year, on which the star is west of the Sun
+and stands above the horizon when the Sun reaches the depression given by the arcus visionis; the
+setting is the last such morning before the star closes in on the Sun again. Both use the same
+DE-like kernel as the other examples (fitted to ERFA's analytic theories, written once into a
+temporary folder), the IAU 2000A nutation tables that skyfield ships, annual aberration of the
+Sun, and a fixed delta-t of 69.2 s. Mornings are taken in UT (0h to 12h), so sites far east of
+Greenwich, whose dawn falls before 0h UT, find nothing.
+"""
+
+import argparse
+import sys
+import tempfile
+import warnings
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+
+import _zuvra_native as zn  # noqa: E402
+from fixtures.nutation_tables import register_iau2000a  # noqa: E402
+from fixtures.solar_system import write_solar_system_kernel  # noqa: E402
+
+DELTA_T = 69.2
+SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,
+              parallax=379.21, rv=-5.5)
+SIRIUS_MAGNITUDE = -1.46
+
+
+def kernel():
+    path = Path(tempfile.gettempdir()) / "zuvra-example" / "erfa_solar_system.bsp"
+    path.parent.mkdir(exist_ok=True)
+    if not path.exists():
+        warnings.simplefilter("ignore")  # ERFA's "dubious year" warnings while fitting
+        write_solar_system_kernel(path)
+    return path
+
+
+def calendar(jd):
+    year, month, day, hour = zn.calendar_from_jd(jd)
+    return f"{year:04d}-{month:02d}-{day:02d} {int(hour):02d}:{int(hour % 1 * 60):02d} UT"
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lat", type=float, default=30.0, help="geodetic latitude, degrees")
+    parser.add_argument("--lon", type=float, default=31.2, help="east longitude, degrees")
+    parser.add_argument("--year", type=int, default=2026, help="1991 to 2031")
+    args = parser.parse_args(argv)
+
+    register_iau2000a(zn)
+    handle = zn.open_spk_kernel(str(kernel()))
+    specs = {}
+    for summary in handle.catalog()["summaries"]:
+        _, _, target, centre, _, data_type, start_i, end_i = summary["descriptor"]
+        specs[(target, centre)] = (start_i, end_i, data_type)
+    segment = lambda key: handle.load_segment_evaluator(*specs[key])  # noqa: E731
+    earth = zn.SumEvaluator(segment((3, 0)), segment((399, 3)))
+    sun = zn.RelativeEvaluator(segment((10, 0)), earth)
+    star = zn.FixedStarEvaluator(**SIRIUS)
+
+    arcus = zn.arcus_visionis(SIRIUS_MAGNITUDE, 6.5, 0.25)
+    start = zn.julian_day(args.year, 1, 1)
+    try:
+        rising = zn.search_heliacal_rising(star, sun, start, args.lat, args.lon, arcus, 366,
+                                           DELTA_T, earth)
+        setting = zn.search_heliacal_setting(star, sun, rising.jd_ut if rising.is_found else start,
+                                             args.lat, args.lon, arcus, 366, DELTA_T, earth)
+    except ValueError as error:
+        return f"error: {error}"
+
+    print(f"Sirius from {args.lat:+.4f}, {args.lon:+.4f}; arcus visionis {arcus:.1f} degrees")
+    for event in (rising, setting):
+        if not event.is_found:
+            print(f"{event.event_kind:17} not found within a year")
+            continue
+        print(f"{event.event_kind:17} {calendar(event.jd_ut)}   elongation {event.elongation:+8.3f}"
+              f"   star altitude {event.star_altitude:+7.3f}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,63 @@
+#pragma once
+// Solar and lunar eclipses and eclipse syzygy candidates from the positions of the Sun and the
+// Moon as two evaluators give them: one frame, one centre (km), epochs in the evaluators' time
+// scale (days), angles in degrees. The anti-Sun is the negated Sun position.
+//
+// The solar test is the overlap of the two discs seen from the evaluators' centre: from geocentric
+// evaluators it finds the eclipses that are central or nearly so at the Earth's centre (over
+// 2000-2030 on DE421, 28 of the 68 solar eclipses), not every partial eclipse visible somewhere
+// on Earth; from topocentric evaluators it is the local view of one site. The lunar test is the
+// Moon touching the Earth's penumbra, with the conventional 1.01 enlargement of the Moon's
+// parallax (Danjon's allowance for the atmosphere).
+//
+// Semi-diameters and parallaxes are asin(r / distance) in degrees with the quotient clamped to
+// [-1, 1] (a NaN quotient taken as 1). No function here takes a lock of its own.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zuvra/native/evaluator.hpp"
+
+namespace zuvra::native {
+
+struct Event {
+    std::string type;      // "Solar Eclipse" or "Lunar Eclipse"
+    double t_mid = 0.0;    // epoch of the separation minimum
+    double t_start = 0.0;  // first contact, t_mid when none was found
+    double t_end = 0.0;    // last contact, t_mid when none was found
+    double value = 0.0;    // separation at t_mid: Sun to Moon, or anti-Sun to Moon
+    std::string description;
+};
+
+// Each sign change c of the wrapped longitude difference Sun - Moon (find_roots, step dt_days,
+// so the oppositions are tried too and rejected) is moved to the minimum of the Sun-Moon
+// separation within a day of it (Brent on t - c in [-1, 1], tolerance 1e-10; c itself if that
+// fails) and kept when the separation is below s_moon + s_sun there. Contacts are the zeros of
+// separation - (s_moon + s_sun), radii recomputed at each epoch, within 0.1 day of t_mid; an
+// error while they are sought (other than an allocation failure) leaves both at t_mid. Errors of
+// the root scan and of the evaluation at t_mid pass through.
+std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& moon,
+                                       double jd_start, double jd_end, double r_sun_km,
+                                       double r_moon_km, double dt_days);
+
+// As find_solar_eclipses about each opposition (the longitude residual minus 180), with the
+// anti-Sun to Moon separation and the limit L = 1.01 p_moon + s_sun + p_sun + s_moon, where p is
+// the parallax asin(r_earth_km / distance); contacts within 0.2 day.
+std::vector<Event> find_lunar_eclipses(const IEvaluator& sun, const IEvaluator& moon,
+                                       double jd_start, double jd_end, double r_sun_km,
+                                       double r_moon_km, double r_earth_km, double dt_days);
+
+// Epochs of the minima of the angle between the Moon and the Sun (lunar: the anti-Sun), by
+// find_extrema with step step_days and tolerance 1e-9, kept when the angle is at most
+// max_separation_deg and the epoch lies at least step_days after the last one kept. Checks, in
+// order, before any evaluation (std::invalid_argument): "eclipse syzygy candidates require Sun and
+// Moon evaluators", "eclipse syzygy candidate bounds must be finite", "eclipse syzygy candidate
+// separation must be in (0, 10] degrees", "eclipse syzygy candidate step must be in (0, 5] days".
+// Empty without evaluation when jd_start_tt > jd_end_tt or the span is shorter than 2 step_days.
+std::vector<double> find_syzygy_candidates(const std::shared_ptr<IEvaluator>& sun,
+                                           const std::shared_ptr<IEvaluator>& moon,
+                                           double jd_start_tt, double jd_end_tt, bool lunar,
+                                           double max_separation_deg, double step_days);
+
+}  // namespace zuvra::native

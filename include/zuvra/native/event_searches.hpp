@@ -1,0 +1,168 @@
+#pragma once
+// Angular separations and longitude differences of bodies seen from an observer, their batch
+// forms, and the searches of a time span for conjunctions, aspects, stations, ingresses and
+// occultations, singly or as a pool of tasks.
+//
+// Every direction is taken in the frame of the evaluators' own data: a "longitude" here is
+// atan2(y, x) of that frame (right ascension for equatorial SPK data) and a declination the angle
+// from its x-y plane. Only `find_aspects_to_longitude` and `ecliptic_longitude_batch` change frame,
+// to the true ecliptic and equinox of date. A body seen from an observer is target - observer at
+// the same epoch (positions in km, velocities in km/day). Epochs are Julian dates in the
+// evaluators' time scale and are passed to them unchanged; angles are degrees.
+//
+// Each search builds one objective and hands it to find_roots or find_extrema (roots.hpp), so it
+// reports every sign change of its objective: the jumps of a wrapped residual as well as its
+// zeros (oppositions in find_conjunctions, aspect + 180 in the aspect searches, 15 + 30k degrees
+// in find_ingresses), and a sample that is exactly 0 twice. The scans' argument checks
+// (std::invalid_argument "find_roots: step dt must be positive" and the like) come before the
+// first evaluation. Errors of the evaluators ("native evaluator epoch must be finite", coverage
+// errors) pass through and leave nothing. No function here takes a lock of its own; the
+// evaluators' memo mutexes make shared evaluators safe in several threads.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zuvra/native/evaluator.hpp"
+#include "zuvra/native/roots.hpp"
+#include "zuvra/native/vec3.hpp"
+
+namespace zuvra::native {
+
+// An angular difference wrapped into (-180, 180] one turn at a time (360 subtracted while above
+// 180, then added while at or below -180): meant for values within a few turns of that range.
+double wrap_half_turn(double degrees);
+
+// The angle between u and v, degrees in [0, 180]: acos of the cosine clamped to [-1, 1], a NaN
+// cosine taken as 1; 0.0 when either vector has length 0.
+double angular_separation(const Vec3& u, const Vec3& v);
+
+// The angle between a and b seen from observer at jd (a, b, observer evaluated in that order).
+double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
+                          double jd);
+
+// Frame longitude of a minus that of b, both seen from observer, in (-180, 180]; a side at the
+// observer has longitude 0; NaN passes through.
+double longitude_difference(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
+                            double jd);
+
+// `longitude_difference` at every epoch, in order.
+std::vector<double> longitude_difference_batch(const IEvaluator& a, const IEvaluator& b,
+                                               const IEvaluator& observer,
+                                               const std::vector<double>& jds);
+
+// True ecliptic longitude of date (IAU 2006/2000A, precession.hpp) of target seen from observer,
+// in [0, 360), every epoch taken as the TT Julian date of the precession-nutation. Nutation comes
+// from a cache private to the call, so a repeated epoch costs one nutation. std::runtime_error
+// "Native IERS 2000_R06 nutation tables are not registered" without a registered series.
+std::vector<double> ecliptic_longitude_batch(const IEvaluator& target, const IEvaluator& observer,
+                                             const std::vector<double>& jds);
+
+// Declination of target seen from observer, degrees; NaN where the two coincide.
+std::vector<double> declination_batch(const IEvaluator& target, const IEvaluator& observer,
+                                      const std::vector<double>& jds);
+
+// The wrapped frame longitude difference of a and b (conjunctions and oppositions).
+std::vector<double> find_conjunctions(const IEvaluator& a, const IEvaluator& b,
+                                      const IEvaluator& observer, double jd_start, double jd_end,
+                                      double step);
+
+// Epochs at which longitude_difference(a, b) equals aspect, and aspect + 180 (the residual's
+// jump). std::invalid_argument "find_aspects: aspect must be finite" before any evaluation; a
+// finite aspect is first reduced by fmod(aspect, 360), which is exact.
+std::vector<double> find_aspects(const IEvaluator& a, const IEvaluator& b,
+                                 const IEvaluator& observer, double aspect, double jd_start,
+                                 double jd_end, double step);
+
+// Epochs at which the true ecliptic longitude of date of target seen from observer equals
+// longitude + aspect (and that + 180); nutation from the per-thread ring. std::invalid_argument
+// "find_aspects_to_longitude: longitude and aspect must be finite" before any evaluation; each
+// angle is reduced by fmod(x, 360) first.
+std::vector<double> find_aspects_to_longitude(const IEvaluator& target, const IEvaluator& observer,
+                                              double longitude, double aspect, double jd_start,
+                                              double jd_end, double step);
+
+// Epochs at which the frame longitude rate of target seen from observer changes sign, and every
+// bracket holding a sample where the rate is taken as 0 (the body on the frame's z axis, or at
+// the observer).
+std::vector<double> find_stations(const IEvaluator& target, const IEvaluator& observer,
+                                  double jd_start, double jd_end, double step);
+
+// Epochs at which the frame longitude of target seen from observer crosses a multiple of 30
+// degrees, and 15 + 30k degrees (the residual's jump).
+std::vector<double> find_ingresses(const IEvaluator& target, const IEvaluator& observer,
+                                   double jd_start, double jd_end, double step);
+
+// Rate of the frame longitude of target - observer, degrees/day: (dvy dx - dvx dy) / (dx^2 + dy^2)
+// in radians, 0.0 when dx^2 + dy^2 < 1e-25 km^2 or the distance is 0. The evaluators are referred
+// to, not owned.
+ScalarFunction station_rate(const IEvaluator& target, const IEvaluator& observer);
+
+// Frame longitude of target - observer folded into (-15, 15] about the nearest multiple of 30.
+ScalarFunction ingress_residual(const IEvaluator& target, const IEvaluator& observer);
+
+// One passage of two bodies' discs seen from an observer.
+struct OccultationEvent {
+    double t_mid = 0.0;           // epoch of the separation extremum
+    double separation_min = 0.0;  // separation at t_mid, degrees
+    double t_start = 0.0;         // first contact, t_mid when none was found
+    double t_end = 0.0;           // last contact, t_mid when none was found
+    bool is_total = false;        // separation_min < |rho1 - rho2|
+};
+
+// Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
+// by find_extrema on [a, b] with step dt and tolerance 1e-12, kept where the separation is below
+// rho1 + rho2, the angular radii asin(r_i / d_i) at the extremum (the quotient clamped to [0, 1]).
+// The contacts are the zeros of separation - (rho1 + rho2), radii fixed at t_mid, sought within
+// w = min(dt, 0.1) day on each side; an error while they are sought (other than an allocation
+// failure) leaves both at t_mid.
+std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, double r1_km,
+                                                const IEvaluator& target2, double r2_km,
+                                                const IEvaluator& observer, double a, double b,
+                                                double dt);
+
+enum class EventType : std::int32_t { STATION = 0, INGRESS = 1, OCCULTATION = 2 };
+
+// One queued search; the task co-owns its evaluators. second_target is empty and both radii 0
+// except for OCCULTATION.
+struct SearchTask {
+    EventType kind = EventType::STATION;
+    std::shared_ptr<IEvaluator> target;
+    std::shared_ptr<IEvaluator> second_target;
+    std::shared_ptr<IEvaluator> observer;
+    double radius1_km = 0.0;
+    double radius2_km = 0.0;
+};
+
+struct SearchResult {
+    EventType type = EventType::STATION;
+    double jd = 0.0;
+    std::string description;  // "STATION", "INGRESS" or "OCCULTATION"
+    double value = 0.0;       // 0.0, or the occultation's separation_min (degrees)
+};
+
+// The tasks' results over [a, b] with step dt, each task run as its single search (an occultation
+// contributes t_mid and separation_min), the whole list ordered by jd with std::stable_sort (equal
+// epochs keep the tasks' order). The first error of a task ends the run and passes through.
+std::vector<SearchResult> run_search_tasks(const std::vector<SearchTask>& tasks, double a, double b,
+                                           double dt);
+
+// A growing list of search tasks, run one after another on the calling thread. It has no lock:
+// callers that may add tasks from another thread run a copy of `tasks()`.
+class SearchPool {
+public:
+    void add_station_task(std::shared_ptr<IEvaluator> target, std::shared_ptr<IEvaluator> observer);
+    void add_ingress_task(std::shared_ptr<IEvaluator> target, std::shared_ptr<IEvaluator> observer);
+    void add_occultation_task(std::shared_ptr<IEvaluator> target1, double r1_km,
+                              std::shared_ptr<IEvaluator> target2, double r2_km,
+                              std::shared_ptr<IEvaluator> observer);
+
+    const std::vector<SearchTask>& tasks() const { return tasks_; }
+    std::vector<SearchResult> run(double a, double b, double dt) const;
+
+private:
+    std::vector<SearchTask> tasks_;
+};
+
+}  // namespace zuvra::native

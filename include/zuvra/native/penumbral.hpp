@@ -1,0 +1,178 @@
+#pragma once
+// Penumbral shadow geometry on the WGS-84 ellipsoid: shadow-cone rows and their validation, the
+// clearance of a site inside a cone and its scan over a series of epochs, the generators of a cone
+// and where they meet the Earth, the lawful azimuth interval (the arc of generators that reach the
+// Earth) and the envelope candidates (the Earth points where a generator is equally deep in the
+// cones of an earlier and a later epoch).
+//
+// Lengths are km in the Earth-fixed frame of the rows (ITRF), azimuths radians around the cone
+// axis, measured from `basis_u` towards `basis_v`. Bad rows and arguments are std::invalid_argument;
+// geometric impossibilities (a cone that misses the Earth, an arc without a limb, an Earth point
+// too close to the Moon) are std::runtime_error. Every message is fixed text.
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "zuvra/native/vec3.hpp"
+
+namespace zuvra::native {
+
+// WGS-84 squared semi-axes, km^2: a^2 with a = 6378.137 km, and b^2 of the polar radius
+// b = a (1 - f), f = 1/298.257223563.
+inline constexpr double WGS84_A2_KM2 = 40680631.59076899;
+inline constexpr double WGS84_B2_KM2 = 40408299.98466144;
+// Mean lunar radius, km: an Earth point of a generator must lie farther than this beyond the
+// Moon's axial coordinate.
+inline constexpr double PENUMBRAL_MOON_RADIUS_KM = 1737.4;
+
+// A shadow cone at one epoch, flat: plane_point x, y, z (km, a point of the axis and the origin of
+// the axial coordinate h), axis x, y, z (unit), cone_c0 (radius at plane_point, km), cone_c1
+// (radius change per km of h). The radius at h is cone_c0 + cone_c1 h.
+using ShadowRow = std::array<double, 8>;
+// A ShadowRow followed by axis_projection (the Moon's axial coordinate, km), basis_u x, y, z and
+// basis_v x, y, z (unit, orthogonal to the axis and to each other; azimuths 0 and pi/2).
+using ShadowRowWithBasis = std::array<double, 15>;
+
+// Throws std::invalid_argument on a non-finite plane point, axis or cone term, or an axis whose
+// squared length is more than 1e-12 from 1.
+void validate_shadow_row(const ShadowRow& row);
+// The ShadowRow checks, then a finite axis projection and a unit basis (squared length within
+// 1e-12 of 1), each vector within 1e-12 of axis-orthogonal and the two within 1e-12 of orthogonal.
+void validate_shadow_row_with_basis(const ShadowRowWithBasis& row);
+
+// How far (km) the site lies inside the cone: cone radius at the site's axial coordinate minus
+// the site's distance from the axis; negative outside. No finiteness test.
+double penumbral_site_clearance(const ShadowRow& row, double x, double y, double z);
+double penumbral_site_clearance_at_point(const ShadowRow& row, const Vec3& site);
+
+struct PenumbralClearanceScan {
+    double sampled_maximum;  // greatest sampled clearance, km; -inf when none compares greater
+    // (t previous, t, t next) around each interior sample not below either neighbour, in time
+    // order: a plateau gives one triple per sample on it, a NaN clearance gives one.
+    std::vector<std::array<double, 3>> local_maximum_brackets;
+};
+
+// The clearance of one site over a series of epochs (any time unit, at least three, finite and
+// strictly increasing), one ShadowRow per epoch. Immutable once built; `scan` may run on several
+// threads at once.
+class PenumbralClearanceScanner {
+public:
+    // std::invalid_argument on fewer than three epochs, a row count that differs, a non-finite or
+    // non-increasing epoch, or an invalid row (the first failure in index order).
+    PenumbralClearanceScanner(std::vector<double> epochs, std::vector<ShadowRow> shadow_rows);
+
+    std::size_t size() const { return epochs_.size(); }
+
+    // The site's clearance at every epoch plus a witness sample (witness_epoch inside
+    // [first, last], its own row), in time order; the witness is left out when it equals an epoch
+    // (its row is still validated). Linear in the number of epochs.
+    PenumbralClearanceScan scan(const Vec3& site, double witness_epoch,
+                                const ShadowRow& witness_shadow_row) const;
+
+private:
+    std::vector<ShadowRow> shadow_rows_;
+    std::vector<double> epochs_;
+};
+
+// The line X(t) = P + t D against the ellipsoid (x^2 + y^2)/a^2 + z^2/b^2 = 1.
+struct EllipsoidIntersection {
+    double discriminant;  // (qb^2 - qa qc) / qa^2, unclamped: km^2 / |D|^2
+    double qa;
+    double qb;
+    double t_near;  // line parameters of the two intersections; set only on a hit
+    double t_far;
+    bool hit;  // discriminant >= -1e-6
+};
+
+// std::runtime_error "ellipsoid-intersection line has no finite direction" when qa is not finite
+// and positive.
+EllipsoidIntersection line_wgs84_intersection(const Vec3& point, const Vec3& direction);
+
+// An azimuth reduced to [0, 2 pi): fmod by 2 pi, plus 2 pi when negative.
+double wrap_azimuth(double theta);
+
+// The signed squared half-chord (km^2) that the generator at azimuth theta cuts from the
+// ellipsoid: positive when it cuts, zero when it touches, negative when it misses.
+double penumbral_signed_half_chord_sq(const ShadowRowWithBasis& row, double theta);
+
+struct PenumbralEnvelopeCandidate {
+    double azimuth_rad;               // generator azimuth in [0, 2 pi)
+    Vec3 xyz_itrf_km;                 // the Earth point, km
+    double latitude_deg;              // geodetic latitude
+    double longitude_deg;             // in [-180, 180); 0 on the polar axis
+    double signed_half_chord_sq_km2;  // of the generator, unclamped
+};
+
+// The Earth point of the generator at theta beyond the Moon: the nearer intersection at or beyond
+// the Moon's axial coordinate, or with any_root the chord midpoint; nothing when the generator
+// misses (discriminant below -1e-6) or meets the Earth only before the Moon. std::runtime_error
+// when the point lies within the Moon's radius of it.
+std::optional<PenumbralEnvelopeCandidate> penumbral_generator_intersection(
+    const ShadowRowWithBasis& row, double theta, bool any_root);
+
+// The azimuth in [0, 2 pi) of the largest (maximise) or smallest signed half-chord and the value
+// there: the first extreme one-degree sample, refined by 56 golden-section steps over the two
+// degrees around it (419 evaluations in all).
+std::pair<double, double> penumbral_azimuth_extremum(const ShadowRowWithBasis& row, bool maximise);
+
+// The limb azimuth (half-chord zero) reached from the maximum m in one-degree steps in `direction`
+// (-1 or +1), then refined by bisection; returned unwrapped, below m for -1 and above for +1.
+double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azimuth,
+                               double direction);
+
+struct PenumbralAzimuthInterval {
+    double start_rad;
+    double end_rad;
+    double full_circle;  // 1.0 when every generator meets the Earth, else 0.0
+};
+
+// The arc of azimuths whose generators meet the Earth: [m, m + 2 pi] around the deepest cut m when
+// all do, else between the two limb azimuths around m. Expects a validated row.
+PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row);
+
+// A root search over azimuth for a difference that may touch zero without crossing it and may have
+// roots very close to the ends of its interval: one-degree cells subdivided where they look
+// suspicious, a golden-section check of every interior extremum of the grid and a geometric
+// approach to both ends, all through one memo keyed by the azimuth rounded to 1e-15 rad.
+struct AzimuthRootSearch {
+    std::function<double(double)> objective;  // the unmemoised objective
+    std::vector<double> roots;                // filled by every stage
+    std::map<double, double> memo;            // rounded azimuth -> value
+    std::size_t evaluations = 0;              // calls of `objective`
+};
+
+// The memoised objective; std::runtime_error "azimuth root objective must remain finite".
+double penumbral_envelope_objective(AzimuthRootSearch& search, double theta);
+// Roots in [a, b] (radians, finite, a < b), wrapped into [0, 2 pi), increasing, without
+// duplicates within 1e-4 degree (also across the seam).
+std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a, double b);
+// Appends the roots of the cell [a, b] with end values fa, fb to search.roots.
+void subdivide_azimuth_root_interval(AzimuthRootSearch& search, double a, double b, double fa,
+                                     double fb, int depth);
+// A root of [a, b] by bisection of at most 56 evaluations; an end within 1e-12 of zero is the root.
+// std::runtime_error "azimuth root bisection lost its sign bracket".
+double azimuth_root_bisection(AzimuthRootSearch& search, double a, double b, double fa, double fb);
+// The angles wrapped into [0, 2 pi) and sorted, each kept only when more than tol above the last
+// kept one; the last is dropped when it lies within tol of the first across the seam.
+std::vector<double> unique_periodic_angles(std::vector<double> angles, double tol);
+
+// The search for the envelope of a cone (row) between the cones before and after it: its objective
+// is the clearance in `before` minus the clearance in `after` (km) of the Earth point of the
+// generator at an azimuth (the nearer intersection beyond the Moon, else the chord midpoint).
+// std::runtime_error "penumbral envelope root escaped its cone arc" when the generator has no
+// Earth point at all, and the errors of the generator intersection.
+AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const ShadowRow& before,
+                                            const ShadowRow& after);
+
+// The envelope candidates of a cone (row) between the cones of the epochs before and after it:
+// the Earth points of the generators in the lawful interval where the clearances for before and
+// after are equal, in increasing azimuth. Validates the three rows first (std::invalid_argument).
+std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
+    const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after);
+
+}  // namespace zuvra::native

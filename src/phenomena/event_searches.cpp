@@ -1,0 +1,300 @@
+#include "zuvra/native/event_searches.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+#include "zuvra/native/coordinates.hpp"
+#include "zuvra/native/nutation.hpp"
+#include "zuvra/native/precession.hpp"
+
+namespace zuvra::native {
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+constexpr double kRootTolerance = 1e-12;
+
+Vec3 position(const State6& s) { return {s.x, s.y, s.z}; }
+
+Vec3 seen_from(const IEvaluator& target, const IEvaluator& observer, double jd) {
+    const State6 t = target.evaluate(jd);
+    const State6 o = observer.evaluate(jd);
+    return position(t) - position(o);
+}
+
+double frame_longitude(const Vec3& v) { return vec3_to_radec(v).longitude_deg; }
+
+double longitude_difference_of(const IEvaluator& a, const IEvaluator& b,
+                               const IEvaluator& observer, double jd) {
+    const State6 sa = a.evaluate(jd);
+    const State6 sb = b.evaluate(jd);
+    const State6 so = observer.evaluate(jd);
+    const Vec3 o = position(so);
+    return wrap_half_turn(frame_longitude(position(sa) - o) - frame_longitude(position(sb) - o));
+}
+
+// asin(r / d) in degrees with the quotient clamped to [0, 1] (NaN taken as 1).
+double angular_radius(double radius_km, double distance_km) {
+    double q = radius_km / distance_km;
+    if (q >= 1.0 || std::isnan(q)) {
+        q = 1.0;
+    }
+    q = std::max(q, 0.0);
+    return std::asin(q) * kDegreesPerRadian;
+}
+
+}  // namespace
+
+double wrap_half_turn(double degrees) {
+    while (degrees > 180.0) {
+        degrees -= 360.0;
+    }
+    while (degrees <= -180.0) {
+        degrees += 360.0;
+    }
+    return degrees;
+}
+
+double angular_separation(const Vec3& u, const Vec3& v) {
+    const double m = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z) *
+                     std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (m == 0.0) {
+        return 0.0;
+    }
+    double c = dot(u, v) / m;
+    if (c >= 1.0 || std::isnan(c)) {
+        c = 1.0;
+    }
+    c = std::max(c, -1.0);
+    return std::acos(c) * kDegreesPerRadian;
+}
+
+double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
+                          double jd) {
+    const State6 sa = a.evaluate(jd);
+    const State6 sb = b.evaluate(jd);
+    const State6 so = observer.evaluate(jd);
+    const Vec3 o = position(so);
+    return angular_separation(position(sa) - o, position(sb) - o);
+}
+
+double longitude_difference(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
+                            double jd) {
+    return longitude_difference_of(a, b, observer, jd);
+}
+
+std::vector<double> longitude_difference_batch(const IEvaluator& a, const IEvaluator& b,
+                                               const IEvaluator& observer,
+                                               const std::vector<double>& jds) {
+    std::vector<double> out(jds.size(), 0.0);
+    for (std::size_t i = 0; i < jds.size(); ++i) {
+        out[i] = longitude_difference_of(a, b, observer, jds[i]);
+    }
+    return out;
+}
+
+std::vector<double> ecliptic_longitude_batch(const IEvaluator& target, const IEvaluator& observer,
+                                             const std::vector<double>& jds) {
+    std::vector<double> out(jds.size(), 0.0);
+    NutationEpochCache nutation;
+    for (std::size_t i = 0; i < jds.size(); ++i) {
+        const double jd = jds[i];
+        const Vec3 d = seen_from(target, observer, jd);
+        const double lon = true_ecliptic_longitude_of_date(d, jd, nutation.get(jd));
+        // normalize_degrees rather than lon + 360: -1e-15 + 360 rounds to 360.0.
+        out[i] = normalize_degrees(lon);
+    }
+    return out;
+}
+
+std::vector<double> declination_batch(const IEvaluator& target, const IEvaluator& observer,
+                                      const std::vector<double>& jds) {
+    std::vector<double> out(jds.size(), 0.0);
+    for (std::size_t i = 0; i < jds.size(); ++i) {
+        const Vec3 d = seen_from(target, observer, jds[i]);
+        const double r = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        out[i] = std::asin(d.z / r) * 180.0 / 3.141592653589793;
+    }
+    return out;
+}
+
+std::vector<double> find_conjunctions(const IEvaluator& a, const IEvaluator& b,
+                                      const IEvaluator& observer, double jd_start, double jd_end,
+                                      double step) {
+    const auto residual = [&a, &b, &observer](double t) {
+        return longitude_difference_of(a, b, observer, t);
+    };
+    return find_roots(residual, jd_start, jd_end, step, kRootTolerance);
+}
+
+std::vector<double> find_aspects(const IEvaluator& a, const IEvaluator& b,
+                                 const IEvaluator& observer, double aspect, double jd_start,
+                                 double jd_end, double step) {
+    if (!std::isfinite(aspect)) {
+        throw std::invalid_argument("find_aspects: aspect must be finite");
+    }
+    // fmod is exact, so an aspect of 90 + 360k gives the residual of 90 itself; the one-turn wrap
+    // then needs at most two steps.
+    const double reduced = std::fmod(aspect, 360.0);
+    const auto residual = [&a, &b, &observer, reduced](double t) {
+        return wrap_half_turn(longitude_difference_of(a, b, observer, t) - reduced);
+    };
+    return find_roots(residual, jd_start, jd_end, step, kRootTolerance);
+}
+
+std::vector<double> find_aspects_to_longitude(const IEvaluator& target, const IEvaluator& observer,
+                                              double longitude, double aspect, double jd_start,
+                                              double jd_end, double step) {
+    if (!std::isfinite(longitude) || !std::isfinite(aspect)) {
+        throw std::invalid_argument(
+            "find_aspects_to_longitude: longitude and aspect must be finite");
+    }
+    const double lon = std::fmod(longitude, 360.0);
+    const double asp = std::fmod(aspect, 360.0);
+    const auto residual = [&target, &observer, lon, asp](double t) {
+        const Vec3 d = seen_from(target, observer, t);
+        const double ecliptic = true_ecliptic_longitude_of_date(d, t, nutation_2000r06(t));
+        return wrap_half_turn((ecliptic - lon) - asp);
+    };
+    return find_roots(residual, jd_start, jd_end, step, kRootTolerance);
+}
+
+ScalarFunction station_rate(const IEvaluator& target, const IEvaluator& observer) {
+    return [&target, &observer](double t) {
+        const State6 s = target.evaluate(t);
+        const State6 o = observer.evaluate(t);
+        const double dx = s.x - o.x;
+        const double dy = s.y - o.y;
+        const double dz = s.z - o.z;
+        const double dvx = s.vx - o.vx;
+        const double dvy = s.vy - o.vy;
+        const double c = dx * dx + dy * dy;
+        const double r = std::sqrt(c + dz * dz);
+        if (r == 0.0 || c < 1e-25) {
+            return 0.0;
+        }
+        return (dvy * dx - dvx * dy) / c * kDegreesPerRadian;
+    };
+}
+
+ScalarFunction ingress_residual(const IEvaluator& target, const IEvaluator& observer) {
+    return [&target, &observer](double t) {
+        double m = std::fmod(frame_longitude(seen_from(target, observer, t)), 30.0);
+        if (m > 15.0) {
+            m -= 30.0;
+        }
+        if (m <= -15.0) {
+            m += 30.0;
+        }
+        return m;
+    };
+}
+
+std::vector<double> find_stations(const IEvaluator& target, const IEvaluator& observer,
+                                  double jd_start, double jd_end, double step) {
+    return find_roots(station_rate(target, observer), jd_start, jd_end, step, kRootTolerance);
+}
+
+std::vector<double> find_ingresses(const IEvaluator& target, const IEvaluator& observer,
+                                   double jd_start, double jd_end, double step) {
+    return find_roots(ingress_residual(target, observer), jd_start, jd_end, step, kRootTolerance);
+}
+
+std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, double r1_km,
+                                                const IEvaluator& target2, double r2_km,
+                                                const IEvaluator& observer, double a, double b,
+                                                double dt) {
+    const auto separation = [&target1, &target2, &observer](double t) {
+        return angular_separation(target1, target2, observer, t);
+    };
+    const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
+    std::vector<OccultationEvent> events;
+    for (const double e : extrema) {
+        const double s = separation(e);
+        const Vec3 o = position(observer.evaluate(e));
+        const double d1 = (position(target1.evaluate(e)) - o).norm();
+        const double d2 = (position(target2.evaluate(e)) - o).norm();
+        const double rho1 = angular_radius(r1_km, d1);
+        const double rho2 = angular_radius(r2_km, d2);
+        if (!(s < rho1 + rho2)) {
+            continue;
+        }
+        OccultationEvent event{e, s, e, e, s < std::abs(rho1 - rho2)};
+        const double w = std::min(dt, 0.1);
+        const auto contact = [&separation, rho1, rho2](double t) {
+            return separation(t) - (rho2 + rho1);
+        };
+        try {
+            const double g_mid = contact(e);
+            if (contact(e - w) * g_mid < 0.0) {
+                event.t_start = brent_root(contact, e - w, e, kRootTolerance, 100);
+            }
+            if (g_mid * contact(e + w) < 0.0) {
+                event.t_end = brent_root(contact, e, e + w, kRootTolerance, 100);
+            }
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            event.t_start = e;
+            event.t_end = e;
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+void SearchPool::add_station_task(std::shared_ptr<IEvaluator> target,
+                                  std::shared_ptr<IEvaluator> observer) {
+    tasks_.push_back({EventType::STATION, std::move(target), nullptr, std::move(observer), 0.0, 0.0});
+}
+
+void SearchPool::add_ingress_task(std::shared_ptr<IEvaluator> target,
+                                  std::shared_ptr<IEvaluator> observer) {
+    tasks_.push_back({EventType::INGRESS, std::move(target), nullptr, std::move(observer), 0.0, 0.0});
+}
+
+void SearchPool::add_occultation_task(std::shared_ptr<IEvaluator> target1, double r1_km,
+                                      std::shared_ptr<IEvaluator> target2, double r2_km,
+                                      std::shared_ptr<IEvaluator> observer) {
+    tasks_.push_back({EventType::OCCULTATION, std::move(target1), std::move(target2),
+                      std::move(observer), r1_km, r2_km});
+}
+
+std::vector<SearchResult> SearchPool::run(double a, double b, double dt) const {
+    return run_search_tasks(tasks_, a, b, dt);
+}
+
+std::vector<SearchResult> run_search_tasks(const std::vector<SearchTask>& tasks, double a, double b,
+                                           double dt) {
+    std::vector<SearchResult> results;
+    for (const SearchTask& task : tasks) {
+        switch (task.kind) {
+            case EventType::STATION:
+                for (const double jd : find_stations(*task.target, *task.observer, a, b, dt)) {
+                    results.push_back({EventType::STATION, jd, "STATION", 0.0});
+                }
+                break;
+            case EventType::INGRESS:
+                for (const double jd : find_ingresses(*task.target, *task.observer, a, b, dt)) {
+                    results.push_back({EventType::INGRESS, jd, "INGRESS", 0.0});
+                }
+                break;
+            case EventType::OCCULTATION:
+                for (const OccultationEvent& event :
+                     find_occultations(*task.target, task.radius1_km, *task.second_target,
+                                       task.radius2_km, *task.observer, a, b, dt)) {
+                    results.push_back(
+                        {EventType::OCCULTATION, event.t_mid, "OCCULTATION", event.separation_min});
+                }
+                break;
+        }
+    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const SearchResult& x, const SearchResult& y) { return x.jd < y.jd; });
+    return results;
+}
+
+}  // namespace zuvra::native

@@ -1,0 +1,193 @@
+#include <cmath>
+#include <stdexcept>
+
+#include "zuvra/native/precession.hpp"
+#include "zuvra/native/visibility.hpp"
+
+namespace zuvra::native {
+
+namespace {
+
+// A star is taken as seen above this geometric altitude (degrees): the horizon lowered by the
+// standard refraction of 34 arcminutes.
+constexpr double kMinimumStarAltitude = -0.5667;
+
+// Argument checks shared by both searches, in the order callers see them.
+void check_search_arguments(double jd_start, double lat, double lon, double arcus_visionis_val,
+                            std::int32_t search_days) {
+    if (!std::isfinite(jd_start)) {
+        throw std::invalid_argument("jd_start must be finite");
+    }
+    if (!std::isfinite(lat) || lat < -90.0 || lat > 90.0) {
+        throw std::invalid_argument("latitude must be finite and in [-90, 90]");
+    }
+    if (!std::isfinite(lon) || lon < -180.0 || lon > 180.0) {
+        throw std::invalid_argument("longitude must be finite and in [-180, 180]");
+    }
+    if (!std::isfinite(arcus_visionis_val) || !(arcus_visionis_val > 0.0)) {
+        throw std::invalid_argument("arcus_visionis must be positive and finite");
+    }
+    if (search_days < 1) {
+        throw std::invalid_argument("search_days must be positive");
+    }
+}
+
+// One day of a search: its 0h UT, its delta-t and the elongation at its TT noon.
+struct SearchDay {
+    double midnight;
+    double delta_t;
+    double elongation;
+};
+
+struct DayVisibility {
+    bool visible = false;
+    double jd = 0.0;
+    double star_altitude = 0.0;
+};
+
+class HeliacalDays {
+public:
+    HeliacalDays(const IEvaluator& star, const IEvaluator& sun, double jd_start, double lat,
+                 double lon, double arcus_visionis_val, double delta_t,
+                 const IEvaluator* earth_eval, double delta_t_rate, NutationEpochCache* cache)
+        : star_(star), sun_(sun), jd_start_(jd_start), lat_(lat), lon_(lon),
+          arcus_visionis_(arcus_visionis_val), delta_t_(delta_t), earth_eval_(earth_eval),
+          delta_t_rate_(delta_t_rate), cache_(cache),
+          day0_(std::floor(jd_start + 0.5) - 0.5) {}
+
+    SearchDay day(std::int32_t i) const {
+        const double midnight = static_cast<double>(i) + day0_;
+        const double noon = midnight + 0.5;
+        const double delta_t = (noon - jd_start_) * delta_t_rate_ + delta_t_;
+        return {midnight, delta_t,
+                heliacal_signed_elongation(star_, sun_, noon, delta_t, earth_eval_, cache_)};
+    }
+
+    // The Sun at -arcus_visionis in the morning window, not before jd_start, with the star above
+    // the minimum altitude then.
+    DayVisibility morning(const SearchDay& d) const {
+        const SunAltitudeCrossing crossing = find_sun_at_alt(
+            sun_, d.midnight, lat_, lon_, -arcus_visionis_, true, d.delta_t, earth_eval_);
+        if (!crossing.found || crossing.jd < jd_start_) {
+            return {};
+        }
+        const double star_alt = target_topocentric_altitude(star_, crossing.jd, lat_, lon_, 1013.25,
+                                                            10.0, false, d.delta_t, nullptr);
+        if (!(star_alt > kMinimumStarAltitude)) {
+            return {};
+        }
+        return {true, crossing.jd, star_alt};
+    }
+
+    HeliacalEvent event(const char* kind, const SearchDay& d, const DayVisibility& seen,
+                        std::int32_t i) const {
+        return {kind, seen.jd, true, arcus_visionis_, d.elongation, seen.star_altitude, i};
+    }
+
+private:
+    const IEvaluator& star_;
+    const IEvaluator& sun_;
+    double jd_start_;
+    double lat_;
+    double lon_;
+    double arcus_visionis_;
+    double delta_t_;
+    const IEvaluator* earth_eval_;
+    double delta_t_rate_;
+    NutationEpochCache* cache_;
+    double day0_;  // 0h UT of the civil date of jd_start
+};
+
+HeliacalEvent not_found(const char* kind) {
+    HeliacalEvent event;
+    event.event_kind = kind;
+    return event;
+}
+
+}  // namespace
+
+double heliacal_signed_elongation(const IEvaluator& star, const IEvaluator& sun, double jd_ut,
+                                  double delta_t, const IEvaluator* earth_eval,
+                                  NutationEpochCache* cache) {
+    const double jd_tt = delta_t / 86400.0 + jd_ut;
+    const State6 star_state = star.evaluate(jd_tt);
+    const State6 sun_state = sun.evaluate(jd_tt);
+    const Vec3 star_position{star_state.x, star_state.y, star_state.z};
+    Vec3 sun_position{sun_state.x, sun_state.y, sun_state.z};
+    if (earth_eval != nullptr) {
+        sun_position = apply_aberration_from_evaluator(sun_position, *earth_eval, jd_tt);
+    }
+    const NutationAngles nutation = cache != nullptr ? cache->get(jd_tt) : nutation_2000r06(jd_tt);
+    const double ls = true_ecliptic_longitude_of_date(star_position, jd_tt, nutation);
+    const double lsun = true_ecliptic_longitude_of_date(sun_position, jd_tt, nutation);
+    const double d = ls - lsun;
+    const double e = d - std::floor(d / 360.0) * 360.0;
+    return e > 180.0 ? e - 360.0 : e;
+}
+
+HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& sun, double jd_start,
+                                     double lat, double lon, double arcus_visionis_val,
+                                     std::int32_t search_days, double delta_t,
+                                     const IEvaluator* earth_eval,
+                                     double delta_t_rate_seconds_per_day,
+                                     NutationEpochCache* cache) {
+    constexpr const char* kind = "heliacal_rising";
+    check_search_arguments(jd_start, lat, lon, arcus_visionis_val, search_days);
+    const HeliacalDays days(star, sun, jd_start, lat, lon, arcus_visionis_val, delta_t, earth_eval,
+                            delta_t_rate_seconds_per_day, cache);
+    for (std::int32_t i = 0; i < search_days; ++i) {
+        const SearchDay d = days.day(i);
+        if (d.elongation >= 0.0) {  // east of the Sun (a NaN elongation stays a candidate)
+            continue;
+        }
+        const DayVisibility seen = days.morning(d);
+        if (seen.visible) {
+            return days.event(kind, d, seen, i);
+        }
+    }
+    return not_found(kind);
+}
+
+HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& sun,
+                                      double jd_start, double lat, double lon,
+                                      double arcus_visionis_val, std::int32_t search_days,
+                                      double delta_t, const IEvaluator* earth_eval,
+                                      double setting_elongation_threshold,
+                                      double setting_visibility_factor,
+                                      double delta_t_rate_seconds_per_day,
+                                      NutationEpochCache* cache) {
+    constexpr const char* kind = "heliacal_setting";
+    check_search_arguments(jd_start, lat, lon, arcus_visionis_val, search_days);
+    if (!std::isfinite(setting_elongation_threshold) || !(setting_elongation_threshold > 0.0)) {
+        throw std::invalid_argument("setting_elongation_threshold must be positive and finite");
+    }
+    if (!std::isfinite(setting_visibility_factor) || !(setting_visibility_factor > 0.0) ||
+        setting_visibility_factor > 1.0) {
+        throw std::invalid_argument("setting_visibility_factor must be in (0, 1]");
+    }
+    const HeliacalDays days(star, sun, jd_start, lat, lon, arcus_visionis_val, delta_t, earth_eval,
+                            delta_t_rate_seconds_per_day, cache);
+    const double stop_below = setting_visibility_factor * setting_elongation_threshold;
+    bool held = false;
+    HeliacalEvent last = not_found(kind);
+    for (std::int32_t i = 0; i < search_days; ++i) {
+        const SearchDay d = days.day(i);
+        const bool candidate =
+            d.elongation < 0.0 && std::fabs(d.elongation) >= setting_elongation_threshold;
+        if (!candidate) {
+            // Once the star has been seen, an approach this close to the Sun ends the apparition.
+            if (held && std::fabs(d.elongation) < stop_below) {
+                return last;
+            }
+            continue;
+        }
+        const DayVisibility seen = days.morning(d);
+        if (seen.visible) {
+            last = days.event(kind, d, seen, i);
+            held = true;
+        }
+    }
+    return last;
+}
+
+}  // namespace zuvra::native

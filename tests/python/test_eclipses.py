@@ -1,0 +1,240 @@
+"""Solar and lunar eclipses and syzygy candidates, against skyfield's eclipselib, scipy on skyfield's
+geometric vectors of the same kernel, and the libswe C library's global solar eclipses."""
+
+import ctypes
+import ctypes.util
+import math
+import pickle
+import threading
+
+import numpy as np
+import pytest
+from scipy.optimize import brentq, minimize_scalar
+
+import _zuvra_native as zn
+from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
+
+R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
+SPAN = (2451545.0, 2451545.0 + 11000.0)  # 2000-01-01 to 2030-02-12
+DAY_S = 86400.0
+
+
+@pytest.fixture(scope="module")
+def kernel(tmp_path_factory):
+    return write_kernel(tmp_path_factory.mktemp("eclipses"))
+
+
+@pytest.fixture(scope="module")
+def ev(kernel):
+    return geocentric_evaluators(zn, zn.open_spk_kernel(str(kernel[0])))
+
+
+@pytest.fixture(scope="module")
+def sky(kernel):
+    return SkyfieldGeometry(kernel[0])
+
+
+@pytest.fixture(scope="module")
+def lunar(ev):
+    return zn.find_lunar_eclipses(ev["sun"], ev["moon"], *SPAN, R_SUN, R_MOON, R_EARTH, 1.0)
+
+
+@pytest.fixture(scope="module")
+def solar(ev):
+    return zn.find_solar_eclipses(ev["sun"], ev["moon"], *SPAN, R_SUN, R_MOON, 1.0)
+
+
+def asin_deg(q):
+    return math.degrees(math.asin(min(q, 1.0)))
+
+
+def sun_moon(sky, jd):
+    return sky.position("sun", jd), sky.position("moon", jd)
+
+
+def separation(u, v):
+    return math.degrees(math.acos(np.clip(np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v)), -1, 1)))
+
+
+def lunar_margin(sky, jd):
+    """Anti-Sun to Moon separation minus the penumbral limit, degrees."""
+    s, m = sun_moon(sky, jd)
+    ds, dm = np.linalg.norm(s), np.linalg.norm(m)
+    limit = (1.01 * asin_deg(R_EARTH / dm) + asin_deg(R_SUN / ds) + asin_deg(R_EARTH / ds)
+             + asin_deg(R_MOON / dm))
+    return separation(-s, m) - limit
+
+
+def solar_margin(sky, jd):
+    s, m = sun_moon(sky, jd)
+    return separation(s, m) - (asin_deg(R_MOON / np.linalg.norm(m)) + asin_deg(R_SUN / np.linalg.norm(s)))
+
+
+def scipy_minimum(f, centre):
+    """The minimum of f within a day of centre, searched on the offset (scipy's bounded Brent)."""
+    found = minimize_scalar(lambda u: f(centre + u), bounds=(-1.0, 1.0), method="bounded",
+                            options={"xatol": 1e-10})
+    return centre + found.x, found.fun
+
+
+def test_lunar_eclipses_match_skyfield_eclipselib(sky, lunar):
+    from skyfield import eclipselib
+
+    times, _, _ = eclipselib.lunar_eclipses(sky.ts.tdb_jd(SPAN[0]), sky.ts.tdb_jd(SPAN[1]), sky.eph)
+    theirs = np.asarray(times.tdb)
+    ours = np.array([e.t_mid for e in lunar])
+    assert len(ours) == len(theirs) > 60
+    # eclipselib aberrates the Sun, these positions are geometric: tens of seconds apart.
+    assert np.max(np.abs(ours - theirs)) * DAY_S < 60.0
+    assert all(e.type == "Lunar Eclipse" and e.description == "" for e in lunar)
+    assert any(abs(t - 2459891.96) < 0.05 for t in ours)  # 2022-11-08, total
+
+
+def test_lunar_greatest_phase_and_contacts_match_scipy(sky, lunar):
+    for e in lunar[::6]:
+        t, _ = scipy_minimum(lambda jd: separation(-sun_moon(sky, jd)[0], sun_moon(sky, jd)[1]), e.t_mid)
+        assert abs(e.t_mid - t) < 1e-5
+        s, m = sun_moon(sky, e.t_mid)
+        assert math.isclose(e.value, separation(-s, m), abs_tol=1e-8)
+        margin = lambda jd: lunar_margin(sky, jd)
+        assert abs(e.t_start - brentq(margin, e.t_mid - 0.2, e.t_mid, xtol=1e-12)) < 1e-6
+        assert abs(e.t_end - brentq(margin, e.t_mid, e.t_mid + 0.2, xtol=1e-12)) < 1e-6
+
+
+def test_solar_eclipses_are_the_conjunctions_with_overlapping_discs(ev, sky, solar):
+    roots = np.array(zn.find_conjunctions(ev["sun"], ev["moon"], ev["zero"], *SPAN, 1.0))
+    s, m = sky.position("sun", roots), sky.position("moon", roots)
+    cos = np.sum(s * m, axis=0) / (np.linalg.norm(s, axis=0) * np.linalg.norm(m, axis=0))
+    expected = []
+    # Discs of about half a degree overlap only where the separation at the root is small.
+    for c in roots[cos > math.cos(math.radians(3.0))]:
+        t, sep = scipy_minimum(lambda jd: separation(*sun_moon(sky, jd)), c)
+        if solar_margin(sky, t) < 0.0:
+            expected.append(t)
+    ours = [e.t_mid for e in solar]
+    assert len(ours) == len(expected) > 20
+    np.testing.assert_allclose(ours, expected, rtol=0.0, atol=1e-5)
+    for e in solar:
+        margin = lambda jd: solar_margin(sky, jd)
+        assert abs(e.t_start - brentq(margin, e.t_mid - 0.1, e.t_mid, xtol=1e-12)) < 1e-6
+        assert abs(e.t_end - brentq(margin, e.t_mid, e.t_mid + 0.1, xtol=1e-12)) < 1e-6
+        assert e.type == "Solar Eclipse"
+    assert any(abs(t - 2460409.26) < 0.05 for t in ours)  # 2024-04-08, total
+
+
+def libswe():
+    path = ctypes.util.find_library("swe")
+    if path is None:
+        pytest.skip("the libswe C library is not installed in this environment")
+    lib = ctypes.CDLL(path)
+    lib.swe_sol_eclipse_when_glob.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
+                                              ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
+                                              ctypes.c_char_p]
+    lib.swe_sol_eclipse_when_glob.restype = ctypes.c_int32
+    lib.swe_deltat.argtypes = [ctypes.c_double]
+    lib.swe_deltat.restype = ctypes.c_double
+    return lib
+
+
+def test_every_solar_eclipse_is_one_of_libswe_global_eclipses(solar):
+    lib = libswe()
+    moshier = 4
+    tret, serr = (ctypes.c_double * 10)(), ctypes.create_string_buffer(256)
+    maxima, t = [], SPAN[0] - 1.0
+    while True:
+        kind = lib.swe_sol_eclipse_when_glob(t, moshier, 0, tret, 0, serr)
+        assert kind > 0, serr.value
+        ut = tret[0]
+        if ut > SPAN[1]:
+            break
+        maxima.append(ut + lib.swe_deltat(ut))  # TT
+        t = ut + 20.0
+    maxima = np.array(maxima)
+    assert len(maxima) > len(solar)
+    for e in solar:
+        assert np.min(np.abs(maxima - e.t_mid)) * DAY_S < 60.0
+
+
+@pytest.mark.parametrize("lunar_case", [False, True])
+def test_syzygy_candidates_are_the_scipy_minima_within_the_limit(ev, sky, lunar_case):
+    span = (2451545.0, 2451545.0 + 1200.0)
+    find = zn.find_lunar_syzygy_candidates if lunar_case else zn.find_solar_syzygy_candidates
+    ours = find(ev["sun"], ev["moon"], *span)
+    sign = -1.0 if lunar_case else 1.0
+    f = lambda jd: separation(sign * sky.position("sun", jd), sky.position("moon", jd))
+    residual = zn.find_aspects(ev["moon"], ev["sun"], ev["zero"], 180.0 if lunar_case else 0.0,
+                               *span, 1.0)
+    expected = []
+    for c in residual:
+        t, sep = scipy_minimum(f, c)
+        if sep <= 3.0 and span[0] + 2.0 < t < span[1] - 2.0:
+            expected.append(t)
+    assert len(ours) == len(expected) > 5
+    np.testing.assert_allclose(ours, expected, rtol=0.0, atol=0.01)
+    assert ours == find(ev["sun"], ev["moon"], *span, 3.0, 2.0)
+
+
+def test_events_are_plain_writable_records(solar):
+    e = solar[0]
+    e.description = "first"
+    assert e.description == "first" and solar[0].description == "first"
+    with pytest.raises(TypeError):
+        zn.Event()
+    with pytest.raises(TypeError, match="cannot pickle"):
+        pickle.dumps(e)
+
+
+def test_threads_sharing_evaluators_get_single_thread_results(ev, lunar):
+    results = [None] * 3
+
+    def run(i):
+        results[i] = zn.find_lunar_eclipses(ev["sun"], ev["moon"], *SPAN, R_SUN, R_MOON, R_EARTH, 1.0)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    key = lambda events: [(e.t_mid, e.t_start, e.t_end, e.value) for e in events]
+    assert all(key(r) == key(lunar) for r in results)
+
+
+def bad_inputs():
+    j = 2451545.0
+    syzygy = "eclipse syzygy candidate"
+    return [
+        (lambda e: zn.find_solar_syzygy_candidates(None, e["moon"], math.nan, j, -1.0, 0.0),
+         ValueError, "eclipse syzygy candidates require Sun and Moon evaluators"),
+        (lambda e: zn.find_lunar_syzygy_candidates(e["sun"], e["moon"], math.nan, j, -1.0, 0.0),
+         ValueError, f"{syzygy} bounds must be finite"),
+        (lambda e: zn.find_lunar_syzygy_candidates(e["sun"], e["moon"], j, j + 30, 10.000001, 0.0),
+         ValueError, rf"{syzygy} separation must be in \(0, 10\] degrees"),
+        (lambda e: zn.find_solar_syzygy_candidates(e["sun"], e["moon"], j, j + 30, 10.0, 5.000001),
+         ValueError, rf"{syzygy} step must be in \(0, 5\] days"),
+        (lambda e: zn.find_solar_syzygy_candidates(e["sun"], e["moon"], j, j + 30, 3.0, math.nan),
+         ValueError, rf"{syzygy} step must be in \(0, 5\] days"),
+        (lambda e: zn.find_solar_eclipses(e["sun"], None, j, j + 30, R_SUN, R_MOON, 1.0),
+         ValueError, "find_solar_eclipses: evaluator arguments must not be None"),
+        (lambda e: zn.find_lunar_eclipses(None, e["moon"], j, j + 30, R_SUN, R_MOON, R_EARTH, 1.0),
+         ValueError, "find_lunar_eclipses: evaluator arguments must not be None"),
+        (lambda e: zn.find_lunar_eclipses(e["sun"], e["moon"], j, j + 30, R_SUN, R_MOON, R_EARTH, 0.0),
+         ValueError, "find_roots: step dt must be positive"),
+        (lambda e: zn.find_solar_eclipses(e["sun"], e["moon"], math.nan, j, R_SUN, R_MOON, 1.0),
+         ValueError, "native evaluator epoch must be finite"),
+    ]
+
+
+@pytest.mark.parametrize("case", bad_inputs())
+def test_bad_input_is_refused_without_hanging(ev, case):
+    call, kind, message = case
+    with pytest.raises(kind, match=message):
+        call(ev)
+
+
+def test_edges_of_the_candidate_search(ev):
+    j = 2451545.0
+    # 10 degrees and 5 days are accepted; an empty span or one shorter than two steps is empty.
+    assert zn.find_solar_syzygy_candidates(ev["sun"], ev["moon"], j, j + 40, 10.0, 5.0)
+    assert zn.find_solar_syzygy_candidates(ev["sun"], ev["moon"], j, j) == []
+    assert zn.find_solar_syzygy_candidates(ev["sun"], ev["moon"], j + 5, j) == []
+    assert zn.find_solar_eclipses(ev["sun"], ev["moon"], j, j + 0.5, R_SUN, R_MOON, 1.0) == []

@@ -1,0 +1,343 @@
+"""Longitude differences, separations, the root searches, occultations and the search pool,
+against skyfield's find_discrete on the same geometric quantities and a closed-form passage."""
+
+import math
+import pickle
+import threading
+
+import numpy as np
+import pytest
+from skyfield.framelib import ecliptic_frame
+from skyfield.searchlib import find_discrete
+
+import _zuvra_native as zn
+from conftest import other_thread_runs_during, run_in_fresh_interpreter
+from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
+from fixtures.nutation_tables import register_iau2000a
+
+J2000 = 2451545.0
+SPAN = (2451545.0, 2451545.0 + 400.0)
+
+
+@pytest.fixture(scope="module")
+def kernel(tmp_path_factory):
+    path, _ = write_kernel(tmp_path_factory.mktemp("events"))
+    return path
+
+
+@pytest.fixture(scope="module")
+def ev(kernel):
+    return geocentric_evaluators(zn, zn.open_spk_kernel(str(kernel)))
+
+
+@pytest.fixture(scope="module")
+def sky(kernel):
+    return SkyfieldGeometry(kernel)
+
+
+def discrete_roots(sky, index, start, end, step):
+    """Epochs (TDB JD) at which the integer-valued index(jd array) changes, by skyfield."""
+    def f(t):
+        return index(t.tdb)
+    f.step_days = step
+    times, _ = find_discrete(sky.time(start), sky.time(end), f)
+    return np.asarray(times.tdb, dtype=float)
+
+
+def half_turn_index(degrees):
+    return np.floor((np.asarray(degrees) % 360.0) / 180.0).astype(int)
+
+
+def assert_same_roots(ours, theirs, tol):
+    assert len(ours) == len(theirs)
+    np.testing.assert_allclose(ours, theirs, rtol=0.0, atol=tol)
+
+
+def test_conjunctions_and_oppositions_match_skyfield(ev, sky):
+    ours = zn.find_conjunctions(ev["moon"], ev["sun"], ev["zero"], *SPAN, 1.0)
+    theirs = discrete_roots(sky, lambda jd: half_turn_index(
+        sky.right_ascension("moon", jd) - sky.right_ascension("sun", jd)), *SPAN, 1.0)
+    assert len(ours) > 20
+    assert_same_roots(ours, theirs, 1e-7)
+
+
+@pytest.mark.parametrize("aspect", [90.0, -270.0, 90.0 + 360e12, 450.0])
+def test_aspects_match_skyfield_for_every_turn_of_the_angle(ev, sky, aspect):
+    ours = zn.find_aspects(ev["moon"], ev["sun"], ev["zero"], aspect, *SPAN, 1.0)
+    theirs = discrete_roots(sky, lambda jd: half_turn_index(
+        sky.right_ascension("moon", jd) - sky.right_ascension("sun", jd) - 90.0), *SPAN, 1.0)
+    assert_same_roots(ours, theirs, 1e-7)
+
+
+def test_ingresses_hold_both_kinds_of_root(ev, sky):
+    ours = zn.find_ingresses(ev["sun"], ev["zero"], *SPAN, 1.0)
+    theirs = discrete_roots(
+        sky, lambda jd: np.floor(sky.right_ascension("sun", jd) / 15.0).astype(int), *SPAN, 1.0)
+    assert len(ours) > 24
+    assert_same_roots(ours, theirs, 1e-7)
+
+
+def test_mars_stations_match_skyfield(ev, sky):
+    span = (2451545.0, 2451545.0 + 1500.0)
+
+    def index(jd):
+        p, v = sky.position("mars", jd), sky.velocity("mars", jd)
+        return (p[0] * v[1] - p[1] * v[0] > 0).astype(int)
+
+    ours = zn.find_stations(ev["mars"], ev["zero"], *span, 2.0)
+    assert len(ours) >= 2
+    assert_same_roots(ours, discrete_roots(sky, index, *span, 2.0), 1e-6)
+
+
+def test_aspect_to_longitude_matches_skyfield_ecliptic_of_date(ev, sky):
+    register_iau2000a(zn)
+    span = (2451545.0, 2451545.0 + 60.0)
+
+    def index(jd):
+        t = sky.time(jd)
+        _, lon, _ = sky.bodies["moon"].at(t).frame_latlon(ecliptic_frame)
+        return half_turn_index(lon.degrees - 100.0 - 20.0)
+
+    ours = zn.find_aspects_to_longitude(ev["moon"], ev["zero"], 100.0 + 720.0, 20.0, *span, 1.0)
+    assert len(ours) >= 4
+    assert_same_roots(ours, discrete_roots(sky, index, *span, 1.0), 1e-7)
+
+
+def test_batches_match_skyfield(ev, sky):
+    register_iau2000a(zn)
+    jds = list(np.linspace(2451545.0, 2451545.0 + 3000.0, 37)) + [2451545.0]
+    moon, sun, zero = ev["moon"], ev["sun"], ev["zero"]
+    expected = (sky.right_ascension("moon", jds) - sky.right_ascension("sun", jds) + 180.0) % 360.0 - 180.0
+    np.testing.assert_allclose(zn.longitude_difference_batch(moon, sun, zero, jds), expected,
+                               rtol=0.0, atol=1e-9)
+    assert zn.longitude_difference_batch(moon, sun, zero, []) == []
+    p = sky.position("moon", jds)
+    np.testing.assert_allclose(zn.declination_batch(moon, zero, jds),
+                               np.degrees(np.arcsin(p[2] / np.linalg.norm(p, axis=0))),
+                               rtol=0.0, atol=1e-9)
+    _, lon, _ = sky.bodies["moon"].at(sky.time(jds)).frame_latlon(ecliptic_frame)
+    ours = np.array(zn.ecliptic_longitude_batch(moon, zero, jds))
+    assert np.all((ours >= 0.0) & (ours < 360.0))
+    np.testing.assert_allclose((ours - lon.degrees + 180.0) % 360.0 - 180.0, 0.0, atol=1e-7)
+
+
+def test_scalar_separations_and_differences(ev):
+    moon, sun, zero = ev["moon"], ev["sun"], ev["zero"]
+    jd = 2451550.1
+    m, s = moon.evaluate(jd)[:3], sun.evaluate(jd)[:3]
+    cos = np.dot(m, s) / (np.linalg.norm(m) * np.linalg.norm(s))
+    assert math.isclose(zn.angular_separation(moon, sun, zero, jd), math.degrees(math.acos(cos)),
+                        abs_tol=1e-9)
+    assert zn.longitude_difference(moon, sun, zero, jd) == zn.longitude_difference_batch(
+        moon, sun, zero, [jd])[0]
+    v = zn.Vec3
+    assert zn.angular_separation(v(1, 0, 0), v(0, 1, 0)) == 90.0
+    assert zn.angular_separation(v(1, 1, 1), v(-2, -2, -2)) == 180.0
+    assert zn.angular_separation(v(0, 0, 0), v(1, 0, 0)) == 0.0
+    assert zn.angular_separation(v(math.nan, 0, 0), v(1, 0, 0)) == 0.0
+    # a body at the observer has longitude 0 and no declination
+    assert zn.longitude_difference(zero, zero, zero, jd) == 0.0
+    assert math.isnan(zn.declination_batch(zero, zero, [jd])[0])
+
+
+def test_fixed_star_longitudes_at_the_half_turn():
+    star = lambda ra: zn.FixedStarEvaluator(ra, 0.0, 0.0, 0.0, 0.0, 0.0)
+    observer = zn.RelativeEvaluator(star(0.0), star(0.0))
+    assert zn.longitude_difference(star(10.0), star(190.0), observer, J2000) == 180.0
+    assert zn.longitude_difference(star(190.0), star(10.0), observer, J2000) == 180.0
+
+
+# A circular orbit of radius R in the x-y plane, period P, at longitude 0 at T0, as a type-13 table.
+R_KM, PERIOD, T0 = 384400.0, 27.3, 2451545.0
+OMEGA = 2.0 * math.pi / PERIOD  # rad/day
+
+
+def circular_orbit():
+    epochs = [T0 - 2.0 + 0.05 * i for i in range(int(34.0 / 0.05))]
+    angle = [OMEGA * (t - T0) for t in epochs]
+    speed = R_KM * OMEGA / 86400.0  # km/s
+    states = ([R_KM * math.cos(a) for a in angle] + [R_KM * math.sin(a) for a in angle]
+              + [0.0] * len(epochs) + [-speed * math.sin(a) for a in angle]
+              + [speed * math.cos(a) for a in angle] + [0.0] * len(epochs))
+    return zn.Type13Evaluator(epochs, states, 8)
+
+
+@pytest.fixture(scope="module")
+def passage():
+    orbit = circular_orbit()
+    return orbit, zn.RelativeEvaluator(orbit, orbit)
+
+
+@pytest.mark.parametrize("beta, rho1", [(0.3, 0.5), (0.6, 0.5), (0.05, 0.25)])
+def test_occultation_of_a_star_matches_the_closed_form(passage, beta, rho1):
+    orbit, origin = passage
+    ra = 120.0
+    star = zn.FixedStarEvaluator(ra, beta, 0.0, 0.0, 0.0, 0.0)
+    star_radius_km = 9.4607e18 * math.sin(math.radians(0.2))
+    rho2 = 0.2
+    r1 = R_KM * math.sin(math.radians(rho1))
+    events = zn.find_occultations(orbit, r1, star, star_radius_km, origin, T0, T0 + 25.0, 0.5)
+    assert len(events) == 1
+    e = events[0]
+    t_mid = T0 + math.radians(ra) / OMEGA
+    half = math.acos(math.cos(math.radians(rho1 + rho2)) / math.cos(math.radians(beta))) / OMEGA
+    assert abs(e.t_mid - t_mid) < 1e-5
+    assert math.isclose(e.separation_min, beta, abs_tol=1e-6)
+    assert abs(e.t_start - (t_mid - half)) < 1e-7 and abs(e.t_end - (t_mid + half)) < 1e-7
+    assert e.is_total == (beta < abs(rho1 - rho2))
+
+
+def test_occultation_misses_and_slow_contacts(passage):
+    orbit, origin = passage
+    star = zn.FixedStarEvaluator(120.0, 2.0, 0.0, 0.0, 0.0, 0.0)
+    r1 = R_KM * math.sin(math.radians(0.5))
+    assert zn.find_occultations(orbit, r1, star, 0.0, origin, T0, T0 + 25.0, 0.5) == []
+    # Discs of 3 degrees: the contacts lie beyond the window min(dt, 0.1) and are not sought.
+    big = R_KM * math.sin(math.radians(3.0))
+    [e] = zn.find_occultations(orbit, big, star, 0.0, origin, T0, T0 + 25.0, 0.5)
+    assert e.t_start == e.t_mid == e.t_end and e.is_total
+    assert zn.find_occultations(target1=orbit, r1_km=big, target2=star, r2_km=0.0,
+                                observer=origin, a=T0, b=T0 + 0.9, dt=0.5) == []
+
+
+def test_pool_is_the_sorted_union_of_the_single_searches(ev, passage):
+    orbit, origin = passage
+    star = zn.FixedStarEvaluator(120.0, 0.3, 0.0, 0.0, 0.0, 0.0)
+    r1 = R_KM * math.sin(math.radians(0.5))
+    pool = zn.SearchPool()
+    assert pool.run(T0, T0 + 20.0) == []
+    pool.add_station_task(ev["mars"], ev["zero"])
+    pool.add_ingress_task(ev["sun"], ev["zero"])
+    pool.add_occultation_task(orbit, r1, star, 0.0, origin)
+    pool.add_ingress_task(ev["sun"], ev["zero"])
+    a, b, dt = T0, T0 + 25.0, 0.5
+    expected = sorted(
+        [(zn.STATION, t, 0.0) for t in zn.find_stations(ev["mars"], ev["zero"], a, b, dt)]
+        + [(zn.INGRESS, t, 0.0) for t in zn.find_ingresses(ev["sun"], ev["zero"], a, b, dt)] * 2
+        + [(zn.OCCULTATION, e.t_mid, e.separation_min)
+           for e in zn.find_occultations(orbit, r1, star, 0.0, origin, a, b, dt)],
+        key=lambda r: r[1])
+    for _ in range(2):
+        results = pool.run(a, b, dt)
+        assert [(r.type, r.jd, r.value) for r in results] == expected
+        assert [r.description for r in results] == [r.type.name for r in results]
+
+
+def test_pool_run_is_unaffected_by_tasks_added_from_another_thread(ev):
+    pool = zn.SearchPool()
+    pool.add_ingress_task(ev["sun"], ev["zero"])
+    a, b = 2451545.0, 2451545.0 + 40.0
+    expected = [r.jd for r in pool.run(a, b, 1.0)]
+    assert len(expected) >= 2
+    # A star at right ascension 100 never crosses a fold of the ingress residual: the added tasks
+    # add no results, whether or not the run sees them.
+    star = zn.FixedStarEvaluator(100.0, 0.0, 0.0, 0.0, 0.0, 0.0)
+    observer = zn.RelativeEvaluator(ev["zero"], ev["zero"])
+    started = threading.Event()
+
+    def add():
+        started.wait()
+        for _ in range(20000):
+            pool.add_ingress_task(star, observer)
+
+    adder = threading.Thread(target=add)
+    adder.start()
+    started.set()
+    results = [pool.run(a, b, 1.0)]
+    while adder.is_alive():
+        results.append(pool.run(a, b, 1.0))
+    adder.join()
+    results.append(pool.run(a, b, 1.0))
+    assert all([r.jd for r in rs] == expected for rs in results)
+
+
+def test_records_and_enum():
+    assert zn.STATION is zn.EventType.STATION and int(zn.OCCULTATION) == 2
+    assert zn.EventType(1) == zn.INGRESS
+    for cls in (zn.OccultationEvent, zn.SearchResult):
+        with pytest.raises(TypeError):
+            cls()
+    with pytest.raises(TypeError, match="cannot pickle"):
+        pickle.dumps(zn.SearchPool())
+
+
+def test_threads_sharing_evaluators_get_single_thread_results(ev):
+    args = (ev["moon"], ev["sun"], ev["zero"], 2451545.0, 2451545.0 + 2000.0, 1.0)
+    expected = zn.find_conjunctions(*args)
+    results = [None] * 4
+
+    def run(i):
+        results[i] = zn.find_conjunctions(*args) if i % 2 else zn.find_aspects(*args[:3], 0.0, *args[3:])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == expected for r in results)
+    century = (2451545.0 - 36525.0 / 2, 2451545.0 + 36525.0 / 2, 1.0)
+    assert other_thread_runs_during(lambda: zn.find_conjunctions(*args[:3], *century))
+
+
+def pool_of(add, *args):
+    pool = zn.SearchPool()
+    add(pool, *args)
+    return pool
+
+
+def bad_inputs():
+    nan = math.nan
+    return [
+        ("batch NaN epoch", lambda e: zn.declination_batch(e["moon"], e["zero"], [J2000, J2000, nan]),
+         ValueError, "native evaluator epoch must be finite"),
+        ("batch NaN epoch", lambda e: zn.longitude_difference_batch(e["moon"], e["sun"], e["zero"], [nan]),
+         ValueError, "native evaluator epoch must be finite"),
+        ("None", lambda e: zn.find_stations(None, e["zero"], J2000, J2000 + 1, 1.0),
+         ValueError, "find_stations: evaluator arguments must not be None"),
+        ("None", lambda e: zn.ecliptic_longitude_batch(e["moon"], None, [J2000]),
+         ValueError, "ecliptic_longitude_batch: evaluator arguments must not be None"),
+        ("None", lambda e: zn.SearchPool().add_occultation_task(e["moon"], 1.0, None, 1.0, e["zero"]),
+         ValueError, "add_occultation_task: evaluator arguments must not be None"),
+        ("None", lambda e: zn.find_occultations(None, 1.0, e["sun"], 1.0, e["zero"], 0, 1, 1),
+         TypeError, "incompatible function arguments"),
+        ("None", lambda e: zn.angular_separation(e["moon"], None, e["zero"], J2000),
+         ValueError, "angular_separation: evaluator arguments must not be None"),
+        ("aspect", lambda e: zn.find_aspects(e["moon"], e["sun"], e["zero"], math.inf, J2000, J2000 + 1, 1),
+         ValueError, "find_aspects: aspect must be finite"),
+        ("aspect", lambda e: zn.find_aspects(e["moon"], e["sun"], e["zero"], nan, J2000, J2000 + 1, 1),
+         ValueError, "find_aspects: aspect must be finite"),
+        ("aspect", lambda e: zn.find_aspects_to_longitude(e["moon"], e["zero"], 1e19 * math.inf, 0.0,
+                                                          J2000, J2000 + 1, 1),
+         ValueError, "find_aspects_to_longitude: longitude and aspect must be finite"),
+        ("step", lambda e: zn.find_conjunctions(e["moon"], e["sun"], e["zero"], J2000, J2000 + 1, 0.0),
+         ValueError, "find_roots: step dt must be positive"),
+        ("step", lambda e: zn.find_ingresses(e["moon"], e["zero"], J2000, math.inf, 1.0),
+         ValueError, "find_roots: span ends must be finite"),
+        ("step", lambda e: zn.find_occultations(e["moon"], 1.0, e["sun"], 1.0, e["zero"], J2000, J2000 + 9, -1.0),
+         ValueError, "find_extrema: step dt must be positive"),
+        ("step", lambda e: pool_of(zn.SearchPool.add_station_task, e["mars"], e["zero"]).run(J2000, J2000 + 1, 0.0),
+         ValueError, "find_roots: step dt must be positive"),
+        ("step", lambda e: pool_of(zn.SearchPool.add_occultation_task, e["moon"], 1.0, e["sun"], 1.0,
+                                   e["zero"]).run(J2000, J2000 + 9, 0.0),
+         ValueError, "find_extrema: step dt must be positive"),
+    ]
+
+
+@pytest.mark.parametrize("case", bad_inputs(), ids=lambda c: c[0])
+def test_bad_input_is_refused_without_hanging(ev, case):
+    _, call, kind, message = case
+    with pytest.raises(kind, match=message):
+        call(ev)
+
+
+def test_ecliptic_longitudes_need_registered_nutation():
+    out = run_in_fresh_interpreter("""
+        import _zuvra_native as zn
+        star = zn.FixedStarEvaluator(10.0, 0.0, 0.0, 0.0, 0.0, 0.0)
+        origin = zn.RelativeEvaluator(star, star)
+        try:
+            zn.ecliptic_longitude_batch(star, origin, [2451545.0])
+        except RuntimeError as error:
+            print(error)
+    """)
+    assert out.strip() == "Native IERS 2000_R06 nutation tables are not registered"

@@ -1,0 +1,292 @@
+"""Penumbral shadow geometry against numpy scans refined by scipy's brentq, and erfa.gc2gd.
+
+The cones come from fixtures/shadow_cones.py: axis offsets of 0 to 2700 km from the Earth's centre
+give cones whose every generator meets the Earth, 4000 to 8000 km partial arcs, beyond 11000 km a
+miss. The numpy peer forms the line/ellipsoid quadratic without a fused multiply-add and sums in
+its own order, so agreements are to a few units in the last place of each quantity's scale.
+"""
+
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+from _zuvra_native import (
+    PenumbralClearanceScan,
+    PenumbralClearanceScanner,
+    PenumbralEnvelopeCandidate,
+    penumbral_envelope_candidates,
+    penumbral_lawful_azimuth_interval,
+)
+
+from conftest import optional_module, other_thread_runs_during
+from fixtures.shadow_cones import (
+    ShadowCone,
+    clearance,
+    earth_points,
+    envelope_difference,
+    signed_half_chord_sq,
+)
+
+TWO_PI = 2.0 * math.pi
+STEP_S = 60.0  # between the before, current and after cones
+
+
+def angle_gap(a, b):
+    """|a - b| modulo a full turn."""
+    return abs((a - b + math.pi) % TWO_PI - math.pi)
+
+
+def refine(f, grid, values):
+    """Every sign change of values over grid refined by brentq at its tightest tolerance."""
+    optimize = optional_module("scipy.optimize")
+    flips = np.nonzero(np.sign(values[:-1]) * np.sign(values[1:]) < 0)[0]
+    return [optimize.brentq(f, grid[i], grid[i + 1], xtol=1e-15, rtol=8.9e-16) for i in flips]
+
+
+def cone(seed, offset_km):
+    return ShadowCone(np.random.default_rng(seed), offset_km)
+
+
+FULL = [(seed, offset) for offset in (0.0, 1500.0, 2700.0) for seed in (1, 2)]
+PARTIAL = [(seed, offset) for offset in (4000.0, 5500.0, 7000.0, 8000.0) for seed in (3, 4)]
+
+
+@pytest.mark.parametrize("seed, offset", FULL + PARTIAL)
+def test_lawful_interval_matches_a_dense_half_chord_scan(seed, offset):
+    row = cone(seed, offset).basis_row()
+    start, end, full = penumbral_lawful_azimuth_interval(row)
+    grid = np.linspace(0.0, TWO_PI, 72001)
+    chord = signed_half_chord_sq(row, grid)
+
+    def f(t):
+        return signed_half_chord_sq(row, t)[0]
+
+    assert start < end
+    if offset < 3000.0:
+        # Every generator cuts: the turn starts at the deepest cut, no dense sample deeper.
+        assert full == 1.0 and end == start + TWO_PI
+        assert chord.min() > 0.0
+        assert f(start) >= chord.max() - 1e-6
+        return
+    assert full == 0.0
+    limbs = refine(f, grid, chord)
+    assert len(limbs) == 2
+    # Going up in azimuth, the chord is born at the start and dies at the end.
+    born = [t for t in limbs if f(t + 1e-6) > 0.0]
+    died = [t for t in limbs if f(t + 1e-6) < 0.0]
+    assert angle_gap(start, born[0]) < 1e-10
+    assert angle_gap(end, died[0]) < 1e-10
+    assert end - start < TWO_PI
+
+
+def moon_near_the_earth(row):
+    """The Moon's axial coordinate 7000 km before the plane: Earth points within 1737.4 km of it."""
+    return [*row[:8], -7000.0, *row[9:]]
+
+
+def huge_cone(row):
+    return [*row[:6], 1e200, *row[7:]]
+
+
+GEOMETRIC_FAILURES = [
+    ("miss at 11000 km", lambda: cone(5, 11000.0).basis_row(), True,
+     "penumbral cone has no strict WGS-84 intersection"),
+    ("miss at 15000 km", lambda: cone(5, 15000.0).basis_row(), True,
+     "penumbral cone has no strict WGS-84 intersection"),
+    ("overflowing cone", lambda: huge_cone(cone(5, 1000.0).basis_row()), True,
+     "penumbral azimuth objective must remain finite"),
+    ("Earth too near the Moon", lambda: moon_near_the_earth(cone(5, 1000.0).basis_row()), False,
+     "penumbral generator has no physical Earth intersection beyond the Moon"),
+]
+
+
+@pytest.mark.parametrize("make_row, in_interval, message", [case[1:] for case in GEOMETRIC_FAILURES],
+                         ids=[case[0] for case in GEOMETRIC_FAILURES])
+def test_geometric_failures_raise_arithmetic_error(make_row, in_interval, message):
+    row = make_row()
+    calls = [lambda: penumbral_envelope_candidates(row, row[:8], row[:8])]
+    if in_interval:
+        calls.append(lambda: penumbral_lawful_azimuth_interval(row))
+    else:
+        assert penumbral_lawful_azimuth_interval(row)[2] == 1.0  # the interval has no Moon test
+    for call in calls:
+        with pytest.raises(ArithmeticError) as raised:
+            call()
+        assert type(raised.value) is ArithmeticError
+        assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("seed, offset", FULL + PARTIAL)
+def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
+    erfa = optional_module("erfa")
+    shadow = cone(seed, offset)
+    row, before, after = shadow.basis_row(), shadow.row(-STEP_S), shadow.row(STEP_S)
+    start, end, _ = penumbral_lawful_azimuth_interval(row)
+    candidates = penumbral_envelope_candidates(row, before, after)
+
+    grid = np.linspace(start, end, 40000)
+    roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
+                   envelope_difference(row, before, after, grid))
+    roots = sorted(r % TWO_PI for r in roots)
+    assert len(candidates) == len(roots)
+    azimuths = [c.azimuth_rad for c in candidates]
+    assert azimuths == sorted(azimuths)
+    for candidate, root in zip(candidates, roots):
+        assert 0.0 <= candidate.azimuth_rad < TWO_PI
+        assert angle_gap(candidate.azimuth_rad, root) < 1e-9
+        point = candidate.xyz_itrf_km
+        assert np.linalg.norm(np.array(point) - earth_points(row, root)[0]) < 1e-6
+        lon, lat, height = erfa.gc2gd(1, np.array(point) * 1000.0)
+        assert abs(candidate.latitude_deg - math.degrees(lat)) < 1e-9
+        assert -180.0 <= candidate.longitude_deg < 180.0
+        assert angle_gap(math.radians(candidate.longitude_deg), lon) < math.radians(1e-9)
+        assert abs(height) < 1e-3  # metres: the point is on the ellipsoid
+        assert math.isclose(candidate.signed_half_chord_sq_km2,
+                            signed_half_chord_sq(row, candidate.azimuth_rad)[0], rel_tol=1e-9)
+
+
+def scanner_case(witness):
+    """A scanner over 21 epochs of one cone with a plateau of three equal rows at the deepest
+    sample, a site under the cone's path, and the numpy samples with the witness in place."""
+    shadow = cone(8, 3000.0)
+    epochs = [600.0 + 30.0 * i for i in range(21)]
+    times = [t - 900.0 for t in epochs]  # the middle epoch is the cone's reference time
+    rows = [shadow.row(t) for t in times]
+    rows[9] = rows[11] = rows[10]
+    # The site where the axis meets the Earth at the middle epoch: its clearance peaks there.
+    axis_row = shadow.basis_row()
+    axis_row[6] = axis_row[7] = 0.0
+    site = earth_points(axis_row, [0.0])[0]
+    site_list = site.tolist()
+    witness_epoch, witness_row = witness(epochs, shadow)
+    samples = {t: clearance(r, site)[0] for t, r in zip(epochs, rows)}
+    samples.setdefault(witness_epoch, clearance(witness_row, site)[0])
+    t = sorted(samples)
+    c = np.array([samples[k] for k in t])
+    interior = np.nonzero((c[1:-1] >= c[:-2]) & (c[1:-1] >= c[2:]))[0] + 1
+    brackets = [[t[i - 1], t[i], t[i + 1]] for i in interior]
+    scanner = PenumbralClearanceScanner(epochs, rows)
+    return scanner, (site_list, witness_epoch, witness_row), c.max(), brackets
+
+
+WITNESSES = {
+    # between samples 8 and 9, next to the plateau, with the cone's own row there
+    "between": lambda epochs, shadow: (epochs[8] + 11.0, shadow.row(epochs[8] + 11.0 - 900.0)),
+    # on sample 6, with a row that would stand out: it is not used
+    "on a sample": lambda epochs, shadow: (epochs[6], shadow.row(-2000.0)),
+    "first epoch": lambda epochs, shadow: (epochs[0], shadow.row(0.0)),
+    # deeper than every sample, at the plateau's edge
+    "new maximum": lambda epochs, shadow: (epochs[11] + 1.0, ShadowCone(
+        np.random.default_rng(8), 3000.0, c0=3600.0).row(0.0)),
+}
+
+
+@pytest.mark.parametrize("witness", WITNESSES.values(), ids=WITNESSES.keys())
+def test_scanner_matches_numpy_samples(witness):
+    scanner, args, maximum, brackets = scanner_case(witness)
+    scan = scanner.scan(*args)
+    assert isinstance(scan, PenumbralClearanceScan)
+    assert scanner.size == 21
+    assert math.isclose(scan.sampled_maximum, maximum, rel_tol=1e-13)
+    assert scan.local_maximum_brackets == brackets
+    assert len(brackets) == 3  # the plateau is one triple per sample, or the new maximum's
+
+
+def valid_row(seed=6, offset=5000.0):
+    return cone(seed, offset).basis_row()
+
+
+def scaled_axis(row, squared_norm):
+    out = list(row)
+    out[3:6] = (np.array(row[3:6]) * math.sqrt(squared_norm)).tolist()
+    return out
+
+
+def basis_off_axis(row):
+    out = list(row)
+    u = np.array(row[9:12]) + 1e-6 * np.array(row[3:6])
+    out[9:12] = (u / np.linalg.norm(u)).tolist()
+    return out
+
+
+def nan_plane_point(row8):
+    return [math.nan, *row8[1:]]
+
+
+ROW = valid_row()
+ROW8 = ROW[:8]
+BAD_INPUT = [
+    ("14 values", lambda: penumbral_lawful_azimuth_interval(ROW[:14]), TypeError, None),
+    ("axis 1 + 2e-12", lambda: penumbral_lawful_azimuth_interval(scaled_axis(ROW, 1 + 2e-12)),
+     ValueError, "penumbral shadow axis must be unit length"),
+    ("basis off the axis", lambda: penumbral_lawful_azimuth_interval(basis_off_axis(ROW)),
+     ValueError, "penumbral shadow basis must be axis-orthogonal"),
+    ("NaN before plane point",
+     lambda: penumbral_envelope_candidates(ROW, nan_plane_point(ROW8), ROW8),
+     ValueError, "penumbral shadow plane point must be finite"),
+    ("7-value after row", lambda: penumbral_envelope_candidates(ROW, ROW8, ROW8[:7]),
+     TypeError, None),
+    ("two paired epochs", lambda: PenumbralClearanceScanner([0.0, 1.0], [ROW8, ROW8]),
+     ValueError, "penumbral clearance scanner requires at least three paired epochs and shadows"),
+    ("three epochs, four rows", lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 4),
+     ValueError, "penumbral clearance scanner requires at least three paired epochs and shadows"),
+    ("epochs 1, 2, 2", lambda: PenumbralClearanceScanner([1.0, 2.0, 2.0], [ROW8] * 3),
+     ValueError, "penumbral clearance epochs must be strictly increasing"),
+    ("witness outside",
+     lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3).scan([0.0, 0.0, 0.0], 2.5,
+                                                                         ROW8),
+     ValueError, "penumbral clearance witness epoch must lie inside the scanner interval"),
+    ("NaN site",
+     lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3).scan([0.0, math.nan, 0.0],
+                                                                         1.0, ROW8),
+     ValueError, "penumbral clearance site must be finite"),
+]
+
+
+@pytest.mark.parametrize("call, kind, message", [case[1:] for case in BAD_INPUT],
+                         ids=[case[0] for case in BAD_INPUT])
+def test_bad_input_is_refused_with_its_kind_and_message(call, kind, message):
+    with pytest.raises(kind) as raised:
+        call()
+    assert type(raised.value) is kind
+    if message is not None:
+        assert str(raised.value) == message
+
+
+def test_axis_within_the_unit_tolerance_is_accepted():
+    start, end, _ = penumbral_lawful_azimuth_interval(scaled_axis(ROW, 1 + 5e-13))
+    assert start < end
+    assert PenumbralClearanceScanner([0.0, 1.0, 2.0], [scaled_axis(ROW8, 1 + 5e-13)] * 3).size == 3
+
+
+def test_scan_and_both_functions_release_the_lock():
+    shadow = cone(9, 2000.0)
+    rows = [shadow.row()] * 200001
+    scanner = PenumbralClearanceScanner(np.linspace(0.0, 1.0, 200001).tolist(), rows)
+    row, before, after = shadow.basis_row(), shadow.row(-STEP_S), shadow.row(STEP_S)
+    assert other_thread_runs_during(lambda: scanner.scan([0.0, 0.0, 6378.0], 0.5, rows[3]))
+    # The two functions take tens of microseconds: a run of calls gives the other thread its
+    # chance while one of them has the lock released.
+    assert other_thread_runs_during(lambda: [penumbral_lawful_azimuth_interval(row)
+                                             for _ in range(200)])
+    assert other_thread_runs_during(lambda: [penumbral_envelope_candidates(row, before, after)
+                                             for _ in range(50)])
+
+
+def test_result_records_have_no_constructor_and_refuse_pickling():
+    shadow = cone(10, 1000.0)
+    row = shadow.basis_row()
+    candidate = penumbral_envelope_candidates(row, shadow.row(-STEP_S), shadow.row(STEP_S))[0]
+    scanner = PenumbralClearanceScanner([0.0, 1.0, 2.0], [row[:8]] * 3)
+    for cls in (PenumbralClearanceScan, PenumbralEnvelopeCandidate):
+        with pytest.raises(TypeError):
+            cls()
+    for obj, name in ((candidate, "PenumbralEnvelopeCandidate"),
+                      (scanner, "PenumbralClearanceScanner"),
+                      (scanner.scan([0.0, 0.0, 0.0], 1.0, row[:8]), "PenumbralClearanceScan")):
+        with pytest.raises(TypeError, match=f"cannot pickle '_zuvra_native.{name}' object"):
+            pickle.dumps(obj)
+    with pytest.raises(AttributeError):
+        candidate.azimuth_rad = 0.0

@@ -1,0 +1,523 @@
+"""Topocentric altitude, the Sun at an altitude, the signed elongation and the heliacal searches.
+
+Oracles: the same geometry written with ERFA on the module's evaluator vectors (numat(obl06,
+nut00a) @ pmat06, the site by gd2gc at the local apparent sidereal time gmst06 + dpsi cos(true
+obliquity) + eect00 on the UT date, hd2ae, ab for the annual aberration) and scipy's brentq on it;
+skyfield's almanac.find_risings on the same kernel; libswe's swe_refrac and swe_heliacal_ut through
+ctypes. ERFA's nutation and the registered tables sum the same series (0.06 microarcsecond apart),
+so the two altitudes agree to a few 1e-10 degrees.
+"""
+
+import ctypes
+import ctypes.util
+import math
+import os
+
+import erfa
+import numpy as np
+import pytest
+from scipy.optimize import brentq
+
+import _zuvra_native as zn
+from conftest import other_thread_runs_during
+from fixtures.nutation_tables import register_iau2000a
+from fixtures.solar_system import write_solar_system_kernel
+
+AU_KM = 149597870.7
+C_KM_PER_DAY = 299792.458 * 86400.0
+DELTA_T = 69.2
+JD_2026_05_29 = 2461189.5
+SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,
+              parallax=379.21, rv=0.0)
+VEGA = dict(ra_deg=279.23473479, dec_deg=38.78368896, pmra_mas=200.94, pmdec_mas=286.23,
+            parallax=130.23, rv=0.0)
+SITES = [(30.0, 31.2), (51.48, -0.0015), (-33.9, 18.4), (64.1, -21.9), (0.0, 179.9)]
+
+
+@pytest.fixture(scope="module")
+def sky(tmp_path_factory):
+    """Kernel path, Earth (the sum of the Earth-Moon barycentre and the Earth about it, whose
+    velocity feeds the aberration), the geocentric Sun and two stars."""
+    register_iau2000a(zn)
+    path = write_solar_system_kernel(tmp_path_factory.mktemp("visibility") / "solar_system.bsp")
+    handle = zn.open_spk_kernel(str(path))
+    specs = {}
+    for summary in handle.catalog()["summaries"]:
+        _, _, target, centre, _, data_type, start_i, end_i = summary["descriptor"]
+        specs[(target, centre)] = (start_i, end_i, data_type)
+    segment = lambda key: handle.load_segment_evaluator(*specs[key])
+    earth = zn.SumEvaluator(segment((3, 0)), segment((399, 3)))
+    sun = zn.RelativeEvaluator(segment((10, 0)), earth)
+    return dict(path=path, earth=earth, sun=sun, sirius=zn.FixedStarEvaluator(**SIRIUS),
+                vega=zn.FixedStarEvaluator(**VEGA))
+
+
+@pytest.fixture(autouse=True)
+def iau2000a():
+    register_iau2000a(zn)
+
+
+# ---------------------------------------------------------------------------------------------
+# The ERFA side
+
+
+def erfa_aberrated(p, earth, jd_tt):
+    r = np.linalg.norm(p)
+    beta = np.asarray(earth.evaluate(jd_tt)[3:]) / C_KM_PER_DAY
+    # A distance of 1e30 AU removes ab's gravitational term, which the module does not apply.
+    return erfa.ab(p / r, beta, 1e30, math.sqrt(1.0 - beta @ beta)) * r
+
+
+def erfa_true_of_date(jd_tt):
+    dpsi, deps = erfa.nut00a(jd_tt, 0.0)
+    eps_a = erfa.obl06(jd_tt, 0.0)
+    return erfa.numat(eps_a, dpsi, deps) @ erfa.pmat06(jd_tt, 0.0), dpsi, eps_a + deps
+
+
+def erfa_altitude(target, jd_ut, lat, lon, delta_t, earth=None, refraction=False, gst06a=False,
+                  pressure=1013.25, temperature=10.0):
+    jd_tt = jd_ut + delta_t / 86400.0
+    p = np.asarray(target.evaluate(jd_tt)[:3])
+    if earth is not None:
+        p = erfa_aberrated(p, earth, jd_tt)
+    m, dpsi, eps = erfa_true_of_date(jd_tt)
+    if gst06a:
+        gast = erfa.gst06a(jd_ut, 0.0, jd_tt, 0.0)
+    else:
+        gast = erfa.gmst06(jd_ut, 0.0, jd_ut, 0.0) + dpsi * math.cos(eps) + erfa.eect00(jd_ut, 0.0)
+    last = gast + math.radians(lon)
+    x, _, z = np.asarray(erfa.gd2gc(1, 0.0, math.radians(lat), 0.0)) / 1000.0
+    v = (m @ p - [x * math.cos(last), x * math.sin(last), z]) / AU_KM
+    ra, dec = math.atan2(v[1], v[0]), math.asin(v[2] / np.linalg.norm(v))
+    alt = math.degrees(erfa.hd2ae(last - ra, dec, math.radians(lat))[1])
+    if refraction and alt > -5.0:
+        alt += saemundsson(alt, pressure, temperature)
+    return alt
+
+
+def saemundsson(alt, pressure, temperature):
+    return (1.02 / math.tan(math.radians(alt + 10.3 / (alt + 5.11))) / 60.0
+            * (283.0 / (273.0 + temperature)) * (pressure / 1010.0))
+
+
+def erfa_elongation(star, sun, jd_ut, delta_t, earth=None):
+    jd_tt = jd_ut + delta_t / 86400.0
+    p_star = np.asarray(star.evaluate(jd_tt)[:3])
+    p_sun = np.asarray(sun.evaluate(jd_tt)[:3])
+    if earth is not None:
+        p_sun = erfa_aberrated(p_sun, earth, jd_tt)
+    m, _, eps = erfa_true_of_date(jd_tt)
+
+    def longitude(p):
+        x, y, z = erfa.rx(eps, m) @ p
+        return math.degrees(math.atan2(y, x))
+
+    e = (longitude(p_star) - longitude(p_sun)) % 360.0
+    return e - 360.0 if e > 180.0 else e
+
+
+def erfa_sun_at_alt(sun, jd_midnight, lat, lon, target, morning, delta_t, earth=None):
+    start = jd_midnight if morning else jd_midnight + 0.5
+    f = lambda t: erfa_altitude(sun, t, lat, lon, delta_t, earth) - target
+    a0, a1 = f(start), f(start + 0.5)
+    if not (a0 <= 0.0 <= a1 if morning else a1 <= 0.0 <= a0):
+        return None
+    return brentq(f, start, start + 0.5, xtol=1e-12, rtol=4 * np.finfo(float).eps)
+
+
+def erfa_heliacal(kind, star, sun, jd_start, lat, lon, av, days, delta_t, earth, rate,
+                  threshold=12.0, factor=0.5):
+    """The day loop of the searches, written on the ERFA altitude and elongation."""
+    day0 = math.floor(jd_start + 0.5) - 0.5
+    held = None
+    for i in range(days):
+        noon = day0 + i + 0.5
+        dt = delta_t + (noon - jd_start) * rate
+        e = erfa_elongation(star, sun, noon, dt, earth)
+        candidate = not e >= 0.0 if kind == "rising" else e < 0.0 and abs(e) >= threshold
+        if not candidate:
+            if kind == "setting" and held is not None and abs(e) < factor * threshold:
+                return held
+            continue
+        jd = erfa_sun_at_alt(sun, day0 + i, lat, lon, -av, True, dt, earth)
+        if jd is None or jd < jd_start:
+            continue
+        star_alt = erfa_altitude(star, jd, lat, lon, dt)
+        if star_alt > -0.5667:
+            held = (jd, e, star_alt, i)
+            if kind == "rising":
+                return held
+    return held
+
+
+# ---------------------------------------------------------------------------------------------
+# Altitude
+
+EPOCHS = [JD_2026_05_29 + f for f in (0.1, 0.27, 0.5, 0.81)] + [2451545.3, 2458849.9]
+
+
+@pytest.mark.parametrize("lat, lon", SITES)
+@pytest.mark.parametrize("body", ["sun", "sirius"])
+def test_altitude_matches_erfa(sky, lat, lon, body):
+    worst = 0.0
+    for jd in EPOCHS:
+        for earth in (None, sky["earth"]):
+            for refraction in (False, True):
+                got = zn.target_topocentric_altitude(sky[body], jd, lat, lon, 1013.25, 10.0,
+                                                     refraction, DELTA_T, earth)
+                expected = erfa_altitude(sky[body], jd, lat, lon, DELTA_T, earth, refraction)
+                worst = max(worst, abs(got - expected))
+            sidereal = zn.target_topocentric_altitude(sky[body], jd, lat, lon, use_refraction=False,
+                                                      delta_t=DELTA_T, earth_eval=earth)
+            assert sidereal == pytest.approx(
+                erfa_altitude(sky[body], jd, lat, lon, DELTA_T, earth, gst06a=True), abs=3e-7)
+    assert worst < 1e-8
+
+
+def test_altitude_defaults_and_aberration_size(sky):
+    sun, jd = sky["sun"], JD_2026_05_29 + 0.3
+    assert zn.target_topocentric_altitude(sun, jd, 30.0, 31.2) == zn.target_topocentric_altitude(
+        sun, jd, 30.0, 31.2, 1013.25, 10.0, True, 64.184, None)
+    plain = zn.target_topocentric_altitude(sun, jd, 30.0, 31.2, use_refraction=False)
+    aberrated = zn.target_topocentric_altitude(sun, jd, 30.0, 31.2, use_refraction=False,
+                                               earth_eval=sky["earth"])
+    assert 0.0 < abs(aberrated - plain) * 3600.0 < 20.6
+
+
+def test_aberration_of_a_position_at_the_observer_is_skipped():
+    near = zn.ChebyshevEvaluator(-1e10, 2e10, 1, 3, 1, [1e-11, 0.0, 0.0])
+    moving = zn.ChebyshevEvaluator(-1e10, 2e10, 1, 6, 1, [0.0, 0.0, 0.0, 0.0, 2.5e6, 0.0])
+    args = (near, 2451545.0, 10.0, 20.0, 1013.25, 10.0, False, 0.0)
+    assert zn.target_topocentric_altitude(*args, moving) == zn.target_topocentric_altitude(*args)
+
+
+def test_refraction_closed_form_and_peers(sky):
+    """Refraction read off the module as the refracted minus the geometric altitude of a star
+    swept through a day, against the formula, libswe and skyfield."""
+    swe = libswe()
+    from skyfield import earthlib
+
+    seen = []
+    for jd in np.linspace(JD_2026_05_29, JD_2026_05_29 + 1.0, 400):
+        for pressure, temperature in ((1013.25, 10.0), (1010.0, 10.0), (850.0, -20.0)):
+            args = (sky["vega"], jd, 30.0, 31.2, pressure, temperature)
+            alt = zn.target_topocentric_altitude(*args, False)
+            refraction = zn.target_topocentric_altitude(*args, True) - alt
+            if alt <= -5.0:
+                assert refraction == 0.0
+                continue
+            assert refraction == pytest.approx(saemundsson(alt, pressure, temperature), rel=1e-9,
+                                               abs=1e-13)
+            if 0.0 <= alt <= 15.0 and swe is not None:
+                assert swe.swe_refrac(alt, pressure, temperature, 0) - alt == pytest.approx(
+                    refraction, rel=1e-9, abs=1e-12)
+            if alt > 0.0:
+                peer = earthlib.refract(alt, temperature, pressure)
+                assert abs(peer - alt - refraction) * 3600.0 < 20.0
+            seen.append(alt)
+    assert min(seen) < 0.0 < 60.0 < max(seen)
+
+
+@pytest.mark.parametrize("alt", [0.0, -4.9, -4.999, -5.001, -7.0])
+def test_refraction_at_the_horizon_and_its_cut(sky, alt):
+    """Geometric altitudes reached by a root search on the module's own altitude."""
+    star, lat, lon = sky["vega"], 30.0, 31.2
+    f = lambda t: zn.target_topocentric_altitude(star, t, lat, lon, use_refraction=False) - alt
+    grid = np.linspace(JD_2026_05_29, JD_2026_05_29 + 1.0, 49)
+    values = [f(t) for t in grid]
+    k = next(i for i in range(48) if values[i] < 0.0 < values[i + 1])
+    t = brentq(f, grid[k], grid[k + 1], xtol=1e-13)
+    geometric = zn.target_topocentric_altitude(star, t, lat, lon, 1010.0, 10.0, False)
+    refracted = zn.target_topocentric_altitude(star, t, lat, lon, 1010.0, 10.0, True)
+    assert geometric == pytest.approx(alt, abs=1e-6)
+    if alt > -5.0:
+        assert refracted - geometric == pytest.approx(saemundsson(geometric, 1010.0, 10.0),
+                                                      rel=1e-12)
+        assert refracted - geometric > 0.0
+    else:
+        assert refracted == geometric
+    if alt == 0.0:
+        assert refracted - geometric == pytest.approx(0.4830, abs=1e-4)
+
+
+def test_a_nan_site_gives_a_nan_altitude_and_no_crossing(sky):
+    for lat, lon in ((math.nan, 0.0), (0.0, math.nan)):
+        assert math.isnan(zn.target_topocentric_altitude(sky["sun"], JD_2026_05_29, lat, lon))
+        assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, lat, lon, -10.0, True) is None
+
+
+# ---------------------------------------------------------------------------------------------
+# The Sun at an altitude
+
+
+@pytest.mark.parametrize("lat, lon", SITES)
+@pytest.mark.parametrize("target", [-18.0, -10.0, -0.8333, 5.0, 40.0])
+def test_sun_at_altitude_matches_brentq_on_erfa(sky, lat, lon, target):
+    for day in (JD_2026_05_29, JD_2026_05_29 + 190.0):
+        for morning in (True, False):
+            expected = erfa_sun_at_alt(sky["sun"], day, lat, lon, target, morning, DELTA_T,
+                                       sky["earth"])
+            got = zn.find_sun_at_alt(sky["sun"], day, lat, lon, target, morning, DELTA_T,
+                                     sky["earth"])
+            assert (got is None) == (expected is None)
+            if got is not None:
+                assert abs(got - expected) < 1e-7
+                assert (day if morning else day + 0.5) <= got <= day + (0.5 if morning else 1.0)
+
+
+def test_sun_at_altitude_matches_skyfield_risings(sky):
+    from skyfield import almanac
+    from skyfield.api import load, load_file, wgs84
+
+    ts = load.timescale(builtin=True)
+    eph = load_file(str(sky["path"]))
+    worst = 0.0
+    for lat, lon, target in ((30.0, 31.2, -10.0), (51.48, -0.0015, -6.0), (-33.9, 18.4, 2.0)):
+        observer = eph["earth"] + wgs84.latlon(lat, lon)
+        for day in (JD_2026_05_29, JD_2026_05_29 + 100.0):
+            start = ts.ut1_jd(day)
+            times, _ = almanac.find_risings(observer, eph["sun"], start, ts.ut1_jd(day + 0.5),
+                                            horizon_degrees=target)
+            assert len(times) == 1
+            got = zn.find_sun_at_alt(sky["sun"], day, lat, lon, target, True, times[0].delta_t,
+                                     sky["earth"])
+            worst = max(worst, abs(got - times[0].ut1) * 86400.0)
+    assert worst < 0.05
+
+
+def test_sun_at_an_unreachable_altitude_is_none(sky):
+    assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, 30.0, 31.2, 89.0, True) is None
+    assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, 30.0, 31.2, -89.0, False) is None
+    # At 170 E the morning twilight starts before 0h UT: a -18 degree morning crossing lies in
+    # the previous UT day and is not in this day's window.
+    assert zn.find_sun_at_alt(sky["sun"], JD_2026_05_29, 30.0, 170.0, -18.0, True) is None
+
+
+# ---------------------------------------------------------------------------------------------
+# Signed elongation and the heliacal searches
+
+
+def test_signed_elongation_matches_erfa(sky):
+    cache = zn.NutationEpochCache()
+    for jd in np.linspace(JD_2026_05_29, JD_2026_05_29 + 365.0, 40):
+        for earth in (None, sky["earth"]):
+            expected = erfa_elongation(sky["sirius"], sky["sun"], jd, DELTA_T, earth)
+            for c in (None, cache):
+                got = zn.heliacal_signed_elongation(sky["sirius"], sky["sun"], jd, DELTA_T, earth, c)
+                assert -180.0 < got <= 180.0
+                assert got == pytest.approx(expected, abs=1e-8)
+    assert cache.size == 40
+
+
+SEARCHES = [  # kind, jd_start, lat, lon, arcus visionis, days, rate (s/day)
+    ("rising", JD_2026_05_29, 30.0, 31.2, 10.0, 120, 0.0),
+    ("rising", JD_2026_05_29 + 0.95, 30.0, -60.0, 11.0, 120, 2e-3),
+    ("rising", JD_2026_05_29 + 67.95, 30.0, 31.2, 10.0, 30, 0.0),  # late in its day
+    ("rising", JD_2026_05_29, -33.9, 18.4, 9.0, 200, 1e-3),
+    ("setting", JD_2026_05_29 + 70.0, 30.0, 31.2, 10.0, 400, 1e-3),
+    ("setting", JD_2026_05_29 + 70.0, 45.0, 10.0, 12.0, 60, 0.0),  # runs out of days
+]
+
+
+@pytest.mark.parametrize("kind, jd_start, lat, lon, av, days, rate", SEARCHES)
+def test_heliacal_search_matches_the_rule_on_erfa(sky, kind, jd_start, lat, lon, av, days, rate):
+    star, sun, earth = sky["sirius"], sky["sun"], sky["earth"]
+    search = zn.search_heliacal_rising if kind == "rising" else zn.search_heliacal_setting
+    cache = zn.NutationEpochCache()
+    event = search(star, sun, jd_start, lat, lon, av, days, DELTA_T, earth,
+                   delta_t_rate_seconds_per_day=rate, nutation_cache=cache)
+    expected = erfa_heliacal(kind, star, sun, jd_start, lat, lon, av, days, DELTA_T, earth, rate)
+    assert event.event_kind == "heliacal_" + kind
+    assert expected is not None and event.is_found
+    jd, elongation, star_alt, offset = expected
+    assert event.day_offset == offset
+    assert abs(event.jd_ut - jd) < 1e-7
+    assert event.jd_ut >= jd_start
+    assert event.elongation == pytest.approx(elongation, abs=1e-8)
+    assert event.star_altitude == pytest.approx(star_alt, abs=1e-8)
+    assert event.arcus_visionis == av
+    if kind == "rising":
+        assert cache.size == offset + 1
+    elif cache.size < days:
+        # Stopped on the first day after the held record that came within 0.5 x 12 degrees.
+        last = math.floor(jd_start + 0.5) - 0.5 + cache.size - 1 + 0.5
+        e = erfa_elongation(star, sun, last, DELTA_T + (last - jd_start) * rate, earth)
+        assert abs(e) < 6.0 and not (e < 0.0 and abs(e) >= 12.0)
+
+
+def test_rising_window_is_fixed_in_ut(sky):
+    star, sun = sky["sirius"], sky["sun"]
+    found = {lon: zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, lon, 10.0, 120).is_found
+             for lon in (-100.0, -60.0, 0.0, 60.0, 80.0)}
+    assert found == {-100.0: False, -60.0: True, 0.0: True, 60.0: True, 80.0: False}
+    missing = zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, 80.0, 10.0, 120)
+    assert (missing.event_kind, missing.jd_ut, missing.is_found, missing.arcus_visionis,
+            missing.elongation, missing.star_altitude, missing.day_offset) == (
+        "heliacal_rising", 0.0, False, 0.0, 0.0, 0.0, 0)
+    setting = zn.search_heliacal_setting(star, sun, JD_2026_05_29, 30.0, 80.0, 10.0, 30)
+    assert (setting.event_kind, setting.is_found, setting.day_offset) == ("heliacal_setting", False, 0)
+
+
+def test_the_cache_grows_by_one_entry_per_searched_day(sky):
+    cache = zn.NutationEpochCache()
+    event = zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 31.2, 10.0,
+                                      120, nutation_cache=cache)
+    assert cache.size == event.day_offset + 1
+    zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 31.2, 10.0, 120,
+                              nutation_cache=cache)
+    assert cache.size == event.day_offset + 1
+    zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 80.0, 10.0, 120,
+                              nutation_cache=cache)
+    assert cache.size == 120
+
+
+def libswe():
+    for path in ("/usr/lib/x86_64-linux-gnu/libswe.so", ctypes.util.find_library("swe")):
+        if path and os.path.exists(path):
+            swe = ctypes.CDLL(path)
+            swe.swe_refrac.restype = ctypes.c_double
+            swe.swe_refrac.argtypes = [ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                                       ctypes.c_int32]
+            return swe
+    return None
+
+
+def test_heliacal_rising_near_libswe(sky, tmp_path):
+    """libswe's heliacal model (its own visibility physics) lands within days of the arcus
+    visionis rule for Sirius seen from 30 N, 31.2 E."""
+    swe = libswe()
+    if swe is None:
+        pytest.skip("libswe is not installed")
+    (tmp_path / "sefstars.txt").write_text(
+        "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46\n")
+    swe.swe_set_ephe_path(str(tmp_path).encode())
+    geopos = (ctypes.c_double * 3)(31.2, 30.0, 0.0)
+    datm = (ctypes.c_double * 4)(1013.25, 15.0, 40.0, 0.0)
+    dobs = (ctypes.c_double * 6)(36.0, 1.0, 0, 0, 0, 0)
+    dret = (ctypes.c_double * 50)()
+    serr = ctypes.create_string_buffer(256)
+    swe.swe_heliacal_ut.argtypes = [ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p,
+                                    ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32,
+                                    ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p]
+    rc = swe.swe_heliacal_ut(JD_2026_05_29, geopos, datm, dobs, b"Sirius", 1, 4, dret, serr)
+    swe.swe_close()
+    assert rc >= 0, serr.value
+    event = zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 31.2, 10.0,
+                                      120, earth_eval=sky["earth"])
+    assert abs(event.jd_ut - dret[0]) < 8.0
+
+
+# ---------------------------------------------------------------------------------------------
+# Arguments, errors and the interpreter lock
+
+
+def test_heliacal_argument_checks(sky):
+    star, sun = sky["sirius"], sky["sun"]
+    base = dict(star_eval=star, sun_eval=sun, jd_start=JD_2026_05_29, lat=30.0, lon=31.2,
+                arcus_visionis_val=10.0, search_days=5)
+    cases = [
+        (dict(jd_start=math.inf), "jd_start must be finite"),
+        (dict(search_days=0), "search_days must be positive"),
+        (dict(lat=95.0), r"latitude must be finite and in \[-90, 90\]"),
+        (dict(lat=math.nan), r"latitude must be finite and in \[-90, 90\]"),
+        (dict(lon=math.nan), r"longitude must be finite and in \[-180, 180\]"),
+        (dict(lon=-180.5), r"longitude must be finite and in \[-180, 180\]"),
+        (dict(arcus_visionis_val=0.0), "arcus_visionis must be positive and finite"),
+        (dict(lat=95.0, search_days=0), r"latitude must be finite"),  # checked in order
+    ]
+    for search in (zn.search_heliacal_rising, zn.search_heliacal_setting):
+        for change, message in cases:
+            with pytest.raises(ValueError, match=f"^{message}"):
+                search(**{**base, **change})
+    setting = [
+        (dict(setting_elongation_threshold=0.0), "setting_elongation_threshold must be positive and finite"),
+        (dict(setting_elongation_threshold=math.nan), "setting_elongation_threshold must be positive and finite"),
+        (dict(setting_visibility_factor=1.0000001), r"setting_visibility_factor must be in \(0, 1\]"),
+        (dict(setting_visibility_factor=0.0), r"setting_visibility_factor must be in \(0, 1\]"),
+    ]
+    for change, message in setting:
+        with pytest.raises(ValueError, match=f"^{message}$"):
+            zn.search_heliacal_setting(**{**base, **change})
+    assert zn.search_heliacal_setting(**base, setting_visibility_factor=1.0).event_kind == \
+        "heliacal_setting"
+
+
+def test_evaluator_and_epoch_errors(sky):
+    star, sun = sky["sirius"], sky["sun"]
+    calls = [
+        lambda: zn.target_topocentric_altitude(None, JD_2026_05_29, 30.0, 31.2),
+        lambda: zn.find_sun_at_alt(None, JD_2026_05_29, 30.0, 31.2, -10.0, True),
+        lambda: zn.search_heliacal_rising(star, None, JD_2026_05_29, 30.0, 31.2, 10.0, 5),
+        lambda: zn.search_heliacal_setting(None, sun, JD_2026_05_29, 30.0, 31.2, 10.0, 5),
+        lambda: zn.heliacal_signed_elongation(star, None, JD_2026_05_29),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="must be an evaluator, not None$"):
+            call()
+    with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
+        zn.target_topocentric_altitude(sun, JD_2026_05_29, 30.0, 31.2, delta_t=math.nan)
+    with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
+        zn.find_sun_at_alt(sun, JD_2026_05_29, 30.0, 31.2, -10.0, True, math.nan)
+    with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
+        zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, 31.2, 10.0, 5, math.nan)
+    with pytest.raises(ValueError, match="^SPK evaluator epoch is outside descriptor coverage$"):
+        zn.target_topocentric_altitude(sun, 2400000.5, 30.0, 31.2)
+    with pytest.raises(TypeError):
+        zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, 31.2, 10.0, 5.0)
+
+
+def test_entries_release_the_interpreter_lock(sky):
+    star, sun = sky["sirius"], sky["sun"]
+    # One altitude takes microseconds; behind a chain of sums each call runs long enough, and often
+    # enough, for the other thread to be scheduled while the lock is released.
+    zero = zn.ChebyshevEvaluator(-1e10, 2e10, 1, 3, 1, [0.0, 0.0, 0.0])
+    slow_sun = sun
+    for _ in range(900):  # within the evaluator chain depth limit
+        slow_sun = zn.SumEvaluator(slow_sun, zero)
+    day = JD_2026_05_29
+    assert other_thread_runs_during(
+        lambda: [zn.target_topocentric_altitude(slow_sun, day + k * 1e-3, 30.0, 31.2)
+                 for k in range(200)])
+    assert other_thread_runs_during(
+        lambda: [zn.find_sun_at_alt(slow_sun, day + k, 30.0, 31.2, -10.0, True) for k in range(20)])
+    assert other_thread_runs_during(
+        lambda: [zn.search_heliacal_rising(star, slow_sun, day + k, 30.0, 31.2, 10.0, 30)
+                 for k in range(8)])
+    assert other_thread_runs_during(
+        lambda: [zn.search_heliacal_setting(star, slow_sun, day + k, 30.0, 31.2, 10.0, 30)
+                 for k in range(8)])
+    assert not other_thread_runs_during(
+        lambda: [zn.heliacal_signed_elongation(star, slow_sun, day + k) for k in range(200)])
+
+
+def test_heliacal_event_is_a_read_only_record(sky):
+    event = zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 31.2, 10.0,
+                                      120)
+    assert isinstance(event.day_offset, int) and isinstance(event.is_found, bool)
+    with pytest.raises(AttributeError):
+        event.jd_ut = 1.0
+    with pytest.raises(TypeError):
+        zn.HeliacalEvent()
+    import pickle
+    with pytest.raises(TypeError, match="cannot pickle"):
+        pickle.dumps(event)
+
+
+@pytest.mark.parametrize("name, doc", [
+    ("arcus_visionis", "Compute required Arcus Visionis for visibility via Schoch/Ptolemy logic."),
+    ("target_topocentric_altitude",
+     "Compute topocentric altitude with optional annual aberration via Earth evaluator."),
+    ("find_sun_at_alt",
+     "Solve for JD within a half-day window where the Sun reaches a target altitude."),
+    ("search_heliacal_rising",
+     "Native fast-path search for star heliacal rising (morning appearance)."),
+    ("search_heliacal_setting",
+     "Native fast-path search for star heliacal setting (morning disappearance)."),
+    ("heliacal_signed_elongation", "Compute signed ecliptic elongation between star and Sun."),
+    ("_physical_visibility_resolve_response_weights",
+     "Resolve one doctrine-free physical-visibility response-weight kernel."),
+])
+def test_docstrings(name, doc):
+    signature, text = getattr(zn, name).__doc__.split("\n", 1)
+    assert signature.startswith(name + "(")
+    assert text.strip() == doc
