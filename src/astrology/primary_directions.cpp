@@ -275,14 +275,16 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
         return normalize_degrees(w_prom - w_sig);
     };
     // Cell (i, j) is (arc_under(i, j), arc_under(j, i)): its converse arc is the direct arc of cell
-    // (j, i). The parallel rows compute each direct arc once and only mark the arcs that fail; the
-    // calling thread then fills the converse arcs in row-major order and, at the first cell with
-    // a marked arc, computes that cell's two arcs again in their order, which throws its error.
+    // (j, i). The parallel rows compute each direct arc once and only mark the arcs that fail.
+    // Without a failure, parallel rows then copy the converse arcs. With one, the calling thread
+    // walks the cells in row-major order and, at the first cell with a marked arc, computes that
+    // cell's two arcs again in their order, which throws the cell's error.
     DirectionMatrix matrix;
     matrix.size = n;
     matrix.cells.assign(n * n, DirectionArcs{});
     DirectionArcs* cells = matrix.cells.data();
     std::vector<unsigned char> failed(n * n, 0);
+    std::vector<unsigned char> row_failed(n, 0);
     const auto under_pole_arcs_matrix_rows = [&](std::int64_t row) {
         const auto i = static_cast<std::size_t>(row);
         for (std::size_t j = 0; j < n; ++j) {
@@ -291,18 +293,40 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
                 cells[i * n + j].direct = arc_under(i, j);
             } catch (...) {
                 failed[i * n + j] = 1;
+                row_failed[i] = 1;
             }
         }
     };
-    parallel_rows(static_cast<std::int64_t>(n), n > 4, under_pole_arcs_matrix_rows);
+    const auto rows = static_cast<std::int64_t>(n);
+    parallel_rows(rows, n > 4, under_pole_arcs_matrix_rows);
+    if (std::find(row_failed.begin(), row_failed.end(), 1) == row_failed.end()) {
+        parallel_rows(rows, n > 4, [&](std::int64_t row) {
+            const auto i = static_cast<std::size_t>(row);
+            for (std::size_t j = 0; j < n; ++j) {
+                if (j != i) cells[i * n + j].converse = cells[j * n + i].direct;
+            }
+        });
+        return matrix;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != i && (failed[i * n + j] || failed[j * n + i])) {
+                arc_under(i, j);
+                arc_under(j, i);
+            }
+        }
+    }
+    // Only reached if a marked arc did not fail again (memory exhaustion while its first error was
+    // being made): the arcs are then computed on this thread.
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
-            if (failed[i * n + j] || failed[j * n + i]) {
-                cells[i * n + j].direct = arc_under(i, j);
-                cells[j * n + i].direct = arc_under(j, i);
-            }
-            cells[i * n + j].converse = cells[j * n + i].direct;
+            if (failed[i * n + j]) cells[i * n + j].direct = arc_under(i, j);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != i) cells[i * n + j].converse = cells[j * n + i].direct;
         }
     }
     return matrix;
