@@ -52,6 +52,15 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& c
 
 }  // namespace
 
+std::string first_character_utf8(std::string_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    std::size_t consumed = 0;
+    const std::size_t length = sequence_length(text, 0, consumed);
+    return length > 0 ? std::string(text.substr(0, length)) : std::string(kReplacement);
+}
+
 std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -13,4 +13,9 @@ namespace zuvra::native {
 // "U+FFFD Substitution of Maximal Subparts", and Python's "replace" error handler do).
 std::string valid_utf8(std::string_view text);
 
+// The first character of `text` for a message that quotes a one-character code: its first
+// well-formed UTF-8 sequence whole, or one U+FFFD for the ill-formed subpart it begins with; empty
+// for empty text.
+std::string first_character_utf8(std::string_view text);
+
 }  // namespace zuvra::native

@@ -1,0 +1,112 @@
+"""A chart: the angles and the twelve house cusps of each house system for a UTC date and a site,
+with the apparent longitudes of the Sun, Moon and planets and the house each one falls in.
+
+    ./dev python examples/chart.py [--lat DEG] [--lon DEG] [--kernel PATH] [DATE]
+
+DATE is a UTC date and time such as 2026-12-15T18:30 (default: now); --lat and --lon give the
+site in degrees, north and east positive (default: Greenwich, 51.4769 N, 0.0005 W). The kernel is
+chosen as in examples/apparent_positions.py. UT1 is taken as UTC (they differ by under a second,
+a quarter of an arcminute of ARMC).
+
+The angles come from reduce_local_angles with the IAU 2000A nutation series registered from
+skyfield's tables: apparent sidereal time plus the longitude gives ARMC, the true obliquity turns
+it into the MC, ascendant, vertex and east point. Placidus has no cusps inside the polar circles
+for some ARMCs; the chart says so on its line.
+"""
+
+import argparse
+import datetime as dt
+import math
+import sys
+import warnings
+from pathlib import Path
+
+import erfa
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import _zuvra_native as zn  # noqa: E402
+from apparent_positions import default_kernel, orientation_of_date, zodiac  # noqa: E402
+from fixtures.nutation_tables import register_iau2000a  # noqa: E402
+from fixtures.solar_system import BODY_ROUTES, planetary_routes  # noqa: E402
+
+SYSTEMS = [("P", "Placidus"), ("K", "Koch"), ("R", "Regiomontanus"), ("C", "Campanus"),
+           ("E", "equal"), ("W", "whole sign"), ("O", "Porphyry")]
+
+
+def house_of(lon, cusps):
+    """The house (1-12) whose cusp precedes `lon` along the zodiac."""
+    for k in range(12):
+        start, end = cusps[k], cusps[(k + 1) % 12]
+        if (lon - start) % 360.0 < (end - start) % 360.0:
+            return k + 1
+    return 1
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("date", nargs="?", help="UTC date and time, ISO 8601 (default: now)")
+    parser.add_argument("--lat", type=float, default=51.4769, help="latitude, degrees north")
+    parser.add_argument("--lon", type=float, default=-0.0005, help="longitude, degrees east")
+    parser.add_argument("--kernel", type=Path, help="SPK kernel with the JPL layout")
+    args = parser.parse_args(argv)
+    if not (math.isfinite(args.lat) and -90.0 < args.lat < 90.0):
+        return f"error: the latitude must lie strictly between -90 and 90, not {args.lat}"
+    if not math.isfinite(args.lon):
+        return f"error: the longitude must be a finite number, not {args.lon}"
+    try:
+        when = dt.datetime.fromisoformat(args.date) if args.date else dt.datetime.now(dt.UTC)
+    except ValueError:
+        return f"error: not a date: {args.date!r} (expected e.g. 2026-12-15T18:30)"
+    hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
+    jd_utc = zn.julian_day(when.year, when.month, when.day, hour)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", erfa.ErfaWarning)  # dates outside ERFA's leap-second table
+        jd_tt = sum(erfa.taitt(*erfa.utctai(jd_utc, 0.0)))
+
+    register_iau2000a(zn)
+    armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(jd_utc, jd_tt, args.lat,
+                                                                          args.lon)
+
+    kernel, description = (args.kernel, str(args.kernel)) if args.kernel else default_kernel()
+    try:
+        handle = zn.open_spk_kernel(str(kernel))
+        public, routes = planetary_routes(handle.catalog())
+    except RuntimeError as error:
+        return f"error: cannot use {kernel} as a planetary kernel: {error}"
+    except KeyError as error:
+        return f"error: {kernel} has no segment {error.args[0][1]} -> {error.args[0][0]}"
+    rotation, true_obliquity = orientation_of_date(jd_tt)
+    try:
+        planets = zn.NativePlanetaryEvaluator(handle).evaluate_all_planets_apparent_geocentric_ecliptic(
+            list(BODY_ROUTES), public, routes, zn.TtToTdbEvaluator.convert(jd_tt), true_obliquity,
+            rotation)
+    except ValueError:
+        return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
+
+    print(f"{when.isoformat()} UTC at {args.lat:.4f} N, {args.lon:.4f} E; planets from {description}")
+    print(f"ARMC {armc:.6f}   true obliquity {obliquity:.6f}   nutation in longitude {dpsi * 3600:+.3f}\"")
+    for name, value in (("Ascendant", asc), ("MC", mc), ("Vertex", vertex), ("East point", east)):
+        print(f"  {name:<11} {value:11.6f}  {zodiac(value)}")
+
+    houses = {}
+    print("\nCusps 1-12:")
+    for code, name in SYSTEMS:
+        try:
+            cusps = zn.calculate_houses_cusps(armc, obliquity, args.lat, asc, mc, code)
+        except ValueError as error:
+            print(f"  {name:<13} none at this latitude and time ({error})")
+            continue
+        houses[code] = cusps
+        print(f"  {name:<13} " + " ".join(f"{c:6.2f}" for c in cusps))
+
+    print("\n" + f"{'body':8} {'longitude':>11} {'':12} " + " ".join(f"{c:>3}" for c in houses))
+    for name, lon, *_ in planets:
+        print(f"{name:8} {lon:11.6f} {zodiac(lon):12} "
+              + " ".join(f"{house_of(lon, cusps):3d}" for cusps in houses.values()))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,215 @@
+// The parallel direction matrices and harmogram trace batch: the same bits for every thread count,
+// and the error of the first failing row (cell, sample) rethrown whatever the scheduling.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "zuvra/native/harmograms.hpp"
+#include "zuvra/native/parallel_rows.hpp"
+#include "zuvra/native/primary_directions.hpp"
+
+namespace zn = zuvra::native;
+
+namespace {
+
+constexpr int kThreadCounts[] = {1, 2, 3, 8};
+
+// Restores the team size the test found.
+class ThreadCount {
+public:
+    ThreadCount() : saved_(omp_get_max_threads()) {}
+    ~ThreadCount() { omp_set_num_threads(saved_); }
+    void set(int n) { omp_set_num_threads(n); }
+
+private:
+    int saved_;
+};
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::vector<zn::NativeSpeculumPoint> speculum(int n) {
+    std::vector<zn::NativeSpeculumPoint> points;
+    for (int k = 0; k < n; ++k) {
+        zn::NativeSpeculumPoint p;
+        p.ha = -170.0 + 340.0 * k / n;
+        p.ra = std::fmod(37.0 * k, 360.0);
+        p.dec = -20.0 + 40.0 * k / n;
+        p.dsa = 95.0 + 0.3 * k;
+        p.nsa = 85.0 - 0.3 * k;
+        p.upper = std::abs(p.ha) < p.dsa;
+        p.f = -1.2 + 2.4 * k / n;
+        p.is_eastern = p.ha < 0.0;
+        points.push_back(p);
+    }
+    return points;
+}
+
+void expect_same_bits(const zn::DirectionMatrix& a, const zn::DirectionMatrix& b) {
+    ASSERT_EQ(a.size, b.size);
+    for (std::size_t k = 0; k < a.cells.size(); ++k) {
+        ASSERT_TRUE(same_bits(a.cells[k].direct, b.cells[k].direct)) << k;
+        ASSERT_TRUE(same_bits(a.cells[k].converse, b.cells[k].converse)) << k;
+    }
+}
+
+// The message of the first failing pair in row-major order, as a sequential run meets it.
+std::string first_pair_error(const std::vector<zn::NativeSpeculumPoint>& points, double lat,
+                             const char* method) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            if (i == j) continue;
+            try {
+                zn::compute_under_pole_pair_arcs(points[i], points[j], lat, method);
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(ParallelRows, RethrowsTheLowestFailingRowForEveryThreadCount) {
+    ThreadCount threads;
+    for (const int t : kThreadCounts) {
+        threads.set(t);
+        std::vector<std::atomic<int>> runs(100);
+        try {
+            zn::parallel_rows(100, true, [&](std::int64_t i) {
+                runs[static_cast<std::size_t>(i)]++;
+                if (i == 97) throw std::domain_error("row 97");
+                if (i == 41) throw std::invalid_argument("row 41");
+                if (i == 63) throw std::runtime_error("row 63");
+            });
+            FAIL() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "row 41") << t;
+        }
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);  // every row ran, once
+    }
+}
+
+TEST(ParallelRows, RunsOnTheCallingThreadWhenNotParallel) {
+    ThreadCount threads;
+    threads.set(4);
+    std::vector<int> order;
+    zn::parallel_rows(5, false, [&](std::int64_t i) {
+        EXPECT_FALSE(omp_in_parallel());
+        order.push_back(static_cast<int>(i));
+    });
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    zn::parallel_rows(0, true, [&](std::int64_t) { FAIL(); });
+}
+
+TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
+    ThreadCount threads;
+    const auto points = speculum(37);
+    for (const char* method : {"R", "T"}) {
+        threads.set(1);
+        const zn::DirectionMatrix reference =
+            zn::compute_under_pole_arcs_matrix(points, 48.0, method);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            for (std::size_t j = 0; j < points.size(); ++j) {
+                if (i == j) continue;
+                const zn::DirectionArcs pair =
+                    zn::compute_under_pole_pair_arcs(points[i], points[j], 48.0, method);
+                ASSERT_TRUE(same_bits(reference.at(i, j).direct, pair.direct));
+                ASSERT_TRUE(same_bits(reference.at(i, j).converse, pair.converse));
+            }
+        }
+        for (const int t : kThreadCounts) {
+            threads.set(t);
+            expect_same_bits(zn::compute_under_pole_arcs_matrix(points, 48.0, method), reference);
+        }
+    }
+    threads.set(1);
+    const zn::DirectionMatrix placidian = zn::compute_placidian_arcs_matrix(points, "T");
+    for (const int t : kThreadCounts) {
+        threads.set(t);
+        expect_same_bits(zn::compute_placidian_arcs_matrix(points, "T"), placidian);
+    }
+}
+
+TEST(DirectionMatrices, TheFirstFailingCellsErrorForEveryThreadCount) {
+    ThreadCount threads;
+    // Small poles near the meridian; point 20 at declination 75 fails under the pole of point 31
+    // (far east, pole near the latitude) and of the points after it; point 35 lies at the south
+    // point of the horizon, where the circle is singular, so with it every row fails at column 35
+    // unless it fails earlier.
+    std::vector<zn::NativeSpeculumPoint> points(40);
+    for (int k = 0; k < 40; ++k) {
+        points[k].ra = 9.0 * k;
+        points[k].dec = -10.0 + 0.5 * k;
+        points[k].ha = -4.0 + 0.2 * k;
+        points[k].is_eastern = k % 2 == 0;
+    }
+    points[20].dec = 75.0;
+    for (int k = 31; k < 34; ++k) {
+        points[k].ha = -90.0 + 20.0 * (k - 31);
+        points[k].dec = 0.0;
+    }
+    const double lat = 50.0;
+    const std::string pair_only = first_pair_error(points, lat, "R");
+    ASSERT_EQ(pair_only, "Oblique ascension under pole has no real spherical solution");
+    auto with_singular = points;
+    with_singular[35].dec = lat - 90.0;
+    with_singular[35].ha = 0.0;
+    const std::string singular = first_pair_error(with_singular, lat, "R");
+    ASSERT_EQ(singular, "Campanus-Regiomontanus house circle is singular at the horizon axis");
+    for (const int t : kThreadCounts) {
+        threads.set(t);
+        for (int repeat = 0; repeat < 10; ++repeat) {
+            for (const auto* case_points : {&points, &with_singular}) {
+                try {
+                    zn::compute_under_pole_arcs_matrix(*case_points, lat, "R");
+                    FAIL() << "no error";
+                } catch (const std::domain_error& e) {
+                    EXPECT_EQ(e.what(), case_points == &points ? pair_only : singular) << t;
+                }
+            }
+        }
+    }
+}
+
+TEST(HarmogramTraceBatch, SameBitsForEveryThreadCount) {
+    ThreadCount threads;
+    std::vector<std::vector<double>> sources;
+    std::vector<std::vector<double>> targets;
+    for (int i = 0; i < 301; ++i) {
+        std::vector<double> s, t;
+        for (int k = 0; k < 9; ++k) s.push_back(std::fmod(17.3 * i + 41.9 * k * k, 360.0));
+        for (int k = 0; k < 4; ++k) t.push_back(std::fmod(5.1 * i + 97.0 * k, 360.0));
+        sources.push_back(s);
+        targets.push_back(t);
+    }
+    std::vector<std::int32_t> harmonics;
+    std::vector<zn::HarmonicComponent> intensity;
+    for (int h = 1; h <= 24; ++h) {
+        harmonics.push_back(h);
+        intensity.push_back({h, 0.3 / h, 7.0 * h});
+    }
+    for (const bool same : {true, false}) {
+        threads.set(1);
+        const auto reference = zn::harmogram_trace_batch_core(sources, targets, same, false, false,
+                                                              false, 0.2, harmonics, intensity);
+        for (const int t : kThreadCounts) {
+            threads.set(t);
+            const auto r = zn::harmogram_trace_batch_core(sources, targets, same, false, false,
+                                                          false, 0.2, harmonics, intensity);
+            ASSERT_EQ(r.total_strengths.size(), reference.total_strengths.size());
+            for (std::size_t i = 0; i < r.total_strengths.size(); ++i) {
+                ASSERT_TRUE(same_bits(r.total_strengths[i], reference.total_strengths[i]));
+            }
+            ASSERT_EQ(r.sample_components, reference.sample_components);
+        }
+    }
+}
