@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/event_searches.hpp"
 #include "zuvra/native/roots.hpp"
@@ -13,10 +14,7 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
-
 Vec3 position(const State6& s) { return {s.x, s.y, s.z}; }
-
 
 // asin(r / d) in degrees, the quotient clamped to [-1, 1] (NaN taken as 1).
 double asin_degrees(double radius_km, double distance_km) {
@@ -25,7 +23,7 @@ double asin_degrees(double radius_km, double distance_km) {
         q = 1.0;
     }
     q = std::max(q, -1.0);
-    return std::asin(q) * kDegreesPerRadian;
+    return std::asin(q) * RAD_TO_DEG;
 }
 
 // The Sun and the Moon at one epoch, the Sun evaluated first.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/nutation.hpp"
 #include "zuvra/native/precession.hpp"
@@ -14,7 +15,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kRootTolerance = 1e-12;
 
 Vec3 position(const State6& s) { return {s.x, s.y, s.z}; }
@@ -43,7 +43,7 @@ double angular_radius(double radius_km, double distance_km) {
         q = 1.0;
     }
     q = std::max(q, 0.0);
-    return std::asin(q) * kDegreesPerRadian;
+    return std::asin(q) * RAD_TO_DEG;
 }
 
 }  // namespace
@@ -59,8 +59,7 @@ double wrap_half_turn(double degrees) {
 }
 
 double angular_separation(const Vec3& u, const Vec3& v) {
-    const double m = std::sqrt(u.x * u.x + u.y * u.y + u.z * u.z) *
-                     std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const double m = u.norm() * v.norm();
     if (m == 0.0) {
         return 0.0;
     }
@@ -69,7 +68,7 @@ double angular_separation(const Vec3& u, const Vec3& v) {
         c = 1.0;
     }
     c = std::max(c, -1.0);
-    return std::acos(c) * kDegreesPerRadian;
+    return std::acos(c) * RAD_TO_DEG;
 }
 
 double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
@@ -115,8 +114,7 @@ std::vector<double> declination_batch(const IEvaluator& target, const IEvaluator
     std::vector<double> out(jds.size(), 0.0);
     for (std::size_t i = 0; i < jds.size(); ++i) {
         const Vec3 d = seen_from(target, observer, jds[i]);
-        const double r = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        out[i] = std::asin(d.z / r) * 180.0 / 3.141592653589793;
+        out[i] = std::asin(d.z / d.norm()) * 180.0 / 3.141592653589793;
     }
     return out;
 }
@@ -176,7 +174,7 @@ ScalarFunction station_rate(const IEvaluator& target, const IEvaluator& observer
         if (r == 0.0 || c < 1e-25) {
             return 0.0;
         }
-        return (dvy * dx - dvx * dy) / c * kDegreesPerRadian;
+        return (dvy * dx - dvx * dy) / c * RAD_TO_DEG;
     };
 }
 

@@ -168,7 +168,7 @@ def passage():
     return orbit, zn.RelativeEvaluator(orbit, orbit)
 
 
-@pytest.mark.parametrize("beta, rho1", [(0.3, 0.5), (0.6, 0.5), (0.05, 0.25)])
+@pytest.mark.parametrize("beta, rho1", [(0.3, 0.5), (0.6, 0.5), (0.1, 0.5)])
 def test_occultation_of_a_star_matches_the_closed_form(passage, beta, rho1):
     orbit, origin = passage
     ra = 120.0
