@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,6 +8,7 @@
 
 #include "zuvra/native/int32_conversion.hpp"
 #include "zuvra/native/lunar_limb.hpp"
+#include "radix_sort.hpp"
 
 namespace zuvra::native::lola {
 
@@ -47,55 +47,11 @@ CoordinateArrays map_vectors(const std::vector<double>& x, const std::vector<dou
 }
 
 
-// An unsigned key whose order is the numeric order of the radii: -0 and +0 share a key, and every
-// NaN takes the largest key, after +infinity.
-std::uint64_t radius_order_key(double r) {
-    if (std::isnan(r)) {
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    const auto bits = std::bit_cast<std::uint64_t>(r == 0.0 ? 0.0 : r);
-    return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
 // 128-bit keys (bin, radius, index) split into two words: hi = bin key : radius key's upper
 // half, lo = radius key's lower half : index. Their order is the lexicographic order of the
 // triple, and the index makes every key distinct, so any sort of them is the stable sort.
-struct SortKey {
-    std::uint64_t hi;
-    std::uint64_t lo;
-};
-
-// Least-significant-digit radix sort on the 96 key bits above the index (16-bit digits; a digit
-// that every key shares is skipped). The input is in index order and each pass is stable.
-void radix_sort_keys(std::vector<SortKey>& keys) {
-    const std::size_t n = keys.size();
-    std::vector<SortKey> buffer(n);
-    std::vector<std::size_t> counts(65536);
-    for (int digit = 2; digit < 8; ++digit) {
-        const int shift = (digit % 4) * 16;
-        const bool high = digit >= 4;
-        const auto digit_of = [&](const SortKey& k) {
-            return static_cast<std::size_t>(((high ? k.hi : k.lo) >> shift) & 0xFFFF);
-        };
-        std::fill(counts.begin(), counts.end(), 0);
-        for (const SortKey& k : keys) {
-            ++counts[digit_of(k)];
-        }
-        if (counts[digit_of(keys[0])] == n) {
-            continue;
-        }
-        std::size_t start = 0;
-        for (std::size_t& count : counts) {
-            const std::size_t c = count;
-            count = start;
-            start += c;
-        }
-        for (const SortKey& k : keys) {
-            buffer[counts[digit_of(k)]++] = k;
-        }
-        keys.swap(buffer);
-    }
-}
+using detail::Key128;
+using detail::order_key;
 
 }  // namespace
 
@@ -235,23 +191,18 @@ std::vector<std::uint64_t> lexsort_by_bin_and_radius(const std::vector<std::int3
             if (bin_indices[i] != bin_indices[j]) {
                 return bin_indices[i] < bin_indices[j];
             }
-            return radius_order_key(radius_km[i]) < radius_order_key(radius_km[j]);
+            return order_key(radius_km[i]) < order_key(radius_km[j]);
         });
         return order;
     }
-    std::vector<SortKey> keys(n);
+    std::vector<Key128> keys(n);
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t bin = static_cast<std::uint32_t>(bin_indices[i]) ^ 0x80000000u;
-        const std::uint64_t radius = radius_order_key(radius_km[i]);
+        const std::uint64_t radius = order_key(radius_km[i]);
         keys[i] = {(bin << 32) | (radius >> 32), (radius << 32) | i};
     }
-    if (n < 4096) {
-        std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
-            return a.hi < b.hi || (a.hi == b.hi && a.lo < b.lo);
-        });
-    } else {
-        radix_sort_keys(keys);
-    }
+    // The keys start in index order, so the index bits need no pass.
+    detail::radix_sort_by_key128(keys, [](const Key128& k) { return k; }, 32);
     for (std::size_t i = 0; i < n; ++i) {
         order[i] = keys[i].lo & 0xFFFFFFFFu;
     }

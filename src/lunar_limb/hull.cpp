@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "zuvra/native/lunar_limb.hpp"
+#include "radix_sort.hpp"
 
 namespace zuvra::native::lola {
 
@@ -37,9 +38,26 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     if (sorted.size() < 2) {
         return sorted;
     }
-    std::sort(sorted.begin(), sorted.end(), [](const Point2D& a, const Point2D& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
+    // Ascending by x, then y; stable, so of equal points (-0 equals +0) the first given stays.
+    if (sorted.size() < 256) {
+        std::stable_sort(sorted.begin(), sorted.end(), [](const Point2D& a, const Point2D& b) {
+            return a.x < b.x || (a.x == b.x && a.y < b.y);
+        });
+    } else {
+        // By x alone, then each run of equal x by y: x rarely repeats.
+        detail::radix_sort_by_key128(
+            sorted, [](const Point2D& p) { return detail::Key128{detail::order_key(p.x), 0}; },
+            64);
+        for (auto run = sorted.begin(); run != sorted.end();) {
+            const auto end = std::find_if(run + 1, sorted.end(),
+                                          [&](const Point2D& p) { return p.x != run->x; });
+            if (end - run > 1) {
+                std::stable_sort(run, end,
+                                 [](const Point2D& a, const Point2D& b) { return a.y < b.y; });
+            }
+            run = end;
+        }
+    }
     sorted.erase(std::unique(sorted.begin(), sorted.end(),
                              [](const Point2D& a, const Point2D& b) {
                                  return a.x == b.x && a.y == b.y;

@@ -162,7 +162,7 @@ struct BinningSetup {
 // point was refused, the first such point of the range (the range stops there).
 struct ChunkResult {
     std::uint64_t admitted = 0;
-    PointStatus failure = PointStatus::admitted;
+    PointStatus failure = PointStatus::admitted;  // admitted: no point of the range was refused
     std::exception_ptr error;
 };
 
@@ -260,7 +260,8 @@ void validate_observer_distance(double distance_km, std::string_view name) {
 }
 
 double wrap_degrees_360(double x) {
-    double a = std::fmod(x, 360.0);
+    // The remainder is exact, so for |x| < 360 it is x itself and the call can be skipped.
+    double a = std::abs(x) < 360.0 ? x : std::fmod(x, 360.0);
     if (a < 0.0) {
         a += 360.0;
     }
