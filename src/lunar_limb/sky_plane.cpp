@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view PROJECT_NAME = "project_to_sky_plane";
 constexpr std::string_view BINNING_NAME = "project_max_radius_per_pa_bin";
+// Points per unit of work of the threaded binning loop.
+constexpr std::size_t BINNING_RANGE_POINTS = 8192;
 
 template <class Error = std::invalid_argument>
 [[noreturn]] void refuse(std::string_view name, std::string_view ending) {
@@ -96,21 +98,22 @@ public:
     explicit BinTable(std::size_t bins)
         : occupied_((bins + 63) / 64, 0), best_(std::make_unique_for_overwrite<Best[]>(bins)) {}
 
-    // Points arrive in ascending index order, so a later point wins only by a larger radius.
+    // The larger radius wins, and of equal radii the lower index, in whatever order the points
+    // arrive: with points in index order, the rule "replace on a strictly larger radius".
     void offer(std::size_t bin, double radius, std::uint64_t index) {
         std::uint64_t& word = occupied_[bin / 64];
         const std::uint64_t bit = std::uint64_t{1} << (bin % 64);
         if ((word & bit) == 0) {
             word |= bit;
             best_[bin] = {radius, index};
-        } else if (radius > best_[bin].radius) {
+        } else if (radius > best_[bin].radius ||
+                   (radius == best_[bin].radius && index < best_[bin].index)) {
             best_[bin] = {radius, index};
         }
     }
 
-    // Takes in the entries of a table filled from later indices than every entry of this one.
-    void merge_later(const BinTable& later) {
-        later.for_each([&](std::size_t bin, double radius, std::uint64_t index) {
+    void merge(const BinTable& other) {
+        other.for_each([&](std::size_t bin, double radius, std::uint64_t index) {
             offer(bin, radius, index);
         });
     }
@@ -158,8 +161,8 @@ struct BinningSetup {
     double shell_max;
 };
 
-// What one contiguous range of points left behind: its bins, its admitted count and, when a
-// point was refused, the first such point of the range (the range stops there).
+// What one range of points left behind: its admitted count and, when a point was refused, the
+// refusal of the first such point of the range (the range stops there).
 struct ChunkResult {
     std::uint64_t admitted = 0;
     PointStatus failure = PointStatus::admitted;  // admitted: no point of the range was refused
@@ -209,18 +212,23 @@ PointStatus bin_point(const BinningSetup& s, double x, double y, double z, doubl
 
 void bin_range(const BinningSetup& s, const double* x, const double* y, const double* z,
                std::size_t begin, std::size_t end, BinTable& table, ChunkResult& result) {
+    // Counted locally: neighbouring results belong to other threads and share cache lines.
+    std::uint64_t admitted = 0;
+    PointStatus failure = PointStatus::admitted;
     for (std::size_t i = begin; i < end; ++i) {
         double radius = 0.0;
         std::size_t bin = 0;
         const PointStatus status = bin_point(s, x[i], y[i], z[i], radius, bin);
         if (status == PointStatus::admitted) {
-            ++result.admitted;
+            ++admitted;
             table.offer(bin, radius, i);
         } else if (status != PointStatus::skipped) {
-            result.failure = status;
-            return;
+            failure = status;
+            break;
         }
     }
+    result.admitted = admitted;
+    result.failure = failure;
 }
 
 }  // namespace
@@ -347,46 +355,57 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
                              wrap_degrees_360(lower), observer_distance_km, bins, shell,
                              shell ? *raw_radius_min_km : 0.0, shell ? *raw_radius_max_km : 0.0};
 
-    // One contiguous range of points per thread, each with its own table; the tables are merged
-    // in range order, which is index order, so ties and the reported error are those of a
-    // single pass whatever the thread count.
+    // The points are taken in ranges of BINNING_RANGE_POINTS, handed to the threads as they
+    // become free (a descheduled thread holds back no one), each thread with its own table. The
+    // best point of a bin is a total order (larger radius, then lower index; radii are finite),
+    // so the merged tables do not depend on which thread saw which range, and the error reported
+    // is that of the first range, in index order, that holds a refused point.
     const std::size_t n = point_count_;
-    const int chunks = n >= PARALLEL_BINNING_MIN_POINTS ? std::max(1, omp_get_max_threads()) : 1;
+    const std::size_t ranges = (n + BINNING_RANGE_POINTS - 1) / BINNING_RANGE_POINTS;
+    const int threads = n >= PARALLEL_BINNING_MIN_POINTS
+                            ? static_cast<int>(std::min<std::size_t>(
+                                  static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
+                                  ranges))
+                            : 1;
     std::vector<BinTable> tables;
-    tables.reserve(static_cast<std::size_t>(chunks));
-    for (int c = 0; c < chunks; ++c) {
+    tables.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
         tables.emplace_back(bins);
     }
-    std::vector<ChunkResult> results(static_cast<std::size_t>(chunks));
+    std::vector<ChunkResult> results(ranges);
     const double* x = x_.data();
     const double* y = y_.data();
     const double* z = z_.data();
-#pragma omp parallel for schedule(static, 1) num_threads(chunks) if (chunks > 1)
-    for (int c = 0; c < chunks; ++c) {
-        const auto chunk = static_cast<std::size_t>(c);
-        const auto count = static_cast<std::size_t>(chunks);
-        const std::size_t begin = n / count * chunk + std::min(chunk, n % count);
-        const std::size_t end = begin + n / count + (chunk < n % count ? 1 : 0);
-        try {
-            bin_range(setup, x, y, z, begin, end, tables[chunk], results[chunk]);
-        } catch (...) {
-            results[chunk].error = std::current_exception();
+    const auto range_count = static_cast<std::int64_t>(ranges);
+#pragma omp parallel num_threads(threads) if (threads > 1)
+    {
+        BinTable& table = tables[static_cast<std::size_t>(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t r = 0; r < range_count; ++r) {
+            const auto range = static_cast<std::size_t>(r);
+            const std::size_t begin = range * BINNING_RANGE_POINTS;
+            const std::size_t end = std::min(n, begin + BINNING_RANGE_POINTS);
+            try {
+                bin_range(setup, x, y, z, begin, end, table, results[range]);
+            } catch (...) {
+                results[range].error = std::current_exception();
+            }
         }
     }
 
     SkyPlanePaBinMaxima out;
     out.bin_count = bins;
-    for (std::size_t c = 0; c < results.size(); ++c) {
-        if (results[c].error) {
-            std::rethrow_exception(results[c].error);
+    for (const ChunkResult& result : results) {
+        if (result.error) {
+            std::rethrow_exception(result.error);
         }
-        if (results[c].failure != PointStatus::admitted) {
-            refuse_point(results[c].failure, BINNING_NAME);
+        if (result.failure != PointStatus::admitted) {
+            refuse_point(result.failure, BINNING_NAME);
         }
-        out.admitted_source_point_count += results[c].admitted;
-        if (c > 0) {
-            tables[0].merge_later(tables[c]);
-        }
+        out.admitted_source_point_count += result.admitted;
+    }
+    for (std::size_t t = 1; t < tables.size(); ++t) {
+        tables[0].merge(tables[t]);
     }
     const std::size_t occupied = tables[0].occupied_count();
     out.bin_indices.reserve(occupied);
