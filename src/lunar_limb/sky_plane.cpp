@@ -163,7 +163,7 @@ struct BinningSetup {
 
 // What one range of points left behind: its admitted count and, when a point was refused, the
 // refusal of the first such point of the range (the range stops there).
-struct ChunkResult {
+struct RangeResult {
     std::uint64_t admitted = 0;
     PointStatus failure = PointStatus::admitted;  // admitted: no point of the range was refused
     std::exception_ptr error;
@@ -211,7 +211,7 @@ PointStatus bin_point(const BinningSetup& s, double x, double y, double z, doubl
 }
 
 void bin_range(const BinningSetup& s, const double* x, const double* y, const double* z,
-               std::size_t begin, std::size_t end, BinTable& table, ChunkResult& result) {
+               std::size_t begin, std::size_t end, BinTable& table, RangeResult& result) {
     // Counted locally: neighbouring results belong to other threads and share cache lines.
     std::uint64_t admitted = 0;
     PointStatus failure = PointStatus::admitted;
@@ -372,7 +372,7 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
     for (int t = 0; t < threads; ++t) {
         tables.emplace_back(bins);
     }
-    std::vector<ChunkResult> results(ranges);
+    std::vector<RangeResult> results(ranges);
     const double* x = x_.data();
     const double* y = y_.data();
     const double* z = z_.data();
@@ -395,7 +395,7 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
 
     SkyPlanePaBinMaxima out;
     out.bin_count = bins;
-    for (const ChunkResult& result : results) {
+    for (const RangeResult& result : results) {
         if (result.error) {
             std::rethrow_exception(result.error);
         }
