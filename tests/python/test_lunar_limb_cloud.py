@@ -449,6 +449,53 @@ def test_binning_reads_a_basis_copied_before_the_lock_is_released(million):
     assert other_thread_runs_during(run)
 
 
+@pytest.fixture(scope="module")
+def lock_inputs():
+    x, y, z = (list(v) for v in sphere_points(100_000, seed=23))
+    cloud = cloud_of(x, y, z)
+    pa = cloud.project_to_sky_plane(*vecs(AXES)).pa_deg
+    bins = zn.bin_by_position_angle(pa, 0.0, 1.0)
+    hull = zn.convex_hull_2d([zn.Point2D(a, b) for a, b in zip(x[:2000], y[:2000])])
+    return dict(x=x, y=y, z=z, cloud=cloud, pa=pa, bins=bins, hull=hull,
+                points=[zn.Point2D(a, b) for a, b in zip(x, y)])
+
+
+R = zn.Vec3(0.3, 0.4, 0.5)
+LOCK_ENTRIES = [
+    ("project_max_radius_per_pa_bin",
+     lambda k: k["cloud"].project_max_radius_per_pa_bin(*vecs(AXES), 0.0, 360.0, 1.0), True),
+    ("normalize_vectors_bulk", lambda k: zn.normalize_vectors_bulk(k["x"], k["y"], k["z"]), True),
+    ("dot_product_bulk", lambda k: zn.dot_product_bulk(k["x"], k["y"], k["z"], R), True),
+    ("cross_product_bulk", lambda k: zn.cross_product_bulk(k["x"], k["y"], k["z"], R), True),
+    ("project_onto_plane_bulk", lambda k: zn.project_onto_plane_bulk(k["x"], k["y"], k["z"], R),
+     True),
+    ("cartesian_to_spherical_bulk", lambda k: zn.cartesian_to_spherical_bulk(k["x"], k["y"], k["z"]),
+     True),
+    ("spherical_to_cartesian_bulk", lambda k: zn.spherical_to_cartesian_bulk(k["x"], k["y"], k["z"]),
+     True),
+    ("normalize_longitude_bulk", lambda k: zn.normalize_longitude_bulk(k["x"]), True),
+    ("bin_by_position_angle", lambda k: zn.bin_by_position_angle(k["pa"], 10.0, 1.0), True),
+    ("select_max_radius_per_bin", lambda k: zn.select_max_radius_per_bin(k["bins"], k["x"]), True),
+    ("lexsort_by_bin_and_radius", lambda k: zn.lexsort_by_bin_and_radius(k["bins"], k["x"]), True),
+    ("LolaPointCloud.filter_combined",
+     lambda k: k["cloud"].filter_combined(*vecs(AXES), 10.0, 30.0, 100.0), False),
+    ("LolaPointCloud.to_spherical", lambda k: k["cloud"].to_spherical(), False),
+    ("LolaPointCloud.project_to_sky_plane", lambda k: k["cloud"].project_to_sky_plane(*vecs(AXES)),
+     False),
+    ("convex_hull_2d", lambda k: zn.convex_hull_2d(k["points"]), False),
+    ("ray_hull_intersection", lambda k: zn.ray_hull_intersection(k["hull"], 33.0, 0.0), False),
+]
+
+
+@pytest.mark.parametrize("entry, call, releases", LOCK_ENTRIES, ids=[e[0] for e in LOCK_ENTRIES])
+def test_which_entries_release_the_interpreter_lock(lock_inputs, entry, call, releases):
+    def calls():
+        for _ in range(5):
+            call(lock_inputs)
+
+    assert other_thread_runs_during(calls) is releases
+
+
 # ---------------------------------------------------------------------------------------------
 # Python face
 
