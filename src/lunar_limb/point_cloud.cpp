@@ -57,7 +57,8 @@ double wrap_difference_180(double d) {
     return d;
 }
 
-LolaPointCloud::LolaPointCloud(std::vector<double> x, std::vector<double> y, std::vector<double> z) {
+LolaPointCloud::LolaPointCloud(std::vector<double> x, std::vector<double> y,
+                               std::vector<double> z) {
     if (y.size() != x.size() || z.size() != x.size()) {
         throw std::invalid_argument("LolaPointCloud: coordinate vectors must have the same size");
     }

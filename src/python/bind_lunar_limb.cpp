@@ -199,8 +199,8 @@ void bind_bulk_functions(py::module_& m) {
         "dot_product_bulk",
         [](FloatList x, FloatList y, FloatList z, const Vec3& reference) {
             const Vec3 r = reference;
-            return double_vector_to_list(
-                without_gil([&] { return lola::dot_product_bulk(x.values, y.values, z.values, r); }));
+            return double_vector_to_list(without_gil(
+                [&] { return lola::dot_product_bulk(x.values, y.values, z.values, r); }));
         },
         py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
     m.def(
@@ -274,7 +274,8 @@ void bind_lunar_limb(py::module_& m) {
     bind_point_cloud(m);
     bind_bulk_functions(m);
     m.def(
-        "convex_hull_2d", [](const Point2DList& points) { return lola::convex_hull_2d(points.values); },
+        "convex_hull_2d",
+        [](const Point2DList& points) { return lola::convex_hull_2d(points.values); },
         py::arg("points"));
     m.def(
         "ray_hull_intersection",

@@ -117,7 +117,8 @@ TEST(LunarLimbBinning, ThreadedResultEqualsTheSinglePassOfEachHalf) {
     const auto whole = with_threads(8, [&] {
         return cloud.project_max_radius_per_pa_bin(OBSERVER, EAST, NORTH, 0.0, 360.0, 0.25);
     });
-    const auto single = first.project_max_radius_per_pa_bin(OBSERVER, EAST, NORTH, 0.0, 360.0, 0.25);
+    const auto single =
+        first.project_max_radius_per_pa_bin(OBSERVER, EAST, NORTH, 0.0, 360.0, 0.25);
     EXPECT_TRUE(same_bits(whole.bin_indices, single.bin_indices));
     EXPECT_TRUE(same_bits(whole.radii_km, single.radii_km));
     EXPECT_TRUE(same_bits(whole.point_indices, single.point_indices));
@@ -168,8 +169,8 @@ TEST(LunarLimbGeometry, PerspectiveRadiusRescalesOverflowingIntermediates) {
     // D - depth and D * R overflow; the ratio is computed with every length divided by D.
     const double r = lola::perspective_equivalent_radius(1e300, -1.5e308, 1.5e308, "t");
     EXPECT_NEAR(r / 1e300, 0.5, 1e-15);
-    EXPECT_EQ(lola::perspective_equivalent_radius(3.0, 1e300, std::numeric_limits<double>::infinity(), "t"),
-              3.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(lola::perspective_equivalent_radius(3.0, 1e300, inf, "t"), 3.0);
     EXPECT_THROW(lola::perspective_equivalent_radius(-1.0, 0.0, 10.0, "t"), std::invalid_argument);
     EXPECT_EQ(lola::wrap_degrees_360(-1e-20), 0.0);
     EXPECT_EQ(lola::wrap_degrees_360(-360.0), 0.0);
