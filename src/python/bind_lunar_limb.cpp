@@ -1,12 +1,111 @@
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
 #include "bindings.hpp"
+#include "converters.hpp"
+#include "gil.hpp"
 #include "pickling.hpp"
+#include "zuvra/native/lunar_limb.hpp"
 #include "zuvra/native/smoothing_spline.hpp"
 
 namespace zuvra::native::python {
 
-void bind_lunar_limb(py::module_& m) {
+// A list of Point2D argument: what pybind11's std::vector<Point2D> caster accepts, with the same
+// results and errors. Items of an exact list that are exact Point2D instances are read directly
+// from the instance, without the general per-item cast.
+struct Point2DList {
+    std::vector<lola::Point2D> values;
+};
+
+}  // namespace zuvra::native::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<zuvra::native::python::Point2DList> {
+    using Point2D = zuvra::native::lola::Point2D;
+    using fallback_caster = make_caster<std::vector<Point2D>>;
+    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, fallback_caster::name);
+
+    bool load(handle src, bool convert) {
+        if (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) {
+            return true;
+        }
+        fallback_caster fallback;
+        if (!fallback.load(src, convert)) {
+            return false;
+        }
+        value.values = cast_op<std::vector<Point2D>&&>(std::move(fallback));
+        return true;
+    }
+
+private:
+    bool read_exact_points(PyObject* list) {
+        const type_info* info = get_type_info(typeid(Point2D));
+        if (info == nullptr) {
+            return false;
+        }
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        std::vector<Point2D>& out = value.values;
+        out.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            if (Py_TYPE(item) != info->type) {
+                return false;
+            }
+            auto* inst = reinterpret_cast<instance*>(item);
+            // Null until __init__ has run; the general caster then reports the failure.
+            const void* point = inst->get_value_and_holder(info, false).value_ptr();
+            if (point == nullptr) {
+                return false;
+            }
+            out[static_cast<std::size_t>(i)] = *static_cast<const Point2D*>(point);
+        }
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace zuvra::native::python {
+
+namespace {
+
+using lola::CoordinateArrays;
+using lola::LolaPointCloud;
+using lola::MaxPerBin;
+using lola::Point2D;
+using lola::SkyPlanePaBinMaxima;
+using lola::SkyPlaneProjection;
+using lola::SphericalCoords;
+
+// A read-write list-of-float field: every read builds a new list, an assignment replaces the
+// whole vector.
+template <class Record>
+void float_list_field(py::class_<Record>& cls, const char* name,
+                      std::vector<double> Record::* field) {
+    cls.def_property(
+        name, [field](const Record& self) { return double_vector_to_list(self.*field); },
+        [field](Record& self, FloatList values) { self.*field = std::move(values.values); });
+}
+
+py::tuple three_lists(const CoordinateArrays& r) {
+    return py::make_tuple(double_vector_to_list(r.first), double_vector_to_list(r.second),
+                          double_vector_to_list(r.third));
+}
+
+void bind_records(py::module_& m) {
+    auto spherical = refuse_pickling(py::class_<SphericalCoords>(m, "SphericalCoords"));
+    float_list_field(spherical, "lon_deg", &SphericalCoords::lon_deg);
+    float_list_field(spherical, "lat_deg", &SphericalCoords::lat_deg);
+    float_list_field(spherical, "radius_km", &SphericalCoords::radius_km);
+
     refuse_pickling(py::class_<CubicSmoothingSpline>(m, "CubicSmoothingSpline"))
         .def(py::init<std::vector<double>, std::vector<double>, double>(), py::arg("x"),
              py::arg("y"), py::arg("p"))
@@ -14,6 +113,176 @@ void bind_lunar_limb(py::module_& m) {
         .def("get_knots", &CubicSmoothingSpline::get_knots)
         .def("get_y_hat", &CubicSmoothingSpline::get_y_hat)
         .def("get_M", &CubicSmoothingSpline::get_M);
+
+    auto projection = refuse_pickling(py::class_<SkyPlaneProjection>(m, "SkyPlaneProjection"));
+    float_list_field(projection, "east_km", &SkyPlaneProjection::east_km);
+    float_list_field(projection, "north_km", &SkyPlaneProjection::north_km);
+    float_list_field(projection, "radius_km", &SkyPlaneProjection::radius_km);
+    float_list_field(projection, "pa_deg", &SkyPlaneProjection::pa_deg);
+
+    auto maxima = refuse_pickling(py::class_<SkyPlanePaBinMaxima>(m, "SkyPlanePaBinMaxima"));
+    maxima.def_readwrite("bin_indices", &SkyPlanePaBinMaxima::bin_indices);
+    float_list_field(maxima, "bin_centers_unwrapped_deg",
+                     &SkyPlanePaBinMaxima::bin_centers_unwrapped_deg);
+    float_list_field(maxima, "radii_km", &SkyPlanePaBinMaxima::radii_km);
+    maxima.def_readwrite("point_indices", &SkyPlanePaBinMaxima::point_indices)
+        .def_readwrite("bin_count", &SkyPlanePaBinMaxima::bin_count)
+        .def_readwrite("admitted_source_point_count",
+                       &SkyPlanePaBinMaxima::admitted_source_point_count);
+
+    auto per_bin = refuse_pickling(py::class_<MaxPerBin>(m, "MaxPerBin"));
+    per_bin.def_readwrite("bins", &MaxPerBin::bins);
+    float_list_field(per_bin, "radii_km", &MaxPerBin::radii_km);
+    per_bin.def_readwrite("point_indices", &MaxPerBin::point_indices);
+
+    refuse_pickling(py::class_<Point2D>(m, "Point2D"))
+        .def(py::init<double, double>())
+        .def_readwrite("x", &Point2D::x)
+        .def_readwrite("y", &Point2D::y);
+}
+
+void bind_point_cloud(py::module_& m) {
+    refuse_pickling(py::class_<LolaPointCloud>(m, "LolaPointCloud"))
+        .def(py::init([](FloatList x, FloatList y, FloatList z) {
+            return LolaPointCloud(std::move(x.values), std::move(y.values), std::move(z.values));
+        }))
+        .def(py::init<>())
+        .def("size", &LolaPointCloud::size)
+        .def("x_data", &LolaPointCloud::x_data)
+        .def("y_data", &LolaPointCloud::y_data)
+        .def("z_data", &LolaPointCloud::z_data)
+        .def("get_x", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_x()); })
+        .def("get_y", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_y()); })
+        .def("get_z", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_z()); })
+        .def("filter_by_visibility", &LolaPointCloud::filter_by_visibility)
+        .def("filter_by_position_angle", &LolaPointCloud::filter_by_position_angle)
+        .def("filter_by_radius", &LolaPointCloud::filter_by_radius)
+        .def("filter_combined", &LolaPointCloud::filter_combined)
+        .def("to_spherical", &LolaPointCloud::to_spherical)
+        .def("project_to_sky_plane", &LolaPointCloud::project_to_sky_plane,
+             py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
+             py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
+        .def(
+            "project_max_radius_per_pa_bin",
+            [](const LolaPointCloud& cloud, const Vec3& observer_dir, const Vec3& sky_east,
+               const Vec3& sky_north, double pa_lower_unwrapped_deg,
+               double pa_upper_unwrapped_deg, double bin_width_deg, double observer_distance_km,
+               std::optional<double> raw_radius_min_km, std::optional<double> raw_radius_max_km) {
+                // Vec3 fields are writable from Python: the basis is copied while the lock is
+                // held, so another thread cannot change it mid-call.
+                const Vec3 observer = observer_dir;
+                const Vec3 east = sky_east;
+                const Vec3 north = sky_north;
+                return without_gil([&] {
+                    return cloud.project_max_radius_per_pa_bin(
+                        observer, east, north, pa_lower_unwrapped_deg, pa_upper_unwrapped_deg,
+                        bin_width_deg, observer_distance_km, raw_radius_min_km,
+                        raw_radius_max_km);
+                });
+            },
+            py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
+            py::arg("pa_lower_unwrapped_deg"), py::arg("pa_upper_unwrapped_deg"),
+            py::arg("bin_width_deg"),
+            py::arg("observer_distance_km") = std::numeric_limits<double>::infinity(),
+            py::arg("raw_radius_min_km") = py::none(), py::arg("raw_radius_max_km") = py::none());
+}
+
+void bind_bulk_functions(py::module_& m) {
+    m.def(
+        "normalize_vectors_bulk",
+        [](FloatList x, FloatList y, FloatList z) {
+            return three_lists(without_gil(
+                [&] { return lola::normalize_vectors_bulk(x.values, y.values, z.values); }));
+        },
+        py::arg("x"), py::arg("y"), py::arg("z"));
+    m.def(
+        "dot_product_bulk",
+        [](FloatList x, FloatList y, FloatList z, const Vec3& reference) {
+            const Vec3 r = reference;
+            return double_vector_to_list(without_gil(
+                [&] { return lola::dot_product_bulk(x.values, y.values, z.values, r); }));
+        },
+        py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
+    m.def(
+        "cross_product_bulk",
+        [](FloatList x, FloatList y, FloatList z, const Vec3& reference) {
+            const Vec3 r = reference;
+            return three_lists(without_gil(
+                [&] { return lola::cross_product_bulk(x.values, y.values, z.values, r); }));
+        },
+        py::arg("x"), py::arg("y"), py::arg("z"), py::arg("reference"));
+    m.def(
+        "project_onto_plane_bulk",
+        [](FloatList x_in, FloatList y_in, FloatList z_in, const Vec3& plane_normal) {
+            const Vec3 normal = plane_normal;
+            return three_lists(without_gil([&] {
+                return lola::project_onto_plane_bulk(x_in.values, y_in.values, z_in.values, normal);
+            }));
+        },
+        py::arg("x_in"), py::arg("y_in"), py::arg("z_in"), py::arg("plane_normal"));
+    m.def(
+        "cartesian_to_spherical_bulk",
+        [](FloatList x, FloatList y, FloatList z) {
+            return three_lists(without_gil(
+                [&] { return lola::cartesian_to_spherical_bulk(x.values, y.values, z.values); }));
+        },
+        py::arg("x"), py::arg("y"), py::arg("z"));
+    m.def(
+        "spherical_to_cartesian_bulk",
+        [](FloatList lon_deg, FloatList lat_deg, FloatList radius_km) {
+            return three_lists(without_gil([&] {
+                return lola::spherical_to_cartesian_bulk(lon_deg.values, lat_deg.values,
+                                                         radius_km.values);
+            }));
+        },
+        py::arg("lon_deg"), py::arg("lat_deg"), py::arg("radius_km"));
+    m.def(
+        "normalize_longitude_bulk",
+        [](FloatList lon_deg) {
+            return double_vector_to_list(
+                without_gil([&] { return lola::normalize_longitude_bulk(lon_deg.values); }));
+        },
+        py::arg("lon_deg"));
+    m.def(
+        "bin_by_position_angle",
+        [](FloatList pa_deg, double target_pa_deg, double bin_width_deg) {
+            return without_gil([&] {
+                return lola::bin_by_position_angle(pa_deg.values, target_pa_deg, bin_width_deg);
+            });
+        },
+        py::arg("pa_deg"), py::arg("target_pa_deg"), py::arg("bin_width_deg"));
+    m.def(
+        "select_max_radius_per_bin",
+        [](const std::vector<std::int32_t>& bin_indices, FloatList radius_km) {
+            return without_gil(
+                [&] { return lola::select_max_radius_per_bin(bin_indices, radius_km.values); });
+        },
+        py::arg("bin_indices"), py::arg("radius_km"));
+    m.def(
+        "lexsort_by_bin_and_radius",
+        [](const std::vector<std::int32_t>& bin_indices, FloatList radius_km) {
+            return without_gil(
+                [&] { return lola::lexsort_by_bin_and_radius(bin_indices, radius_km.values); });
+        },
+        py::arg("bin_indices"), py::arg("radius_km"));
+}
+
+}  // namespace
+
+void bind_lunar_limb(py::module_& m) {
+    bind_records(m);
+    bind_point_cloud(m);
+    bind_bulk_functions(m);
+    m.def(
+        "convex_hull_2d",
+        [](const Point2DList& points) { return lola::convex_hull_2d(points.values); },
+        py::arg("points"));
+    m.def(
+        "ray_hull_intersection",
+        [](const Point2DList& hull, double position_angle_deg, double fallback_radius_km) {
+            return lola::ray_hull_intersection(hull.values, position_angle_deg, fallback_radius_km);
+        },
+        py::arg("hull"), py::arg("position_angle_deg"), py::arg("fallback_radius_km"));
 }
 
 }  // namespace zuvra::native::python
