@@ -47,7 +47,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lat", type=float, default=30.0, help="geodetic latitude, degrees")
     parser.add_argument("--lon", type=float, default=31.2, help="east longitude, degrees")
-    parser.add_argument("--year", type=int, default=2026, help="1991 to 2031")
+    parser.add_argument("--year", type=int, default=2026, help="1990 to 2030")
     args = parser.parse_args(argv)
 
     register_iau2000a(zn)
