@@ -453,7 +453,8 @@ def test_evaluator_and_epoch_errors(sky):
     ]
     for entry, args in calls:
         # The wording that every entry taking evaluators uses.
-        with pytest.raises(ValueError, match=f"^{entry.__name__}: evaluator arguments must not be None$"):
+        message = f"^{entry.__name__}: evaluator arguments must not be None$"
+        with pytest.raises(ValueError, match=message):
             entry(*args)
     with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
         zn.target_topocentric_altitude(sun, JD_2026_05_29, 30.0, 31.2, delta_t=math.nan)
