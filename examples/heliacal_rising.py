@@ -2,9 +2,10 @@
 
     ./dev python examples/heliacal_rising.py [--lat 30.0] [--lon 31.2] [--year 2026]
 
-The rising is the first morning, from 1 January of the year, on which the star is west of the Sun
-and stands above the horizon when the Sun reaches the depression given by the arcus visionis; the
-setting is the last such morning before the star closes in on the Sun again. Both use the same
+The rising is the first morning, after the star's conjunction with the Sun in that year, on which
+the star is west of the Sun and stands above the horizon when the Sun reaches the depression given
+by the arcus visionis; the setting is the last such morning before the star closes in on the Sun
+again. Both use the same
 DE-like kernel as the other examples (fitted to ERFA's analytic theories, written once into a
 temporary folder), the IAU 2000A nutation tables that skyfield ships, annual aberration of the
 Sun, and a fixed delta-t of 69.2 s. Mornings are taken in UT (0h to 12h), so sites far east of
@@ -47,7 +48,7 @@ def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lat", type=float, default=30.0, help="geodetic latitude, degrees")
     parser.add_argument("--lon", type=float, default=31.2, help="east longitude, degrees")
-    parser.add_argument("--year", type=int, default=2026, help="1991 to 2031")
+    parser.add_argument("--year", type=int, default=2026, help="1990 to 2030")
     args = parser.parse_args(argv)
 
     register_iau2000a(zn)
@@ -62,7 +63,16 @@ def main(argv):
     star = zn.FixedStarEvaluator(**SIRIUS)
 
     arcus = zn.arcus_visionis(SIRIUS_MAGNITUDE, 6.5, 0.25)
+    # Search from the conjunction (the elongation turning negative), so that the star is not already
+    # seen on the first morning.
     start = zn.julian_day(args.year, 1, 1)
+    elongation = zn.heliacal_signed_elongation(star, sun, start, DELTA_T, earth)
+    for _ in range(366):
+        following = zn.heliacal_signed_elongation(star, sun, start + 1.0, DELTA_T, earth)
+        start += 1.0
+        if elongation >= 0.0 > following:
+            break
+        elongation = following
     try:
         rising = zn.search_heliacal_rising(star, sun, start, args.lat, args.lon, arcus, 366,
                                            DELTA_T, earth)

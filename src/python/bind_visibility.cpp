@@ -1,12 +1,11 @@
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
 #include "converters.hpp"
+#include "evaluator_arguments.hpp"
 #include "gil.hpp"
 #include "pickling.hpp"
 #include "zuvra/native/visibility.hpp"
@@ -16,14 +15,6 @@ namespace zuvra::native::python {
 namespace {
 
 using EvaluatorPtr = std::shared_ptr<IEvaluator>;
-
-// A required evaluator given as None arrives as an empty pointer.
-const IEvaluator& required(const EvaluatorPtr& evaluator, const char* argument) {
-    if (!evaluator) {
-        throw std::invalid_argument(std::string(argument) + " must be an evaluator, not None");
-    }
-    return *evaluator;
-}
 
 }  // namespace
 
@@ -91,11 +82,11 @@ void bind_visibility(py::module_& m) {
         [](const EvaluatorPtr& target_eval, double jd_ut, double lat_deg, double lon_deg,
            double pressure_mbar, double temperature_c, bool use_refraction, double delta_t,
            const EvaluatorPtr& earth_eval) {
-            const IEvaluator& target = required(target_eval, "target_eval");
+            require_evaluators("target_topocentric_altitude", {&target_eval});
             return without_gil([&] {
-                return target_topocentric_altitude(target, jd_ut, lat_deg, lon_deg, pressure_mbar,
-                                                   temperature_c, use_refraction, delta_t,
-                                                   earth_eval.get());
+                return target_topocentric_altitude(*target_eval, jd_ut, lat_deg, lon_deg,
+                                                   pressure_mbar, temperature_c, use_refraction,
+                                                   delta_t, earth_eval.get());
             });
         },
         py::arg("target_eval"), py::arg("jd_ut"), py::arg("lat_deg"), py::arg("lon_deg"),
@@ -109,10 +100,10 @@ void bind_visibility(py::module_& m) {
         [](const EvaluatorPtr& sun_eval, double jd_midnight, double lat_deg, double lon_deg,
            double target_alt, bool morning, double delta_t,
            const EvaluatorPtr& earth_eval) -> py::object {
-            const IEvaluator& sun = required(sun_eval, "sun_eval");
+            require_evaluators("find_sun_at_alt", {&sun_eval});
             const SunAltitudeCrossing crossing = without_gil([&] {
-                return find_sun_at_alt(sun, jd_midnight, lat_deg, lon_deg, target_alt, morning,
-                                       delta_t, earth_eval.get());
+                return find_sun_at_alt(*sun_eval, jd_midnight, lat_deg, lon_deg, target_alt,
+                                       morning, delta_t, earth_eval.get());
             });
             if (!crossing.found) {
                 return py::none();
@@ -130,12 +121,12 @@ void bind_visibility(py::module_& m) {
            double lon, double arcus_visionis_val, std::int32_t search_days, double delta_t,
            const EvaluatorPtr& earth_eval, double delta_t_rate_seconds_per_day,
            NutationEpochCache* nutation_cache) {
-            const IEvaluator& star = required(star_eval, "star_eval");
-            const IEvaluator& sun = required(sun_eval, "sun_eval");
+            require_evaluators("search_heliacal_rising", {&star_eval, &sun_eval});
             return without_gil([&] {
-                return search_heliacal_rising(star, sun, jd_start, lat, lon, arcus_visionis_val,
-                                              search_days, delta_t, earth_eval.get(),
-                                              delta_t_rate_seconds_per_day, nutation_cache);
+                return search_heliacal_rising(*star_eval, *sun_eval, jd_start, lat, lon,
+                                              arcus_visionis_val, search_days, delta_t,
+                                              earth_eval.get(), delta_t_rate_seconds_per_day,
+                                              nutation_cache);
             });
         },
         py::arg("star_eval"), py::arg("sun_eval"), py::arg("jd_start"), py::arg("lat"),
@@ -151,13 +142,12 @@ void bind_visibility(py::module_& m) {
            const EvaluatorPtr& earth_eval, double setting_elongation_threshold,
            double setting_visibility_factor, double delta_t_rate_seconds_per_day,
            NutationEpochCache* nutation_cache) {
-            const IEvaluator& star = required(star_eval, "star_eval");
-            const IEvaluator& sun = required(sun_eval, "sun_eval");
+            require_evaluators("search_heliacal_setting", {&star_eval, &sun_eval});
             return without_gil([&] {
                 return search_heliacal_setting(
-                    star, sun, jd_start, lat, lon, arcus_visionis_val, search_days, delta_t,
-                    earth_eval.get(), setting_elongation_threshold, setting_visibility_factor,
-                    delta_t_rate_seconds_per_day, nutation_cache);
+                    *star_eval, *sun_eval, jd_start, lat, lon, arcus_visionis_val, search_days,
+                    delta_t, earth_eval.get(), setting_elongation_threshold,
+                    setting_visibility_factor, delta_t_rate_seconds_per_day, nutation_cache);
             });
         },
         py::arg("star_eval"), py::arg("sun_eval"), py::arg("jd_start"), py::arg("lat"),
@@ -172,8 +162,8 @@ void bind_visibility(py::module_& m) {
         "heliacal_signed_elongation",
         [](const EvaluatorPtr& star_eval, const EvaluatorPtr& sun_eval, double jd_ut,
            double delta_t, const EvaluatorPtr& earth_eval, NutationEpochCache* nutation_cache) {
-            return heliacal_signed_elongation(required(star_eval, "star_eval"),
-                                              required(sun_eval, "sun_eval"), jd_ut, delta_t,
+            require_evaluators("heliacal_signed_elongation", {&star_eval, &sun_eval});
+            return heliacal_signed_elongation(*star_eval, *sun_eval, jd_ut, delta_t,
                                               earth_eval.get(), nutation_cache);
         },
         py::arg("star_eval"), py::arg("sun_eval"), py::arg("jd_ut"), py::arg("delta_t") = 64.184,

@@ -445,15 +445,17 @@ def test_heliacal_argument_checks(sky):
 def test_evaluator_and_epoch_errors(sky):
     star, sun = sky["sirius"], sky["sun"]
     calls = [
-        lambda: zn.target_topocentric_altitude(None, JD_2026_05_29, 30.0, 31.2),
-        lambda: zn.find_sun_at_alt(None, JD_2026_05_29, 30.0, 31.2, -10.0, True),
-        lambda: zn.search_heliacal_rising(star, None, JD_2026_05_29, 30.0, 31.2, 10.0, 5),
-        lambda: zn.search_heliacal_setting(None, sun, JD_2026_05_29, 30.0, 31.2, 10.0, 5),
-        lambda: zn.heliacal_signed_elongation(star, None, JD_2026_05_29),
+        (zn.target_topocentric_altitude, (None, JD_2026_05_29, 30.0, 31.2)),
+        (zn.find_sun_at_alt, (None, JD_2026_05_29, 30.0, 31.2, -10.0, True)),
+        (zn.search_heliacal_rising, (star, None, JD_2026_05_29, 30.0, 31.2, 10.0, 5)),
+        (zn.search_heliacal_setting, (None, sun, JD_2026_05_29, 30.0, 31.2, 10.0, 5)),
+        (zn.heliacal_signed_elongation, (star, None, JD_2026_05_29)),
     ]
-    for call in calls:
-        with pytest.raises(ValueError, match="must be an evaluator, not None$"):
-            call()
+    for entry, args in calls:
+        # The wording that every entry taking evaluators uses.
+        message = f"^{entry.__name__}: evaluator arguments must not be None$"
+        with pytest.raises(ValueError, match=message):
+            entry(*args)
     with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
         zn.target_topocentric_altitude(sun, JD_2026_05_29, 30.0, 31.2, delta_t=math.nan)
     with pytest.raises(ValueError, match="^native evaluator epoch must be finite$"):
