@@ -18,7 +18,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 
 // Amplitude and phase of the resultant (x, y); see the phase rule in the header.
 HarmonicComponent component(std::int32_t harmonic, double x, double y) {

@@ -19,7 +19,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double PI = 3.141592653589793;
 
 // Zenith and east point of the horizon, equatorial unit vectors, for ARMC and latitude in degrees.
 struct HorizonBasis {

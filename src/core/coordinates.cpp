@@ -9,10 +9,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double WGS84_EQUATORIAL_RADIUS_KM = 6378.137;
-constexpr double WGS84_FIRST_ECCENTRICITY_SQUARED = 0.0066943799901413165;
-constexpr double WGS84_ONE_MINUS_E2 = 0.9933056200098587;
-
 // asin of a ratio clamped to [-1, 1], in degrees.
 double clamped_asin_deg(double q) { return std::asin(std::max(std::min(q, 1.0), -1.0)) * RAD_TO_DEG; }
 

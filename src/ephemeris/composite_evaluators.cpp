@@ -130,9 +130,6 @@ TopocentricEvaluator::TopocentricEvaluator(std::shared_ptr<IEvaluator> inner, do
 }
 
 void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
-    constexpr double WGS84_A_KM = 6378.137;              // equatorial radius, km
-    constexpr double WGS84_E2 = 0.0066943799901413165;   // first eccentricity squared
-    constexpr double kOneMinusE2 = 0.9933056200098587;
     constexpr double kEarthRate = 6.30038736;            // rad per day
 
     const State6 s = inner_->evaluate(jd);
@@ -141,10 +138,10 @@ void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
     const double h = elevation_m_ / 1000.0;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = WGS84_A_KM / std::sqrt(1.0 - WGS84_E2 * (sin_phi * sin_phi));
+    const double n = WGS84_EQUATORIAL_RADIUS_KM / std::sqrt(1.0 - WGS84_FIRST_ECCENTRICITY_SQUARED * (sin_phi * sin_phi));
     const double x = (n + h) * cos_phi * std::cos(lambda);
     const double y = (n + h) * cos_phi * std::sin(lambda);
-    const double z = (n * kOneMinusE2 + h) * sin_phi;
+    const double z = (n * WGS84_ONE_MINUS_E2 + h) * sin_phi;
 
     const double theta = greenwich_mean_sidereal_time(jd) * DEG_TO_RAD;
     const double c = std::cos(theta);

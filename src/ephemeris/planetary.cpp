@@ -67,11 +67,9 @@ State6 add(const State6& a, const State6& b) {
 State6 subtract(const State6& a, const State6& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z, a.vx - b.vx, a.vy - b.vy, a.vz - b.vz};
 }
-Vec3 position_of(const State6& s) { return {s.x, s.y, s.z}; }
 State6 state_of(const PositionVelocity& pv) {
     return {pv.position.x, pv.position.y, pv.position.z, pv.velocity.x, pv.velocity.y, pv.velocity.z};
 }
-Vec3 velocity_of(const State6& s) { return {s.vx, s.vy, s.vz}; }
 
 // Deflection by the Sun, Jupiter and Saturn; the Sun and the Moon are not deflected, and no body
 // is deflected by itself. The length of D is kept.

@@ -14,7 +14,6 @@ namespace zuvra::native {
 
 namespace {
 
-Vec3 position(const State6& s) { return {s.x, s.y, s.z}; }
 
 // asin(r / d) in degrees, the quotient clamped to [-1, 1] (NaN taken as 1).
 double asin_degrees(double radius_km, double distance_km) {
@@ -35,7 +34,7 @@ struct SunMoon {
 SunMoon sun_moon(const IEvaluator& sun, const IEvaluator& moon, double t) {
     const State6 s = sun.evaluate(t);
     const State6 m = moon.evaluate(t);
-    return {position(s), position(m)};
+    return {position_of(s), position_of(m)};
 }
 
 double longitude_residual(const IEvaluator& sun, const IEvaluator& moon, double t, double offset) {

@@ -17,12 +17,11 @@ namespace {
 
 constexpr double kRootTolerance = 1e-12;
 
-Vec3 position(const State6& s) { return {s.x, s.y, s.z}; }
 
 Vec3 seen_from(const IEvaluator& target, const IEvaluator& observer, double jd) {
     const State6 t = target.evaluate(jd);
     const State6 o = observer.evaluate(jd);
-    return position(t) - position(o);
+    return position_of(t) - position_of(o);
 }
 
 double frame_longitude(const Vec3& v) { return vec3_to_radec(v).longitude_deg; }
@@ -32,8 +31,8 @@ double longitude_difference_of(const IEvaluator& a, const IEvaluator& b,
     const State6 sa = a.evaluate(jd);
     const State6 sb = b.evaluate(jd);
     const State6 so = observer.evaluate(jd);
-    const Vec3 o = position(so);
-    return wrap_half_turn(frame_longitude(position(sa) - o) - frame_longitude(position(sb) - o));
+    const Vec3 o = position_of(so);
+    return wrap_half_turn(frame_longitude(position_of(sa) - o) - frame_longitude(position_of(sb) - o));
 }
 
 // asin(r / d) in degrees with the quotient clamped to [0, 1] (NaN taken as 1).
@@ -76,8 +75,8 @@ double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvalu
     const State6 sa = a.evaluate(jd);
     const State6 sb = b.evaluate(jd);
     const State6 so = observer.evaluate(jd);
-    const Vec3 o = position(so);
-    return angular_separation(position(sa) - o, position(sb) - o);
+    const Vec3 o = position_of(so);
+    return angular_separation(position_of(sa) - o, position_of(sb) - o);
 }
 
 double longitude_difference(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
@@ -114,7 +113,7 @@ std::vector<double> declination_batch(const IEvaluator& target, const IEvaluator
     std::vector<double> out(jds.size(), 0.0);
     for (std::size_t i = 0; i < jds.size(); ++i) {
         const Vec3 d = seen_from(target, observer, jds[i]);
-        out[i] = std::asin(d.z / d.norm()) * 180.0 / 3.141592653589793;
+        out[i] = std::asin(d.z / d.norm()) * 180.0 / PI;
     }
     return out;
 }
@@ -212,9 +211,9 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
     std::vector<OccultationEvent> events;
     for (const double e : extrema) {
         const double s = separation(e);
-        const Vec3 o = position(observer.evaluate(e));
-        const double d1 = (position(target1.evaluate(e)) - o).norm();
-        const double d2 = (position(target2.evaluate(e)) - o).norm();
+        const Vec3 o = position_of(observer.evaluate(e));
+        const double d1 = (position_of(target1.evaluate(e)) - o).norm();
+        const double d2 = (position_of(target2.evaluate(e)) - o).norm();
         const double rho1 = angular_radius(r1_km, d1);
         const double rho2 = angular_radius(r2_km, d2);
         if (!(s < rho1 + rho2)) {

@@ -15,9 +15,9 @@ namespace zuvra::native {
 
 namespace {
 
+// The site's e^2 as the altitude formula writes it, to 15 significant digits: 16 units in the last
+// place above WGS84_FIRST_ECCENTRICITY_SQUARED.
 constexpr double kWgs84E2 = 0.00669437999014133;
-constexpr double kWgs84OneMinusE2 = 0.9933056200098587;
-constexpr double kKmPerAu = 149597870.7;
 
 // Limits a sine to [-1, 1] against rounding; NaN passes through, so a NaN site never reads as the
 // zenith.
@@ -78,7 +78,7 @@ Vec3 apply_aberration_from_evaluator(const Vec3& position, const IEvaluator& obs
     if (position.norm() <= 1e-10) {
         return position;
     }
-    return apply_aberration_velocity(position, Vec3{state.vx, state.vy, state.vz});
+    return apply_aberration_velocity(position, velocity_of(state));
 }
 
 double target_topocentric_altitude(const IEvaluator& target, double jd_ut, double lat_deg,
@@ -87,7 +87,7 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
                                    const IEvaluator* earth_eval) {
     const double jd_tt = delta_t / 86400.0 + jd_ut;
     const State6 state = target.evaluate(jd_tt);
-    Vec3 p{state.x, state.y, state.z};
+    Vec3 p = position_of(state);
     if (earth_eval != nullptr) {
         p = apply_aberration_from_evaluator(p, *earth_eval, jd_tt);
     }
@@ -101,13 +101,13 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
     const double phi = lat_deg * DEG_TO_RAD;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = WGS84_A_KM / std::sqrt(1.0 - kWgs84E2 * (sin_phi * sin_phi));
+    const double n = WGS84_EQUATORIAL_RADIUS_KM / std::sqrt(1.0 - kWgs84E2 * (sin_phi * sin_phi));
 
     // Topocentric vector in AU, on the true equator and equinox of date.
     const Vec3 true_of_date = Mat3::mul_vec(m, p);
-    const Vec3 v{true_of_date.x / kKmPerAu - n * cos_phi * std::cos(theta) / kKmPerAu,
-                 true_of_date.y / kKmPerAu - n * cos_phi * std::sin(theta) / kKmPerAu,
-                 true_of_date.z / kKmPerAu - n * kWgs84OneMinusE2 * sin_phi / kKmPerAu};
+    const Vec3 v{true_of_date.x / AU_KM - n * cos_phi * std::cos(theta) / AU_KM,
+                 true_of_date.y / AU_KM - n * cos_phi * std::sin(theta) / AU_KM,
+                 true_of_date.z / AU_KM - n * WGS84_ONE_MINUS_E2 * sin_phi / AU_KM};
 
     const double delta = std::asin(clamp_sine(v.z / v.norm()));
     const double hour_angle = theta - std::atan2(v.y, v.x);

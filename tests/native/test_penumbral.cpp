@@ -156,7 +156,7 @@ TEST(PenumbralGenerator, IntersectionsBeforeAndTooNearTheMoon) {
     // longitude 0 by convention.
     const auto pole = zn::penumbral_generator_intersection(row, 0.3, false);
     ASSERT_TRUE(pole.has_value());
-    EXPECT_DOUBLE_EQ(pole->xyz_itrf_km.z, -std::sqrt(zn::WGS84_B2_KM2));
+    EXPECT_DOUBLE_EQ(pole->xyz_itrf_km.z, -std::sqrt(zn::WGS84_POLAR_RADIUS_SQUARED_KM2));
     EXPECT_EQ(pole->longitude_deg, 0.0);
     EXPECT_DOUBLE_EQ(pole->latitude_deg, -90.0);
     row[8] = 7000.0;  // the Moon beyond the Earth: both intersections lie before it

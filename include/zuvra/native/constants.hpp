@@ -16,8 +16,21 @@ inline constexpr double RAD_TO_DEG = 57.29577951308232;
 inline constexpr double ARCSEC_TO_RAD = 4.84813681109536e-6;
 // Microarcseconds to radians.
 inline constexpr double MICROARCSEC_TO_RAD = 4.84813681109536e-12;
-// A full turn, 2 pi.
+// Half and full turn, pi and 2 pi.
+inline constexpr double PI = 3.141592653589793;
 inline constexpr double TWO_PI = 6.283185307179586;
+
+// The astronomical unit, km (IAU 2012 Resolution B2).
+inline constexpr double AU_KM = 149597870.7;
+
+// The WGS-84 ellipsoid (NIMA TR8350.2): equatorial radius a = 6378.137 km, flattening
+// f = 1/298.257223563; first eccentricity squared e^2 = f (2 - f) and 1 - e^2; the squared
+// equatorial and polar radii a^2 and b^2 = (a (1 - f))^2, km^2.
+inline constexpr double WGS84_EQUATORIAL_RADIUS_KM = 6378.137;
+inline constexpr double WGS84_FIRST_ECCENTRICITY_SQUARED = 0.0066943799901413165;
+inline constexpr double WGS84_ONE_MINUS_E2 = 0.9933056200098587;
+inline constexpr double WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 = 40680631.59076899;
+inline constexpr double WGS84_POLAR_RADIUS_SQUARED_KM2 = 40408299.98466144;
 
 // J2000.0 as a Julian date, and days per Julian century.
 inline constexpr double J2000_JD = 2451545.0;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <mutex>
 
+#include "zuvra/native/vec3.hpp"
+
 namespace zuvra::native {
 
 // Position (km) and velocity (km/day), in the frame and about the centre of the underlying data.
@@ -18,6 +20,10 @@ struct State6 {
 
     friend bool operator==(const State6&, const State6&) = default;
 };
+
+// The position (km) and velocity (km/day) parts of a state.
+inline Vec3 position_of(const State6& s) { return {s.x, s.y, s.z}; }
+inline Vec3 velocity_of(const State6& s) { return {s.vx, s.vy, s.vz}; }
 
 // Abstract ephemeris evaluator, always held by a std::shared_ptr and never copied or moved.
 // `evaluate` remembers the last epoch it answered (exact equality, so 0.0 and -0.0 match) under

@@ -22,10 +22,6 @@
 
 namespace zuvra::native {
 
-// WGS-84 squared semi-axes, km^2: a^2 with a = 6378.137 km, and b^2 of the polar radius
-// b = a (1 - f), f = 1/298.257223563.
-inline constexpr double WGS84_A2_KM2 = 40680631.59076899;
-inline constexpr double WGS84_B2_KM2 = 40408299.98466144;
 // Mean lunar radius, km: an Earth point of a generator must lie farther than this beyond the
 // Moon's axial coordinate.
 inline constexpr double PENUMBRAL_MOON_RADIUS_KM = 1737.4;

@@ -24,8 +24,6 @@
 
 namespace zuvra::native {
 
-// WGS-84 equatorial radius, km.
-inline constexpr double WGS84_A_KM = 6378.137;
 
 // ---------------------------------------------------------------------------------------------
 // Topocentric altitude and the Sun at an altitude
