@@ -10,6 +10,7 @@ import textwrap
 from pathlib import Path
 
 import _zuvra_native as zn
+from fixtures.instances import SEARCH_RECORDS
 
 TESTS = Path(__file__).resolve().parent
 WAYS = ["0", "1", "2", "3", "4", "5", "copy", "deepcopy"]
@@ -42,7 +43,12 @@ def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
     for line in child.stdout.splitlines():
         name, way, message = line.split(" ", 2)
         outcomes[name, way] = message
-    assert len(outcomes) == 16 * len(WAYS)
+    classes = module_classes()
+    # LagrangeEvaluator is Type13Evaluator under a second name.
+    expected = ({name for name, cls in classes.items() if not is_enum(cls) and name == cls.__name__}
+                - {"IEvaluator"} - SEARCH_RECORDS)
+    assert {name for name, _ in outcomes} == expected
+    assert len(outcomes) == len(expected) * len(WAYS)
     assert {key: message for key, message in outcomes.items()
             if message != f"cannot pickle '_zuvra_native.{key[0]}' object"} == {}
 
@@ -51,11 +57,14 @@ def module_classes():
     return {name: cls for name, cls in vars(zn).items() if isinstance(cls, type)}
 
 
+def is_enum(cls):
+    return issubclass(cls, enum.Enum) or "__members__" in dir(cls)
+
+
 def test_every_class_defines_its_own_reduce_ex():
     # Inheriting the method is not enough: each family applies the refusal to each class it adds.
     classes = module_classes()
-    enums = {name for name, cls in classes.items()
-             if issubclass(cls, enum.Enum) or "__members__" in dir(cls)}
+    enums = {name for name, cls in classes.items() if is_enum(cls)}
     assert "Vec3" in classes and "IEvaluator" in classes
     missing = [name for name, cls in classes.items()
                if name not in enums and "__reduce_ex__" not in cls.__dict__]
