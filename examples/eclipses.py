@@ -17,37 +17,20 @@ import argparse
 import datetime as dt
 import math
 import sys
-import tempfile
 import warnings
 from pathlib import Path
 
 import erfa
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import _zuvra_native as zn  # noqa: E402
+from apparent_positions import default_kernel  # noqa: E402
 from fixtures.geocentric import geocentric_evaluators  # noqa: E402
 from fixtures.nutation_tables import register_iau2000a  # noqa: E402
-from fixtures.solar_system import write_de421_kernel, write_solar_system_kernel  # noqa: E402
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
-
-
-def default_kernel():
-    folder = Path(tempfile.gettempdir()) / "zuvra-example"
-    folder.mkdir(exist_ok=True)
-    try:
-        import de421
-    except ImportError:
-        path = folder / "erfa_solar_system.bsp"
-        if not path.exists():
-            warnings.simplefilter("ignore")  # ERFA's "dubious year" warnings while fitting
-            write_solar_system_kernel(path)
-        return path, "a DE-like kernel fitted to ERFA's analytic theories"
-    path = folder / "de421.bsp"
-    if not path.exists():
-        write_de421_kernel(path, Path(de421.__file__).parent)
-    return path, "JPL DE421"
 
 
 def utc(jd_tdb):
