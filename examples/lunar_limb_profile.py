@@ -39,7 +39,7 @@ def sky_basis(lon_deg, lat_deg):
     o = np.array([math.cos(lat) * math.cos(lon), math.cos(lat) * math.sin(lon), math.sin(lat)])
     north = np.array([0.0, 0.0, 1.0]) - o[2] * o
     north /= np.linalg.norm(north)
-    east = np.cross(north, o)
+    east = np.cross(o, north)
     return [zn.Vec3(*map(float, v)) for v in (o, east, north)]
 
 

@@ -21,12 +21,11 @@
 #include <string_view>
 #include <vector>
 
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native::lola {
 
-inline constexpr double RAD_TO_DEG = 57.29577951308232;
-inline constexpr double DEG_TO_RAD = 0.017453292519943295;
 inline constexpr double TINY_LENGTH_KM = 1e-15;
 // The most position-angle bins `project_max_radius_per_pa_bin` accepts (2^18).
 inline constexpr std::uint64_t MAX_PA_BINS = 262144;
