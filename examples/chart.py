@@ -3,9 +3,10 @@ with the apparent longitudes of the Sun, Moon and planets and the house each one
 
     ./dev python examples/chart.py [--lat DEG] [--lon DEG] [--kernel PATH] [DATE]
 
-DATE is a UTC date and time such as 2026-12-15T18:30 (default: now); --lat and --lon give the
-site in degrees, north and east positive (default: Greenwich, 51.4769 N, 0.0005 W). The kernel is
-chosen as in examples/apparent_positions.py. UT1 is taken as UTC (they differ by under a second,
+DATE is a UTC date and time such as 2026-12-15T18:30, or one with its UTC offset such as
+2026-12-15T19:30+01:00 (default: now); --lat and --lon give the site in degrees, north and east
+positive (default: Greenwich, 51.4769 N, 0.0005 W). The kernel is chosen as in
+examples/apparent_positions.py. UT1 is taken as UTC (they differ by under a second,
 a quarter of an arcminute of ARMC).
 
 The angles come from reduce_local_angles with the IAU 2000A nutation series registered from
@@ -57,7 +58,9 @@ def main(argv):
         return f"error: the longitude must be a finite number, not {args.lon}"
     try:
         when = dt.datetime.fromisoformat(args.date) if args.date else dt.datetime.now(dt.UTC)
-    except ValueError:
+        if when.tzinfo is not None:  # a date with a UTC offset, or now: the same instant in UTC
+            when = when.astimezone(dt.UTC).replace(tzinfo=None)
+    except (ValueError, OverflowError):
         return f"error: not a date: {args.date!r} (expected e.g. 2026-12-15T18:30)"
     hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
     jd_utc = zn.julian_day(when.year, when.month, when.day, hour)

@@ -101,10 +101,8 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     }
     const double n = static_cast<double>(harmonic_number);
     const double spacing = 360.0 / n;
-    std::vector<double> centres;
-    for (std::int64_t k = include_conjunction ? 0 : 1; k < harmonic_number; ++k) {
-        centres.push_back(static_cast<double>(k) * spacing);
-    }
+    // Centre k is k spacing, formed where it is used: N may be up to 2^31 - 1, too many to store.
+    const std::int64_t first_centre = include_conjunction ? 0 : 1;
     double sigma = 0.0;
     if (orb_mode == "gaussian") {
         sigma = gaussian_width_deg / n;
@@ -127,7 +125,8 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     for (std::size_t i = 0; i < m; ++i) {
         const double theta = (static_cast<double>(i) * 360.0) / md;
         double v = 0.0;
-        for (const double c : centres) {
+        for (std::int64_t k = first_centre; k < harmonic_number; ++k) {
+            const double c = static_cast<double>(k) * spacing;
             const double e = normalize_degrees(theta - c);
             const double g = e >= 180.0 ? std::abs(e - 360.0) : e;
             if (g <= orb) {

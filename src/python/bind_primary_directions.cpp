@@ -1,5 +1,6 @@
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -7,6 +8,7 @@
 #include "gil.hpp"
 #include "pickling.hpp"
 #include "zuvra/native/primary_directions.hpp"
+#include "zuvra/native/text.hpp"
 
 namespace zuvra::native::python {
 
@@ -56,8 +58,8 @@ NativeSpeculumPoint speculum_point_from_python(py::handle obj) {
 
 std::vector<NativeSpeculumPoint> speculum_points_from_python(const py::sequence& points) {
     const std::size_t n = py::len(points);
+    // Not reserved from len(): a sequence such as range(2**62) must fail at its first item.
     std::vector<NativeSpeculumPoint> out;
-    out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
         out.push_back(speculum_point_from_python(sequence_item(points, i)));
     }
@@ -119,7 +121,11 @@ void bind_primary_directions(py::module_& m) {
              py::arg("ra") = 0.0, py::arg("dec") = 0.0, py::arg("ha") = 0.0, py::arg("dsa") = 0.0,
              py::arg("nsa") = 0.0, py::arg("upper") = true, py::arg("f") = 0.0,
              py::arg("is_eastern") = false)
-        .def_readwrite("name", &NativeSpeculumPoint::name)
+        // A name set from bytes keeps them; read back as str, bytes that are not UTF-8 show as
+        // U+FFFD instead of raising UnicodeDecodeError.
+        .def_property(
+            "name", [](const NativeSpeculumPoint& p) { return valid_utf8(p.name); },
+            [](NativeSpeculumPoint& p, std::string name) { p.name = std::move(name); })
         .def_readwrite("lon", &NativeSpeculumPoint::lon)
         .def_readwrite("lat", &NativeSpeculumPoint::lat)
         .def_readwrite("ra", &NativeSpeculumPoint::ra)

@@ -123,6 +123,21 @@ def test_both_ends_of_the_32_bit_harmonic_range():
     assert float(out[2]) == pytest.approx(1.0 / 8.0)  # only sample 0 is inside the orb
 
 
+def test_the_largest_harmonic_number_needs_no_memory_per_centre():
+    # 2^31 - 1 aspect centres and no samples: nothing to compute, within 2 GiB of address space.
+    script = textwrap.dedent("""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (2**31, 2**31))
+        import _zuvra_native as zn
+        print(zn.harmogram_intensity_components(2**31 - 1, 0, 0, 0, "top_hat", 10.0, True,
+                                                "equated_to_harmonic_one"))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "(nan, [(0, nan, 0.0)])"
+
+
 # ---------------------------------------------------------------------------------------------
 # Trace batch
 

@@ -146,6 +146,11 @@ def test_speculum_point_record(zn):
     p = zn.NativeSpeculumPoint("Mars", 1, 2, 3, 4, 5, 6, 7, False, 0.5, True)
     p.name, p.ra = "Venus", 33.0
     assert (p.name, p.ra, p.upper, p.is_eastern) == ("Venus", 33.0, False, True)
+    # Bytes are kept as given; read back, those that are not UTF-8 show as U+FFFD.
+    p.name = b"Mars \xff"
+    assert p.name == "Mars \ufffd"
+    assert zn.NativeSpeculumPoint(name=b"\xc3").name == "\ufffd"
+    assert zn.NativeSpeculumPoint(name="Vénus ♀").name == "Vénus ♀"
     with pytest.raises(TypeError, match="cannot pickle"):
         pickle.dumps(p)
 
@@ -248,6 +253,11 @@ def test_matrix_sizes_and_codes(zn):
         zn.compute_under_pole_arcs_matrix([object()], LAT, "R")
     with pytest.raises(TypeError):
         zn.compute_under_pole_arcs_matrix(42, LAT, "R")
+    # No allocation is sized from len() alone: a long sequence fails at its first item.
+    with pytest.raises(AttributeError):
+        zn.compute_under_pole_arcs_matrix(range(2**62), LAT, "R")
+    with pytest.raises(AttributeError):
+        zn.compute_placidian_arcs_matrix(range(2**40))
 
 
 # ---------------------------------------------------------------------------------------------
