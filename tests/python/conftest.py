@@ -1,5 +1,6 @@
 import importlib.util
 import math
+import os
 import subprocess
 import sys
 import textwrap
@@ -8,6 +9,14 @@ import threading
 import pytest
 
 import _zuvra_native
+
+
+# Under AddressSanitizer (its runtime preloaded into Python) a failed operator new ends the process
+# instead of throwing std::bad_alloc, and the shadow memory it reserves defeats address-space caps:
+# the tests of allocation failure run in the plain build only.
+needs_plain_allocator = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer aborts on a failed allocation instead of raising MemoryError")
 
 
 @pytest.fixture(scope="session")

@@ -6,7 +6,7 @@ import math
 
 import pytest
 
-from conftest import other_thread_runs_during
+from conftest import needs_plain_allocator, other_thread_runs_during
 from fixtures.nutation_tables import register_iau2000a
 
 SCALING = "equated_to_harmonic_one"
@@ -92,6 +92,7 @@ def test_refusals_are_value_errors_with_their_messages(zn, call, message):
     assert str(raised.value) == message
 
 
+@needs_plain_allocator
 def test_a_failed_allocation_is_a_memory_error(zn):
     with pytest.raises(MemoryError):
         intensity(zn, count=2**59)

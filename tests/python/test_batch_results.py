@@ -3,7 +3,7 @@ nothing left behind when the interpreter runs out of memory part-way."""
 
 import math
 
-from conftest import run_in_fresh_interpreter
+from conftest import needs_plain_allocator, run_in_fresh_interpreter
 
 J2000 = 2451545.0
 
@@ -22,6 +22,7 @@ def test_rows_keep_the_sign_of_zero(zn):
         assert len(rows[1]) == 6
 
 
+@needs_plain_allocator
 def test_memory_exhausted_while_building_leaves_no_result_behind():
     # In a child process with its address space capped just above what the native part needs, the
     # Python rows cannot all be made: the call raises MemoryError, the rows made so far are freed

@@ -9,6 +9,8 @@ import textwrap
 import numpy as np
 import pytest
 
+from conftest import needs_plain_allocator
+
 SCALING = "equated_to_harmonic_one"
 
 
@@ -123,6 +125,7 @@ def test_both_ends_of_the_32_bit_harmonic_range():
     assert float(out[2]) == pytest.approx(1.0 / 8.0)  # only sample 0 is inside the orb
 
 
+@needs_plain_allocator
 def test_the_largest_harmonic_number_needs_no_memory_per_centre():
     # 2^31 - 1 aspect centres and no samples: nothing to compute, within 2 GiB of address space.
     script = textwrap.dedent("""
