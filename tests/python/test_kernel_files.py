@@ -485,3 +485,15 @@ def test_loader_finds_no_segment_fields_in_other_summary_layouts(tmp_path):
     path = str(w.write(tmp_path / "k.bpc"))
     with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
         zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 2)
+
+
+def test_identification_word_is_decoded_strictly(tmp_path):
+    """The reader accepts any "DAF/" word; one that is not UTF-8 fails in the conversion to str."""
+    data = bytearray(spk_writer().to_bytes())
+    data[0:8] = b"DAF/\xf1PK "
+    path = tmp_path / "k.bsp"
+    path.write_bytes(data)
+    with pytest.raises(UnicodeDecodeError):
+        zn.read_daf_catalog(str(path))
+    with pytest.raises(RuntimeError, match="^native SPK handle requires a DAF/SPK ND=2 NI=6 kernel$"):
+        zn.open_spk_kernel(str(path))

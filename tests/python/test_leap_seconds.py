@@ -177,3 +177,42 @@ def test_conversion_before_any_load_fails():
             print(error)
     """)
     assert stdout.strip() == "Native NAIF LSK is not loaded"
+
+
+# Bytes that are not UTF-8 inside quoted file text: each one shows as U+FFFD and the error keeps its
+# kind and words; well-formed UTF-8 is kept as it stands.
+@pytest.mark.parametrize("row, message", [
+    (b"10, @1972-JA\xf1N-1", "Unsupported NAIF month token in LSK: JA\ufffdN"),
+    (b"10, @1972-J\xc3\x84N-1", "Unsupported NAIF month token in LSK: J\u00c4N"),
+    (b"10, \xf11972-JAN-1", "Invalid NAIF date token in LSK: \ufffd1972-JAN-1"),
+    (b"10, @1972-JAN-1-\xf1\xbf-2", "Unsupported NAIF date token format in LSK: @1972-JAN-1-\ufffd-2"),
+    (b"10 @1972-\xffJAN-1", "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-\ufffdJAN-1"),
+])
+def test_quoted_file_text_is_valid_utf8(zn, tmp_path, row, message):
+    path = tmp_path / "bad.tls"
+    path.write_bytes(HEADER.encode() + b"DELTET/DELTA_AT = ( " + row + b" )\n")
+    with pytest.raises(RuntimeError) as raised:
+        zn.load_naif_lsk(str(path))
+    assert raised.type is RuntimeError and str(raised.value) == message
+
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("comment_bytes, loads", [(MIB, True), (MIB + 1, False)])
+def test_lines_are_bounded_at_one_mebibyte(zn, tmp_path, comment_bytes, loads):
+    """A comment line of exactly 1 MiB is read; one byte more is refused, before the table."""
+    path = write_lsk(tmp_path / "k.tls", "x" * comment_bytes + "\n" + standard_kernel_text())
+    if loads:
+        zn.load_naif_lsk(path)
+        return
+    with pytest.raises(RuntimeError, match="^NAIF LSK line is too long$"):
+        zn.load_naif_lsk(path)
+
+
+def test_files_without_line_ends_are_refused(zn, tmp_path):
+    path = tmp_path / "no_newline.tls"
+    path.write_bytes(b"DELTET/DELTA_AT = ( 10, @1972-JAN-1 " + b"\x00" * (3 * MIB))
+    for source in (str(path), "/dev/zero"):
+        with pytest.raises(RuntimeError, match="^NAIF LSK line is too long$"):
+            zn.load_naif_lsk(source)
