@@ -7,9 +7,11 @@ tens of microseconds); spiceypy.str2et, which implements the kernel's own formul
 
 
 import erfa
+import numpy as np
 import pytest
 
 from conftest import optional_module, run_in_fresh_interpreter
+from fixtures.daf_writer import DafWriter, random_chebyshev_coefficients
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 
 J2000 = 2451545.0
@@ -150,6 +152,17 @@ def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
     ("DELTET/DELTA_AT = ( 10, @AD-JAN-1 )\n", ValueError, "invalid stoi argument"),
     ("DELTET/DELTA_AT = ( 10, @1972-JAN-99999999999 )\n", IndexError,
      "stoi argument out of range"),
+    # Unbalanced parentheses: an open table takes the following lines as rows; a ")" without "("
+    # opens a table that gets no row; a second "(" stays in the seconds.
+    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1\n\\begintext\n", RuntimeError,
+     "Malformed DELTET/DELTA_AT row in LSK: \\begintext"),
+    ("DELTET/DELTA_AT = 10, @1972-JAN-1 )\n", RuntimeError,
+     "NAIF LSK did not provide any DELTET/DELTA_AT entries: "),
+    ("DELTET/DELTA_AT = ( ( 10, @1972-JAN-1 ) )\n", ValueError, "invalid stod argument"),
+    # Exponents beyond the double range, both ways, and a year beyond 32 bits.
+    ("DELTET/DELTA_T_A = 1D-999\n" + table_lines(), IndexError, "stod argument out of range"),
+    ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod argument out of range"),
+    ("DELTET/DELTA_AT = ( 10, @99999999999-JAN-1 )\n", IndexError, "stoi argument out of range"),
 ])
 def test_malformed_kernels(zn, tmp_path, body, error, message):
     path = write_lsk(tmp_path / "bad.tls", HEADER + body)
@@ -177,6 +190,15 @@ def test_conversion_before_any_load_fails():
             print(error)
     """)
     assert stdout.strip() == "Native NAIF LSK is not loaded"
+
+
+def test_binary_kernel_given_as_lsk(zn, tmp_path):
+    w = DafWriter()
+    w.add_spk_type2(1, 0, 1, 0.0, 86400.0, random_chebyshev_coefficients(np.random.default_rng(3), 2, 3, 4))
+    path = w.write(tmp_path / "kernel.bsp")
+    with pytest.raises(RuntimeError) as raised:
+        zn.load_naif_lsk(str(path))
+    assert str(raised.value) == "NAIF LSK did not provide any DELTET/DELTA_AT entries: " + str(path)
 
 
 # Bytes that are not UTF-8 inside quoted file text: each one shows as U+FFFD and the error keeps its
