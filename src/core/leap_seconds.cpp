@@ -10,6 +10,7 @@
 
 #include "zuvra/native/calendar.hpp"
 #include "zuvra/native/file_path.hpp"
+#include "zuvra/native/text.hpp"
 
 namespace zuvra::native {
 
@@ -19,6 +20,28 @@ NaifLsk native_naif_lsk;
 std::mutex native_naif_lsk_mutex;
 
 constexpr std::string_view kBlank = " \t\r\n";
+
+// A kernel's lines are short; a longer line means the file is not an LSK (or never ends, as
+// /dev/zero), and is refused before it can take the memory.
+constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
+// std::getline with the bound: the next line without its newline; false at the end of the input.
+bool read_line(std::istream& in, std::string& line) {
+    line.clear();
+    bool any = false;
+    char c = 0;
+    while (in.get(c)) {
+        any = true;
+        if (c == '\n') {
+            return true;
+        }
+        if (line.size() == kMaxLineBytes) {
+            throw std::runtime_error("NAIF LSK line is too long");
+        }
+        line.push_back(c);
+    }
+    return any;
+}
 
 // The standard conversions, with their failures reported in one wording on every C++ runtime.
 double read_double(const std::string& text) {
@@ -100,13 +123,13 @@ int parse_naif_month_token(const std::string& token) {
             return static_cast<int>(i) + 1;
         }
     }
-    throw std::runtime_error("Unsupported NAIF month token in LSK: " + name);
+    throw std::runtime_error("Unsupported NAIF month token in LSK: " + valid_utf8(name));
 }
 
 double parse_naif_date_token(const std::string& token) {
     const std::string text = trim_whitespace(token);
     if (text.size() <= 1 || text[0] != '@') {
-        throw std::runtime_error("Invalid NAIF date token in LSK: " + text);
+        throw std::runtime_error("Invalid NAIF date token in LSK: " + valid_utf8(text));
     }
     // Pieces between "-" as std::getline cuts them: a final "-" adds no empty piece.
     std::vector<std::string> pieces;
@@ -116,7 +139,7 @@ double parse_naif_date_token(const std::string& token) {
         pieces.push_back(trim_whitespace(piece));
     }
     if (pieces.size() != 3) {
-        throw std::runtime_error("Unsupported NAIF date token format in LSK: " + text);
+        throw std::runtime_error("Unsupported NAIF date token format in LSK: " + valid_utf8(text));
     }
     const int year = read_int(pieces[0]);
     const int month = parse_naif_month_token(pieces[1]);
@@ -131,7 +154,7 @@ void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, do
     }
     const std::size_t comma = text.find(',');
     if (comma == std::string::npos) {
-        throw std::runtime_error("Malformed DELTET/DELTA_AT row in LSK: " + text);
+        throw std::runtime_error("Malformed DELTET/DELTA_AT row in LSK: " + valid_utf8(text));
     }
     const double seconds = read_double(trim_whitespace(text.substr(0, comma)));
     const double jd = parse_naif_date_token(trim_whitespace(text.substr(comma + 1)));
@@ -141,12 +164,16 @@ void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, do
 NaifLsk parse_naif_lsk(const std::string& path) {
     std::ifstream in(path_from_utf8(path));
     if (!in) {
-        throw std::runtime_error("Could not open NAIF LSK: " + path);
+        throw std::runtime_error("Could not open NAIF LSK: " + valid_utf8(path));
     }
+    return parse_naif_lsk_stream(in, path);
+}
+
+NaifLsk parse_naif_lsk_stream(std::istream& in, const std::string& path) {
     NaifLsk lsk;
     bool in_table = false;
     std::string raw;
-    while (std::getline(in, raw)) {
+    while (read_line(in, raw)) {
         const std::string line = trim_whitespace(raw);
         if (line.empty()) {
             continue;
@@ -186,7 +213,8 @@ NaifLsk parse_naif_lsk(const std::string& path) {
         }
     }
     if (lsk.delta_at.empty()) {
-        throw std::runtime_error("NAIF LSK did not provide any DELTET/DELTA_AT entries: " + path);
+        throw std::runtime_error("NAIF LSK did not provide any DELTET/DELTA_AT entries: " +
+                                 valid_utf8(path));
     }
     lsk.loaded = true;
     return lsk;

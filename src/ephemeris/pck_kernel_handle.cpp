@@ -1,6 +1,7 @@
 // Binary PCK kernel handle, type-2 Euler-angle segments.
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "zuvra/native/pck.hpp"
@@ -8,9 +9,14 @@
 namespace zuvra::native {
 
 std::shared_ptr<NativePckKernelHandle> open_pck_kernel(const std::string& path) {
-    std::shared_ptr<NativePckKernelHandle> handle(new NativePckKernelHandle(path));
-    handle->stream_ = open_daf_file(path);
-    handle->catalog_ = read_daf_catalog_stream(handle->stream_);
+    return open_pck_kernel_stream(std::make_unique<std::ifstream>(open_daf_file(path)), path);
+}
+
+std::shared_ptr<NativePckKernelHandle> open_pck_kernel_stream(std::unique_ptr<std::istream> stream,
+                                                              std::string path) {
+    std::shared_ptr<NativePckKernelHandle> handle(
+        new NativePckKernelHandle(std::move(stream), std::move(path)));
+    handle->catalog_ = read_daf_catalog_stream(*handle->stream_);
     const DafCatalog& catalog = handle->catalog_;
     if (catalog.locidw != "DAF/PCK" || catalog.nd != 2 || catalog.ni != 5) {
         throw std::runtime_error("PCK catalog requires a DAF/PCK ND=2 NI=5 kernel");
@@ -96,7 +102,7 @@ std::array<double, 3> NativePckKernelHandle::euler_angles(double jd_tdb, std::in
             const PckSummary& s = pck_summaries_[index];
             evaluator = make_segment_evaluator(
                 s.start_et / 86400.0 + 2451545.0, s.end_et / 86400.0 + 2451545.0,
-                read_spk_chebyshev_payload(stream_, s.start_i, s.end_i, catalog_.little_endian,
+                read_spk_chebyshev_payload(*stream_, s.start_i, s.end_i, catalog_.little_endian,
                                            s.data_type, false),
                 s.data_type, true);
             cache_.emplace(index, evaluator);
@@ -122,7 +128,7 @@ void NativePckKernelHandle::close() {
         return;
     }
     cache_.clear();
-    stream_.close();
+    stream_.reset();
     closed_ = true;
 }
 

@@ -2,6 +2,7 @@
 test writer and checked against jplephem's DAF and SPK readers (types 2 and 3, both byte orders)."""
 
 import math
+import re
 import resource
 
 import numpy as np
@@ -227,6 +228,19 @@ def summary_end_i(segment, shift):
     return lambda w, d: patch_i32(d, summary_offset(w, segment) + 36, w.arrays[segment].end_i + shift)
 
 
+def summary_start_i(segment, address):
+    """start_i of the summary; `address(array, data)` gives the new value."""
+    return lambda w, d: patch_i32(d, summary_offset(w, segment) + 32, address(w.arrays[segment], d))
+
+
+def type13_epoch(segment, index, value):
+    def change(w, d):
+        a = w.arrays[segment]
+        n = len(a.words) // 7
+        patch_double(d, word_offset(a.start_i + 6 * n + index), value)
+    return change
+
+
 def trailer(segment, field, value):
     """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1, N
     (type 13)."""
@@ -316,6 +330,17 @@ MALFORMED = [
      "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
     ("type 13: bounds beyond the file", damage(summary_end_i(1, 10**8)), "failed to read SPK type 13 trailer",
      RuntimeError, 1),
+    ("type 13: window larger than N", damage(trailer(1, 0, 10.0)),
+     "SpkSegmentEvaluator: window must be in [1, epoch_count]", ValueError, 1),
+    ("type 13: epoch NaN", damage(type13_epoch(1, 4, math.nan)),
+     "SpkSegmentEvaluator: epochs must be finite and strictly increasing", ValueError, 1),
+    ("type 13: epochs repeated", damage(type13_epoch(1, 4, 3 * 3600.0)),
+     "SpkSegmentEvaluator: epochs must be finite and strictly increasing", ValueError, 1),
+    ("type 13: addresses reversed", damage(summary_start_i(1, lambda a, d: a.end_i + 1)),
+     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
+    ("type 2: addresses reversed, start beyond the file",
+     damage(summary_start_i(0, lambda a, d: len(d) // 8 + 100)), "failed to read SPK coefficient payload",
+     RuntimeError, 0),
 ]
 
 
@@ -327,7 +352,7 @@ def max_rss_bytes():
 def test_malformed_files(tmp_path, case, make, message, kind, segment):
     path = tmp_path / "bad.bsp"
     path.write_bytes(make())
-    pattern = "^" + message.replace("(", r"\(").replace(")", r"\)") + "$"
+    pattern = "^" + re.escape(message) + "$"
     before = max_rss_bytes()
     if segment is None:
         for call in (zn.read_daf_catalog, zn.open_spk_kernel):
@@ -349,6 +374,22 @@ def test_malformed_files(tmp_path, case, make, message, kind, segment):
                 d = other["descriptor"]
                 handle.segment_position(d[6], d[7], d[5], et_to_jd(d[0]))
     assert max_rss_bytes() - before < 64 << 20
+
+
+def test_record_midpoints_and_radii_are_not_read(tmp_path):
+    """Each record's MID and RADIUS are ignored: non-finite values there change no position."""
+    w, data = sound_kernel()
+    (tmp_path / "sound.bsp").write_bytes(data)
+    a = w.arrays[0]
+    rsize = 2 + 3 * 11
+    for i in range(4):
+        patch_double(data, word_offset(a.start_i + i * rsize), math.nan)
+        patch_double(data, word_offset(a.start_i + i * rsize + 1), -math.inf)
+    (tmp_path / "bad.bsp").write_bytes(data)
+    sound, bad = (zn.open_spk_kernel(str(tmp_path / name)) for name in ("sound.bsp", "bad.bsp"))
+    for jd in np.linspace(et_to_jd(0.0), et_to_jd(32 * DAY), 7):
+        assert bad.segment_position(a.start_i, a.end_i, 2, jd) == \
+            sound.segment_position(a.start_i, a.end_i, 2, jd)
 
 
 def test_paths_are_utf8(tmp_path):
@@ -521,3 +562,15 @@ def test_loader_finds_no_segment_fields_in_other_summary_layouts(tmp_path):
     path = str(w.write(tmp_path / "k.bpc"))
     with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
         zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 2)
+
+
+def test_identification_word_is_decoded_strictly(tmp_path):
+    """The reader accepts any "DAF/" word; one that is not UTF-8 fails in the conversion to str."""
+    data = bytearray(spk_writer().to_bytes())
+    data[0:8] = b"DAF/\xf1PK "
+    path = tmp_path / "k.bsp"
+    path.write_bytes(data)
+    with pytest.raises(UnicodeDecodeError):
+        zn.read_daf_catalog(str(path))
+    with pytest.raises(RuntimeError, match="^native SPK handle requires a DAF/SPK ND=2 NI=6 kernel$"):
+        zn.open_spk_kernel(str(path))

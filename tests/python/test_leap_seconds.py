@@ -10,9 +10,11 @@ import os
 from pathlib import Path
 
 import erfa
+import numpy as np
 import pytest
 
 from conftest import optional_module, other_thread_runs_during, run_in_fresh_interpreter
+from fixtures.daf_writer import DafWriter, random_chebyshev_coefficients
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 
 J2000 = 2451545.0
@@ -154,6 +156,17 @@ def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
     ("DELTET/DELTA_AT = ( 10, @AD-JAN-1 )\n", ValueError, "invalid stoi argument"),
     ("DELTET/DELTA_AT = ( 10, @1972-JAN-99999999999 )\n", IndexError,
      "stoi argument out of range"),
+    # Unbalanced parentheses: an open table takes the following lines as rows; a ")" without "("
+    # opens a table that gets no row; a second "(" stays in the seconds.
+    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1\n\\begintext\n", RuntimeError,
+     "Malformed DELTET/DELTA_AT row in LSK: \\begintext"),
+    ("DELTET/DELTA_AT = 10, @1972-JAN-1 )\n", RuntimeError,
+     "NAIF LSK did not provide any DELTET/DELTA_AT entries: "),
+    ("DELTET/DELTA_AT = ( ( 10, @1972-JAN-1 ) )\n", ValueError, "invalid stod argument"),
+    # Exponents beyond the double range, both ways, and a year beyond 32 bits.
+    ("DELTET/DELTA_T_A = 1D-999\n" + table_lines(), IndexError, "stod argument out of range"),
+    ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod argument out of range"),
+    ("DELTET/DELTA_AT = ( 10, @99999999999-JAN-1 )\n", IndexError, "stoi argument out of range"),
 ])
 def test_malformed_kernels(zn, tmp_path, body, error, message):
     path = write_lsk(tmp_path / "bad.tls", HEADER + body)
@@ -215,3 +228,51 @@ def test_conversion_before_any_load_fails():
             print(error)
     """)
     assert stdout.strip() == "Native NAIF LSK is not loaded"
+
+
+def test_binary_kernel_given_as_lsk(zn, tmp_path):
+    w = DafWriter()
+    w.add_spk_type2(1, 0, 1, 0.0, 86400.0, random_chebyshev_coefficients(np.random.default_rng(3), 2, 3, 4))
+    path = w.write(tmp_path / "kernel.bsp")
+    with pytest.raises(RuntimeError) as raised:
+        zn.load_naif_lsk(str(path))
+    assert str(raised.value) == "NAIF LSK did not provide any DELTET/DELTA_AT entries: " + str(path)
+
+
+# Bytes that are not UTF-8 inside quoted file text: each one shows as U+FFFD and the error keeps its
+# kind and words; well-formed UTF-8 is kept as it stands.
+@pytest.mark.parametrize("row, message", [
+    (b"10, @1972-JA\xf1N-1", "Unsupported NAIF month token in LSK: JA\ufffdN"),
+    (b"10, @1972-J\xc3\x84N-1", "Unsupported NAIF month token in LSK: J\u00c4N"),
+    (b"10, \xf11972-JAN-1", "Invalid NAIF date token in LSK: \ufffd1972-JAN-1"),
+    (b"10, @1972-JAN-1-\xf1\xbf-2", "Unsupported NAIF date token format in LSK: @1972-JAN-1-\ufffd-2"),
+    (b"10 @1972-\xffJAN-1", "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-\ufffdJAN-1"),
+])
+def test_quoted_file_text_is_valid_utf8(zn, tmp_path, row, message):
+    path = tmp_path / "bad.tls"
+    path.write_bytes(HEADER.encode() + b"DELTET/DELTA_AT = ( " + row + b" )\n")
+    with pytest.raises(RuntimeError) as raised:
+        zn.load_naif_lsk(str(path))
+    assert raised.type is RuntimeError and str(raised.value) == message
+
+
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("comment_bytes, loads", [(MIB, True), (MIB + 1, False)])
+def test_lines_are_bounded_at_one_mebibyte(zn, tmp_path, comment_bytes, loads):
+    """A comment line of exactly 1 MiB is read; one byte more is refused, before the table."""
+    path = write_lsk(tmp_path / "k.tls", "x" * comment_bytes + "\n" + standard_kernel_text())
+    if loads:
+        zn.load_naif_lsk(path)
+        return
+    with pytest.raises(RuntimeError, match="^NAIF LSK line is too long$"):
+        zn.load_naif_lsk(path)
+
+
+def test_files_without_line_ends_are_refused(zn, tmp_path):
+    path = tmp_path / "no_newline.tls"
+    path.write_bytes(b"DELTET/DELTA_AT = ( 10, @1972-JAN-1 " + b"\x00" * (3 * MIB))
+    for source in (str(path), "/dev/zero"):
+        with pytest.raises(RuntimeError, match="^NAIF LSK line is too long$"):
+            zn.load_naif_lsk(source)

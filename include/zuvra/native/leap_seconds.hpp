@@ -12,6 +12,7 @@
 // argument") and one out of range std::out_of_range ("stod argument out of range", "stoi argument
 // out of range").
 
+#include <istream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,11 @@ struct NaifLsk {
 };
 
 // Parses the kernel text at `path` into a fresh NaifLsk (defaults first, whatever was loaded
-// before). Does not touch the process-wide state.
+// before). Does not touch the process-wide state. A line longer than 1 MiB is refused
+// ("NAIF LSK line is too long"); text quoted from the file in a message is made valid UTF-8.
 NaifLsk parse_naif_lsk(const std::string& path);
+// The same parse of kernel text read from `in`; `path` only names the source in messages.
+NaifLsk parse_naif_lsk_stream(std::istream& in, const std::string& path);
 
 // Parses `path` and, on success, makes it the process-wide kernel.
 void load_naif_lsk(const std::string& path);

@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,11 +57,13 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    friend std::shared_ptr<NativePckKernelHandle> open_pck_kernel(const std::string& path);
-    explicit NativePckKernelHandle(std::string path) : path_(std::move(path)) {}
+    friend std::shared_ptr<NativePckKernelHandle> open_pck_kernel_stream(
+        std::unique_ptr<std::istream> stream, std::string path);
+    NativePckKernelHandle(std::unique_ptr<std::istream> stream, std::string path)
+        : path_(std::move(path)), stream_(std::move(stream)) {}
 
     std::string path_;
-    std::ifstream stream_;
+    std::unique_ptr<std::istream> stream_;  // binary; released by close()
     DafCatalog catalog_;
     std::vector<PckSummary> pck_summaries_;
     mutable std::mutex mutex_;
@@ -72,5 +74,8 @@ private:
 // Opens and validates a "DAF/PCK" kernel with ND = 2, NI = 5 and only type-2 segments relative to
 // frame 1. Every refusal is a std::runtime_error.
 std::shared_ptr<NativePckKernelHandle> open_pck_kernel(const std::string& path);
+// The same on a binary stream that the handle then owns; `path` is what path() reports.
+std::shared_ptr<NativePckKernelHandle> open_pck_kernel_stream(std::unique_ptr<std::istream> stream,
+                                                              std::string path);
 
 }  // namespace zuvra::native
