@@ -12,6 +12,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
 
 import _zuvra_native as zn  # noqa: E402
+from fixtures.geocentric import geocentric_evaluators  # noqa: E402
 from fixtures.nutation_tables import register_iau2000a  # noqa: E402
 from fixtures.solar_system import write_solar_system_kernel  # noqa: E402
 
@@ -35,13 +36,8 @@ def best(fn, repeats=5):
 
 def evaluators(path):
     handle = zn.open_spk_kernel(str(path))
-    specs = {}
-    for summary in handle.catalog()["summaries"]:
-        _, _, target, centre, _, data_type, start_i, end_i = summary["descriptor"]
-        specs[(target, centre)] = (start_i, end_i, data_type)
-    segment = lambda key: handle.load_segment_evaluator(*specs[key])  # noqa: E731
-    earth = zn.SumEvaluator(segment((3, 0)), segment((399, 3)))
-    return handle, earth, zn.RelativeEvaluator(segment((10, 0)), earth)
+    bodies = geocentric_evaluators(zn, handle)
+    return handle, bodies["earth"], bodies["sun"]
 
 
 def sun_at_altitude(path, sun, earth):

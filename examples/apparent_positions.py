@@ -51,6 +51,20 @@ def default_kernel():
     return path, "JPL DE421"
 
 
+def open_planetary_kernel(kernel):
+    """(handle, public, routes, description) of the given kernel, or of the default one when it is
+    None; a one-line error text when the file is not a planetary kernel."""
+    kernel, description = (kernel, str(kernel)) if kernel else default_kernel()
+    try:
+        handle = zn.open_spk_kernel(str(kernel))
+        public, routes = planetary_routes(handle.catalog())
+    except RuntimeError as error:
+        return f"error: cannot use {kernel} as a planetary kernel: {error}"
+    except KeyError as error:
+        return f"error: {kernel} has no segment {error.args[0][1]} -> {error.args[0][0]}"
+    return handle, public, routes, description
+
+
 def orientation_of_date(jd_tt):
     """The matrix from the ICRS to the true equator of date and the true obliquity (degrees)."""
     deps = erfa.nut06a(jd_tt, 0.0)[1]
@@ -76,14 +90,10 @@ def main(argv):
     hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
     jd_utc = zn.julian_day(when.year, when.month, when.day, hour)
 
-    kernel, description = (args.kernel, str(args.kernel)) if args.kernel else default_kernel()
-    try:
-        handle = zn.open_spk_kernel(str(kernel))
-        public, routes = planetary_routes(handle.catalog())
-    except RuntimeError as error:
-        return f"error: cannot use {kernel} as a planetary kernel: {error}"
-    except KeyError as error:
-        return f"error: {kernel} has no segment {error.args[0][1]} -> {error.args[0][0]}"
+    opened = open_planetary_kernel(args.kernel)
+    if isinstance(opened, str):
+        return opened
+    handle, public, routes, description = opened
 
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", erfa.ErfaWarning)  # dates outside ERFA's leap-second table

@@ -28,9 +28,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "pytho
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import _zuvra_native as zn  # noqa: E402
-from apparent_positions import default_kernel, orientation_of_date, zodiac  # noqa: E402
+from apparent_positions import open_planetary_kernel, orientation_of_date, zodiac  # noqa: E402
 from fixtures.nutation_tables import register_iau2000a  # noqa: E402
-from fixtures.solar_system import BODY_ROUTES, planetary_routes  # noqa: E402
+from fixtures.solar_system import BODY_ROUTES  # noqa: E402
 
 SYSTEMS = [("P", "Placidus"), ("K", "Koch"), ("R", "Regiomontanus"), ("C", "Campanus"),
            ("E", "equal"), ("W", "whole sign"), ("O", "Porphyry")]
@@ -72,14 +72,10 @@ def main(argv):
     armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(jd_utc, jd_tt, args.lat,
                                                                           args.lon)
 
-    kernel, description = (args.kernel, str(args.kernel)) if args.kernel else default_kernel()
-    try:
-        handle = zn.open_spk_kernel(str(kernel))
-        public, routes = planetary_routes(handle.catalog())
-    except RuntimeError as error:
-        return f"error: cannot use {kernel} as a planetary kernel: {error}"
-    except KeyError as error:
-        return f"error: {kernel} has no segment {error.args[0][1]} -> {error.args[0][0]}"
+    opened = open_planetary_kernel(args.kernel)
+    if isinstance(opened, str):
+        return opened
+    handle, public, routes, description = opened
     rotation, true_obliquity = orientation_of_date(jd_tt)
     try:
         planets = zn.NativePlanetaryEvaluator(handle).evaluate_all_planets_apparent_geocentric_ecliptic(

@@ -21,6 +21,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
 
 import _zuvra_native as zn  # noqa: E402
+from fixtures.geocentric import geocentric_evaluators  # noqa: E402
 from fixtures.nutation_tables import register_iau2000a  # noqa: E402
 from fixtures.solar_system import write_solar_system_kernel  # noqa: E402
 
@@ -52,14 +53,8 @@ def main(argv):
     args = parser.parse_args(argv)
 
     register_iau2000a(zn)
-    handle = zn.open_spk_kernel(str(kernel()))
-    specs = {}
-    for summary in handle.catalog()["summaries"]:
-        _, _, target, centre, _, data_type, start_i, end_i = summary["descriptor"]
-        specs[(target, centre)] = (start_i, end_i, data_type)
-    segment = lambda key: handle.load_segment_evaluator(*specs[key])  # noqa: E731
-    earth = zn.SumEvaluator(segment((3, 0)), segment((399, 3)))
-    sun = zn.RelativeEvaluator(segment((10, 0)), earth)
+    bodies = geocentric_evaluators(zn, zn.open_spk_kernel(str(kernel())))
+    earth, sun = bodies["earth"], bodies["sun"]
     star = zn.FixedStarEvaluator(**SIRIUS)
 
     arcus = zn.arcus_visionis(SIRIUS_MAGNITUDE, 6.5, 0.25)

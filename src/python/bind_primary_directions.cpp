@@ -88,10 +88,7 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     for (std::size_t i = 0; i < n; ++i) {
         py::list row(n);
         for (std::size_t j = 0; j < n; ++j) {
-            const DirectionArcs& arcs = matrix.at(i, j);
-            py::tuple t(2);
-            PyTuple_SET_ITEM(t.ptr(), 0, new_float(arcs.direct).release().ptr());
-            PyTuple_SET_ITEM(t.ptr(), 1, new_float(arcs.converse).release().ptr());
+            py::tuple t = arcs_to_tuple(matrix.at(i, j));
             // A tuple of two floats can never be part of a reference cycle; the collector need
             // not visit it (the interpreter itself untracks such tuples when it meets them).
             PyObject_GC_UnTrack(t.ptr());

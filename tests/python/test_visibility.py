@@ -20,6 +20,7 @@ from scipy.optimize import brentq
 
 import _zuvra_native as zn
 from conftest import other_thread_runs_during
+from fixtures.geocentric import geocentric_evaluators
 from fixtures.nutation_tables import register_iau2000a
 from fixtures.solar_system import write_solar_system_kernel
 
@@ -40,15 +41,9 @@ def sky(tmp_path_factory):
     velocity feeds the aberration), the geocentric Sun and two stars."""
     register_iau2000a(zn)
     path = write_solar_system_kernel(tmp_path_factory.mktemp("visibility") / "solar_system.bsp")
-    handle = zn.open_spk_kernel(str(path))
-    specs = {}
-    for summary in handle.catalog()["summaries"]:
-        _, _, target, centre, _, data_type, start_i, end_i = summary["descriptor"]
-        specs[(target, centre)] = (start_i, end_i, data_type)
-    segment = lambda key: handle.load_segment_evaluator(*specs[key])
-    earth = zn.SumEvaluator(segment((3, 0)), segment((399, 3)))
-    sun = zn.RelativeEvaluator(segment((10, 0)), earth)
-    return dict(path=path, earth=earth, sun=sun, sirius=zn.FixedStarEvaluator(**SIRIUS),
+    bodies = geocentric_evaluators(zn, zn.open_spk_kernel(str(path)))
+    return dict(path=path, earth=bodies["earth"], sun=bodies["sun"],
+                sirius=zn.FixedStarEvaluator(**SIRIUS),
                 vega=zn.FixedStarEvaluator(**VEGA))
 
 
