@@ -47,16 +47,6 @@ double angular_radius(double radius_km, double distance_km) {
 
 }  // namespace
 
-double wrap_half_turn(double degrees) {
-    while (degrees > 180.0) {
-        degrees -= 360.0;
-    }
-    while (degrees <= -180.0) {
-        degrees += 360.0;
-    }
-    return degrees;
-}
-
 double angular_separation(const Vec3& u, const Vec3& v) {
     const double m = u.norm() * v.norm();
     if (m == 0.0) {
