@@ -71,17 +71,18 @@ def main():
     header_layer = {}
     for layer, names in HEADER_LAYERS.items():
         if layer not in allowed:
-            errors.append(f"check_layers.py: header layer {layer} is not a library of CMakeLists.txt")
+            errors.append(f"tools/check_layers.py: {layer} is not a layer of CMakeLists.txt")
         for name in names:
             header_layer[f"zuvra/native/{name}.hpp"] = layer
     for header in sorted(INCLUDE_DIR.glob("*.hpp")):
         if f"zuvra/native/{header.name}" not in header_layer:
-            errors.append(f"{header.relative_to(REPO)}: header has no layer in tools/check_layers.py")
+            errors.append(f"{header.relative_to(REPO)}: no layer in tools/check_layers.py")
     for folder in sorted(p for p in (REPO / "src").iterdir() if p.is_dir()):
         if folder.name != "python" and folder.name not in allowed:
             errors.append(f"src/{folder.name}: folder has no layer library in CMakeLists.txt")
 
-    files = [(p, header_layer.get(f"zuvra/native/{p.name}")) for p in sorted(INCLUDE_DIR.glob("*.hpp"))]
+    files = [(p, header_layer.get(f"zuvra/native/{p.name}"))
+             for p in sorted(INCLUDE_DIR.glob("*.hpp"))]
     for layer in allowed:
         for p in sorted((REPO / "src" / layer).glob("*")):
             if p.suffix in (".cpp", ".hpp", ".h"):

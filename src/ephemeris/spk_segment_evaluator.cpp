@@ -108,7 +108,8 @@ SpkSegmentEvaluator::RecordPoint SpkSegmentEvaluator::locate_record(double jd, d
         u = L + rem;
     } else if (index == -1.0 &&
                L - rem <= 4.0 * std::numeric_limits<double>::epsilon() *
-                              (SECONDS_PER_DAY * (std::fabs(jd) + std::fabs(jd2)) + std::fabs(init_) + L)) {
+                              (SECONDS_PER_DAY * (std::fabs(jd) + std::fabs(jd2)) +
+                               std::fabs(init_) + L)) {
         // An epoch that passed the coverage test but lies a rounding error before the first
         // record (the coverage start rounded to a Julian date) belongs to the first record.
         u = rem - L;
@@ -171,7 +172,8 @@ PositionVelocity SpkSegmentEvaluator::position_and_velocity(double jd, double jd
         // Position and velocity polynomials of their own; the velocity is stored per second.
         record_values(point, values);
         return {{values[0], values[1], values[2]},
-                {values[3] * SECONDS_PER_DAY, values[4] * SECONDS_PER_DAY, values[5] * SECONDS_PER_DAY}};
+                {values[3] * SECONDS_PER_DAY, values[4] * SECONDS_PER_DAY,
+                 values[5] * SECONDS_PER_DAY}};
     }
 
     const double* blocks = record_blocks(point.record);

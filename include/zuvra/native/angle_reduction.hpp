@@ -59,8 +59,8 @@ inline double fmod_reduce_radians(double x) {
 }
 
 // Degrees, fmod form, corrected: fmod(x, 360) shifted into [0, 360); a tiny negative x whose sum
-// with 360 rounds to 360 gives 0. Lunar-limb position angles and longitudes. The remainder is exact,
-// so for |x| < 360 it is x itself and the call is skipped.
+// with 360 rounds to 360 gives 0. Lunar-limb position angles and longitudes. The remainder is
+// exact, so for |x| < 360 it is x itself and the call is skipped.
 inline double wrap_degrees_360(double x) {
     double a = std::abs(x) < 360.0 ? x : std::fmod(x, 360.0);
     if (a < 0.0) {

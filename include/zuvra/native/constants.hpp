@@ -44,7 +44,9 @@ inline constexpr double DAYS_PER_JULIAN_CENTURY = 36525.0;
 // "ephemeris time" of NAIF kernels). Each rounds as written: the difference, then the product (or
 // the quotient, then the sum).
 inline constexpr double seconds_past_j2000(double jd) { return (jd - J2000_JD) * SECONDS_PER_DAY; }
-inline constexpr double jd_from_seconds_past_j2000(double s) { return s / SECONDS_PER_DAY + J2000_JD; }
+inline constexpr double jd_from_seconds_past_j2000(double s) {
+    return s / SECONDS_PER_DAY + J2000_JD;
+}
 
 // Frame bias of the ICRS relative to the mean equator and equinox of J2000 (IERS Conventions 2010,
 // eqs. 5.21 and 5.33): xi0 = -0.016617", eta0 = -0.0068192", dalpha0 = -0.0146", in radians.
