@@ -198,9 +198,13 @@ AXIS_SHIFTS_KM = [-4e5, None, -3e5, -2e5, -1e5, -5e4, -1e3, 1e3, 5e4, 1e5, 2e5]
                          ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES])
 def test_real_cones_give_the_same_candidates_wherever_the_plane_point_lies(sky, date, minutes):
     # Any point of the axis is a lawful origin of the axial coordinate; the natural one for a
-    # caller who starts from the Moon is the Moon. Every rewrite is the same cone, so the interval
-    # and the candidates agree with those of the rows about the nearest point (the rewrite itself
-    # rounds the plane point by up to |s| x 2^-53 = 4e-11 km) and with the numpy peer there.
+    # caller who starts from the Moon is the Moon. Every rewrite is the same cone (to half a unit
+    # in the last place of the moved plane point, 3e-11 km at 4e5 km), so the interval and the
+    # candidates agree with those of the rows about the nearest point, and with the numpy peer
+    # there. Not to the last bit: a root is any azimuth where the clearance difference is within
+    # 1e-12 km of zero, about 1e-13 rad on these cones' slopes, and the Earth point moves 3500 to
+    # 8000 km per radian of azimuth (up to 5e-10 km measured). The limbs agree to a few units in
+    # the last place of the azimuth (5e-15 rad measured).
     jd = greatest_eclipse_utc(sky, date) + minutes / 1440.0
     row = eclipse_rows_at(sky, jd)[0]
     before = eclipse_rows_at(sky, jd - STEP_S / DAY_S)[1]
@@ -213,9 +217,6 @@ def test_real_cones_give_the_same_candidates_wherever_the_plane_point_lies(sky, 
     for s in AXIS_SHIFTS_KM:
         s = row[8] if s is None else s
         moved = [moved_along_axis(r, s) for r in (row, before, after)]
-        moved_start, moved_end, moved_full = penumbral_lawful_azimuth_interval(moved[0])
-        assert moved_full == 0.0
-        assert abs(moved_start - start) < 1e-11 and abs(moved_end - end) < 1e-11, s
         candidates = penumbral_envelope_candidates(*moved)
         assert len(candidates) == len(expected), s
         for candidate, reference in zip(candidates, expected):
@@ -223,6 +224,9 @@ def test_real_cones_give_the_same_candidates_wherever_the_plane_point_lies(sky, 
             assert gap < 1e-9, (s, gap)
             assert angle_gap(candidate.azimuth_rad, reference.azimuth_rad) < 1e-12, s
         assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
+        moved_start, moved_end, moved_full = penumbral_lawful_azimuth_interval(moved[0])
+        assert moved_full == 0.0
+        assert abs(moved_start - start) < 1e-13 and abs(moved_end - end) < 1e-13, s
 
 
 def scanner_case(witness):
