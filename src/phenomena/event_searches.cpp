@@ -225,6 +225,19 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         return angular_separation(target1, target2, observer, t);
     };
     const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
+    // The squared chord between the two unit directions, 4 sin^2(separation / 2), has its minimum
+    // at the same epoch and, unlike acos near 1, keeps the precision of the positions there: the
+    // separation's rounding alone would leave the minimum some 5 ms uncertain for the Moon.
+    const ScalarFunction chord_squared = [&target1, &target2, &observer](double t) {
+        const State6 s1 = target1.evaluate(t);
+        const State6 s2 = target2.evaluate(t);
+        const State6 so = observer.evaluate(t);
+        const Vec3 o = position_of(so);
+        const Vec3 u = position_of(s1) - o;
+        const Vec3 v = position_of(s2) - o;
+        const Vec3 d = u / u.norm() - v / v.norm();
+        return dot(d, d);
+    };
     // Separation and angular radii at one epoch.
     struct Passage {
         double separation;
@@ -248,7 +261,7 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         // offset. A maximum sends the minimiser downhill, away from the scan's epoch, which then
         // stays: the scan's own error is below 1e-5 day at any Julian date below 5e6.
         double e = scanned;
-        const double refined = minimum_near(separation, scanned, kRootTolerance);
+        const double refined = minimum_near(chord_squared, scanned, kRootTolerance);
         if (std::abs(refined - scanned) <= kRefinedShiftDays) {
             e = refined;
             p = passage_at(e);
