@@ -227,7 +227,7 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
     const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
     // The squared chord between the two unit directions, 4 sin^2(separation / 2), has its minimum
     // at the same epoch and, unlike acos near 1, keeps the precision of the positions there: the
-    // separation's rounding alone would leave the minimum some 5 ms uncertain for the Moon.
+    // separation's rounding alone leaves the Moon's minimum uncertain by up to some 7 ms.
     const ScalarFunction chord_squared = [&target1, &target2, &observer](double t) {
         const State6 s1 = target1.evaluate(t);
         const State6 s2 = target2.evaluate(t);

@@ -6,8 +6,8 @@
 // The searches are geocentric and global: given geocentric evaluators they find every eclipse
 // seen from somewhere on the Earth, with its greatest phase (the minimum of the separation at the
 // Earth's centre) and its first and last contacts (solar: of the Moon's penumbra with the Earth;
-// lunar: of the Moon with the Earth's penumbra), to the accuracy of a spherical Earth of the
-// WGS-84 equatorial radius. The solar test is the overlap of the two discs widened by the Moon's
+// lunar: of the Moon with the Earth's penumbra), to the accuracy of a spherical Earth (solar: of
+// the WGS-84 equatorial radius; lunar: of r_earth_km). The solar test is the overlap of the two discs widened by the Moon's
 // parallax less the Sun's; the lunar test is the Moon touching the Earth's penumbra, with the
 // conventional 1.01 enlargement of the Moon's parallax (Danjon's allowance for the atmosphere).
 // Topocentric evaluators do not give a site's local circumstances: the parallax terms would count
