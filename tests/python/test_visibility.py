@@ -313,6 +313,7 @@ SEARCHES = [  # kind, jd_start, lat, lon, arcus visionis, days, rate (s/day)
     ("rising", JD_2026_05_29, 30.0, 31.2, 10.0, 120, 0.0),
     ("rising", JD_2026_05_29 + 0.95, 30.0, -60.0, 11.0, 120, 2e-3),
     ("rising", JD_2026_05_29 + 67.95, 30.0, 31.2, 10.0, 30, 0.0),  # late in its day
+    ("rising", JD_2026_05_29 + 67.2, 30.0, 31.2, 10.0, 30, 0.0),  # after that morning's crossing
     ("rising", JD_2026_05_29, -33.9, 18.4, 9.0, 200, 1e-3),
     ("setting", JD_2026_05_29 + 70.0, 30.0, 31.2, 10.0, 400, 1e-3),
     ("setting", JD_2026_05_29 + 70.0, 45.0, 10.0, 12.0, 60, 0.0),  # runs out of days
