@@ -8,7 +8,6 @@
 #include "gil.hpp"
 #include "pickling.hpp"
 #include "zuvra/native/primary_directions.hpp"
-#include "zuvra/native/text.hpp"
 
 namespace zuvra::native::python {
 
@@ -118,11 +117,8 @@ void bind_primary_directions(py::module_& m) {
              py::arg("ra") = 0.0, py::arg("dec") = 0.0, py::arg("ha") = 0.0, py::arg("dsa") = 0.0,
              py::arg("nsa") = 0.0, py::arg("upper") = true, py::arg("f") = 0.0,
              py::arg("is_eastern") = false)
-        // A name set from bytes keeps them; read back as str, bytes that are not UTF-8 show as
-        // U+FFFD instead of raising UnicodeDecodeError.
-        .def_property(
-            "name", [](const NativeSpeculumPoint& p) { return valid_utf8(p.name); },
-            [](NativeSpeculumPoint& p, std::string name) { p.name = std::move(name); })
+        .def_property("name", text_field_getter(&NativeSpeculumPoint::name),
+                      text_field_setter(&NativeSpeculumPoint::name))
         .def_readwrite("lon", &NativeSpeculumPoint::lon)
         .def_readwrite("lat", &NativeSpeculumPoint::lat)
         .def_readwrite("ra", &NativeSpeculumPoint::ra)

@@ -9,11 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/flat_array.hpp"
+#include "zuvra/native/text.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native::python {
@@ -59,6 +62,19 @@ py::tuple double_vector_to_tuple(const std::vector<double>& values);
 // [x, y, z, vx, vy, vz]; and one such list per state.
 py::list state6_to_list(const State6& state);
 py::list states_to_list(const State6* states, std::size_t count);
+
+// The getter and setter of a record's str field: set from str or bytes, the bytes kept natively as
+// given; read back through replace_ill_formed_utf8, so bytes that are not UTF-8 show as U+FFFD
+// instead of raising UnicodeDecodeError. For .def_property(name, text_field_getter(&R::f),
+// text_field_setter(&R::f)).
+template <class Record>
+auto text_field_getter(std::string Record::*field) {
+    return [field](const Record& record) { return replace_ill_formed_utf8(record.*field); };
+}
+template <class Record>
+auto text_field_setter(std::string Record::*field) {
+    return [field](Record& record, std::string text) { record.*field = std::move(text); };
+}
 
 }  // namespace zuvra::native::python
 
