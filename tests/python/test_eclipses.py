@@ -12,7 +12,7 @@ import pytest
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
-from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
+from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
 SPAN = (2451545.0, 2451545.0 + 11000.0)  # 2000-01-01 to 2030-02-12

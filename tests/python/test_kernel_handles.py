@@ -16,10 +16,9 @@ from jplephem.pck import PCK
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from conftest import optional_module, other_thread_runs_during
-from fixtures.daf_writer import (
-    DafWriter, et_to_jd, padded_to_whole_records, random_chebyshev_coefficients,
-)
+from fixtures.harness import optional_module, other_thread_runs_during
+from fixtures.kernel_files import et_to_jd, padded_to_whole_records
+from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 DAY = 86400.0
 J2000 = 2451545.0

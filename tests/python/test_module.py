@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import _zuvra_native
-from conftest import run_in_fresh_interpreter
+from fixtures.harness import run_in_fresh_interpreter
 
 # Module-level names in the order the module body registers them, transcribed from the
 # registration table family by family. `angular_separation` first appears in family 5.

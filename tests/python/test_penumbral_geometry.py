@@ -20,8 +20,8 @@ from _zuvra_native import (
     penumbral_lawful_azimuth_interval,
 )
 
-from conftest import optional_module, other_thread_runs_during
-from fixtures.shadow_cones import (
+from fixtures.harness import optional_module, other_thread_runs_during
+from zuvra_support.shadow_cones import (
     ShadowCone,
     clearance,
     earth_points,
