@@ -1,9 +1,11 @@
 #include "zuvra/native/penumbral.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/int32_conversion.hpp"
@@ -35,6 +37,32 @@ bool all_finite(const double* values, std::size_t n) {
 
 // The golden ratio conjugate (sqrt(5) - 1) / 2.
 double golden_ratio() { return (std::sqrt(5.0) - 1.0) * 0.5; }
+
+// The same row re-expressed about the point of its axis nearest the Earth's centre, at axial
+// coordinate s = -(plane_point . axis): plane point + s axis, cone_c0 + cone_c1 s and, with a
+// basis, axis_projection - s. The cone, its generators and their Earth points are unchanged; what
+// changes is the scale of the line/ellipsoid quadratic, whose qb^2 and qa qc grow with the square
+// of the plane point's distance from the Earth and round with it (about 1e-5 km^2 with the plane
+// point at the Moon, above the -1e-6 no-hit threshold, where a limb generator then misses). About
+// the nearest point they stay near an Earth radius squared, whatever point the caller chose.
+// Each moved term is one fused multiply-add, rounded once: the moved plane point is off the axis
+// by a unit in the last place of its own (Earth-sized) coordinates, not of the caller's distance
+// (the rounding of s itself only slides the point along the axis, and c0 and axis_projection
+// follow the same s).
+template <std::size_t N>
+std::array<double, N> about_nearest_axis_point(const std::array<double, N>& row) {
+    static_assert(N == std::tuple_size_v<ShadowRow> || N == std::tuple_size_v<ShadowRowWithBasis>);
+    const double s = -dot(row_vec3(&row[0]), row_vec3(&row[3]));
+    std::array<double, N> out = row;
+    for (std::size_t i = 0; i < 3; ++i) {
+        out[i] = std::fma(s, row[3 + i], row[i]);
+    }
+    out[6] = std::fma(row[7], s, row[6]);
+    if constexpr (N == std::tuple_size_v<ShadowRowWithBasis>) {
+        out[8] = row[8] - s;
+    }
+    return out;
+}
 
 // The generator of a cone row at azimuth theta (already wrapped): the line P + t D whose parameter
 // t is the axial coordinate, since w is orthogonal to the unit axis.
@@ -422,7 +450,10 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
     return m + o;
 }
 
-PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row) {
+namespace {
+
+// The lawful interval of a row already about its nearest axis point.
+PenumbralAzimuthInterval lawful_interval_about_nearest_point(const ShadowRowWithBasis& row) {
     const auto [m, vmax] = penumbral_azimuth_extremum(row, true);
     const auto [n, vmin] = penumbral_azimuth_extremum(row, false);
     (void)n;
@@ -438,6 +469,23 @@ PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBa
         return {start, end, 0.0};
     }
     throw std::runtime_error("lawful penumbral arc does not contain its maximum");
+}
+
+// The envelope search of rows already about their nearest axis points.
+AzimuthRootSearch envelope_search_about_nearest_points(const ShadowRowWithBasis& row,
+                                                       const ShadowRow& before,
+                                                       const ShadowRow& after) {
+    AzimuthRootSearch search;
+    search.objective = [row, before, after](double theta) {
+        return envelope_clearance_difference(row, before, after, theta);
+    };
+    return search;
+}
+
+}  // namespace
+
+PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row) {
+    return lawful_interval_about_nearest_point(about_nearest_axis_point(row));
 }
 
 double penumbral_envelope_objective(AzimuthRootSearch& search, double theta) {
@@ -640,11 +688,9 @@ std::vector<double> unique_periodic_angles(std::vector<double> angles, double to
 
 AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const ShadowRow& before,
                                             const ShadowRow& after) {
-    AzimuthRootSearch search;
-    search.objective = [row, before, after](double theta) {
-        return envelope_clearance_difference(row, before, after, theta);
-    };
-    return search;
+    return envelope_search_about_nearest_points(about_nearest_axis_point(row),
+                                                about_nearest_axis_point(before),
+                                                about_nearest_axis_point(after));
 }
 
 std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
@@ -652,13 +698,15 @@ std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     validate_shadow_row_with_basis(row);
     validate_shadow_row(before);
     validate_shadow_row(after);
-    const PenumbralAzimuthInterval interval = penumbral_lawful_azimuth_interval(row);
-    AzimuthRootSearch search = penumbral_envelope_search(row, before, after);
+    const ShadowRowWithBasis nearest = about_nearest_axis_point(row);
+    const PenumbralAzimuthInterval interval = lawful_interval_about_nearest_point(nearest);
+    AzimuthRootSearch search = envelope_search_about_nearest_points(
+        nearest, about_nearest_axis_point(before), about_nearest_axis_point(after));
     const std::vector<double> azimuths = unique_periodic_angles(
         penumbral_azimuth_roots(search, interval.start_rad, interval.end_rad), 1e-9);
     std::vector<PenumbralEnvelopeCandidate> candidates;
     for (const double azimuth : azimuths) {
-        if (auto candidate = penumbral_generator_intersection(row, azimuth, false)) {
+        if (auto candidate = penumbral_generator_intersection(nearest, azimuth, false)) {
             candidates.push_back(*candidate);
         }
     }

@@ -128,7 +128,12 @@ struct PenumbralAzimuthInterval {
 };
 
 // The arc of azimuths whose generators meet the Earth: [m, m + 2 pi] around the deepest cut m when
-// all do, else between the two limb azimuths around m. Expects a validated row.
+// all do, else between the two limb azimuths around m. Expects a validated row. Works on the row
+// re-expressed about its axis point nearest the Earth's centre, s = -(plane_point . axis): plane
+// point + s axis, cone_c0 + cone_c1 s, axis_projection - s (the same cone), so the result does
+// not depend on which axis point the caller took as plane point; far from the Earth the terms of
+// the line/ellipsoid quadratic would round by more than its -1e-6 no-hit threshold. The generator
+// functions above take their row as given.
 PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row);
 
 // A root search over azimuth for a difference that may touch zero without crossing it and may have
@@ -159,7 +164,9 @@ std::vector<double> unique_periodic_angles(std::vector<double> angles, double to
 
 // The search for the envelope of a cone (row) between the cones before and after it: its objective
 // is the clearance in `before` minus the clearance in `after` (km) of the Earth point of the
-// generator at an azimuth (the nearer intersection beyond the Moon, else the chord midpoint).
+// generator at an azimuth (the nearer intersection beyond the Moon, else the chord midpoint). The
+// three rows are re-expressed about their axis points nearest the Earth's centre, as for the
+// lawful interval.
 // std::runtime_error "penumbral envelope root escaped its cone arc" when the generator has no
 // Earth point at all, and the errors of the generator intersection.
 AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const ShadowRow& before,
@@ -167,7 +174,12 @@ AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const
 
 // The envelope candidates of a cone (row) between the cones of the epochs before and after it:
 // the Earth points of the generators in the lawful interval where the clearances for before and
-// after are equal, in increasing azimuth. Validates the three rows first (std::invalid_argument).
+// after are equal, in increasing azimuth. Validates the three rows as given first
+// (std::invalid_argument), then works on them re-expressed about their axis points nearest the
+// Earth's centre, as the lawful interval does: the candidates do not depend on the plane points.
+// A root is any azimuth where the difference is within 1e-12 km of zero, an absolute tolerance:
+// for before and after rows less than about 2 microseconds apart the difference is so flat that
+// this band spans more than 1e-4 degree, and one envelope point comes out as several candidates.
 std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after);
 
