@@ -1,5 +1,6 @@
-"""The libswe C library through ctypes, an independent peer for the angles, the house cusps and
-the global solar eclipses (the tests compare with it, the benchmarks time against it)."""
+"""The libswe C library through ctypes, an independent peer for the angles, the house cusps, the
+global solar eclipses and the heliacal risings (the tests compare with it, the benchmarks time
+against it)."""
 
 import ctypes
 
@@ -22,6 +23,16 @@ class LibSwe:
         lib.swe_sol_eclipse_when_glob.restype = ctypes.c_int32
         lib.swe_deltat.argtypes = [ctypes.c_double]
         lib.swe_deltat.restype = ctypes.c_double
+        lib.swe_heliacal_ut.argtypes = [ctypes.c_double, ctypes.POINTER(ctypes.c_double),
+                                        ctypes.POINTER(ctypes.c_double),
+                                        ctypes.POINTER(ctypes.c_double), ctypes.c_char_p,
+                                        ctypes.c_int32, ctypes.c_int32,
+                                        ctypes.POINTER(ctypes.c_double), ctypes.c_char_p]
+        lib.swe_heliacal_ut.restype = ctypes.c_int32
+        lib.swe_set_ephe_path.argtypes = [ctypes.c_char_p]
+        lib.swe_set_ephe_path.restype = None
+        lib.swe_close.argtypes = []
+        lib.swe_close.restype = None
         self.lib = lib
         self._cusps = (ctypes.c_double * 37)()
         self._ascmc = (ctypes.c_double * 10)()
@@ -62,3 +73,28 @@ class LibSwe:
         xpn = (ctypes.c_double * 3)()
         self.lib.swe_cotrans(xpo, xpn, obliquity)
         return xpn[0], xpn[1]
+
+    def use_star_catalog(self, folder, lines):
+        """Makes `lines` (sefstars.txt records: name, nomenclature, frame, RA h,m,s, Dec d,m,s,
+        proper motions mas/yr, radial velocity km/s, parallax mas, V) the stars that libswe knows,
+        from a sefstars.txt written in `folder`, which becomes its ephemeris path."""
+        (Path(folder) / "sefstars.txt").write_text("".join(line + "\n" for line in lines))
+        self.lib.swe_set_ephe_path(str(folder).encode())
+
+    def heliacal_rising(self, jd_ut, lat, lon, star):
+        """UT Julian date of the first heliacal rising of `star` (a catalogue name) after jd_ut seen
+        from (lat, lon) at sea level, by libswe's own visibility model on its Moshier ephemeris:
+        1013.25 mbar, 15 C, 40 % humidity, a 36-year-old observer of Snellen ratio 1. None where
+        libswe finds none."""
+        geopos = (ctypes.c_double * 3)(lon, lat, 0.0)
+        atmosphere = (ctypes.c_double * 4)(1013.25, 15.0, 40.0, 0.0)
+        observer = (ctypes.c_double * 6)(36.0, 1.0, 0.0, 0.0, 0.0, 0.0)
+        dret = (ctypes.c_double * 50)()
+        serr = ctypes.create_string_buffer(256)
+        rising, moshier = 1, 4
+        rc = self.lib.swe_heliacal_ut(jd_ut, geopos, atmosphere, observer, star.encode(), rising,
+                                      moshier, dret, serr)
+        return dret[0] if rc >= 0 else None
+
+    def close(self):
+        self.lib.swe_close()

@@ -90,7 +90,7 @@ struct EllipsoidQuadratic {
 EllipsoidQuadratic ellipsoid_quadratic(const Vec3& p, const Vec3& d) {
     const double qa = (d.x * d.x + d.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + d.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
     if (qa <= 0.0 || !std::isfinite(qa)) {
-        throw std::runtime_error("ellipsoid-intersection line has no finite direction");
+        throw PenumbralGeometryError("ellipsoid-intersection line has no finite direction");
     }
     const double qb = (p.x * d.x + p.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + p.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
     const double qc = (p.x * p.x + p.y * p.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + p.z * p.z / WGS84_POLAR_RADIUS_SQUARED_KM2 - 1.0;
@@ -103,7 +103,8 @@ EllipsoidQuadratic ellipsoid_quadratic(const Vec3& p, const Vec3& d) {
 constexpr double NO_HIT_DISCRIMINANT = -1e-6;
 
 [[noreturn]] void throw_too_close_to_moon() {
-    throw std::runtime_error("penumbral generator has no physical Earth intersection beyond the Moon");
+    throw PenumbralGeometryError(
+        "penumbral generator has no physical Earth intersection beyond the Moon");
 }
 
 // Geodetic latitude of a point on the ellipsoid from its surface normal, and its longitude in
@@ -149,7 +150,7 @@ double envelope_clearance_difference(const ShadowRowWithBasis& row, const Shadow
     } else {
         const auto midpoint = penumbral_generator_intersection(row, t, true);
         if (!midpoint) {
-            throw std::runtime_error("penumbral envelope root escaped its cone arc");
+            throw PenumbralGeometryError("penumbral envelope root escaped its cone arc");
         }
         earth_point = midpoint->xyz_itrf_km;
     }
@@ -376,7 +377,7 @@ std::pair<double, double> penumbral_azimuth_extremum(const ShadowRowWithBasis& r
     for (int k = 0; k < 360; ++k) {
         const double value = penumbral_signed_half_chord_sq(row, k * ONE_DEGREE_RAD);
         if (!std::isfinite(value)) {
-            throw std::runtime_error("penumbral azimuth objective must remain finite");
+            throw PenumbralGeometryError("penumbral azimuth objective must remain finite");
         }
         if (k == 0 || (maximise ? value > best_value : value < best_value)) {
             best = k;
@@ -403,7 +404,7 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
         }
     }
     if (!beyond) {
-        throw std::runtime_error("partial penumbral cone arc has no limb endpoint");
+        throw PenumbralGeometryError("partial penumbral cone arc has no limb endpoint");
     }
     double c = direction < 0.0 ? *beyond : m;
     double e = direction < 0.0 ? m : *beyond;
@@ -415,7 +416,7 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
     } else if (l == 0.0) {
         root = wrap_azimuth(e);
     } else if (l * f > 0.0) {
-        throw std::runtime_error("periodic azimuth root requires a sign-changing bracket");
+        throw PenumbralGeometryError("periodic azimuth root requires a sign-changing bracket");
     } else {
         for (int j = 0;; ++j) {
             const double mid = (c + e) * 0.5;
@@ -458,7 +459,7 @@ PenumbralAzimuthInterval lawful_interval_about_nearest_point(const ShadowRowWith
     const auto [n, vmin] = penumbral_azimuth_extremum(row, false);
     (void)n;
     if (vmax <= 0.0) {
-        throw std::runtime_error("penumbral cone has no strict WGS-84 intersection");
+        throw PenumbralGeometryError("penumbral cone has no strict WGS-84 intersection");
     }
     if (vmin >= 0.0) {
         return {m, m + TWO_PI, 1.0};
@@ -468,7 +469,7 @@ PenumbralAzimuthInterval lawful_interval_about_nearest_point(const ShadowRowWith
     if (start < m && m < end) {
         return {start, end, 0.0};
     }
-    throw std::runtime_error("lawful penumbral arc does not contain its maximum");
+    throw PenumbralGeometryError("lawful penumbral arc does not contain its maximum");
 }
 
 // The envelope search of rows already about their nearest axis points.
@@ -496,7 +497,7 @@ double penumbral_envelope_objective(AzimuthRootSearch& search, double theta) {
     ++search.evaluations;
     const double value = search.objective(theta);
     if (!std::isfinite(value)) {
-        throw std::runtime_error("azimuth root objective must remain finite");
+        throw PenumbralGeometryError("azimuth root objective must remain finite");
     }
     search.memo.emplace(key, value);
     return value;
@@ -510,7 +511,7 @@ double azimuth_root_bisection(AzimuthRootSearch& search, double a, double b, dou
         return b;
     }
     if (fa * fb > 0.0) {
-        throw std::runtime_error("azimuth root bisection lost its sign bracket");
+        throw PenumbralGeometryError("azimuth root bisection lost its sign bracket");
     }
     for (int evaluations = 0;; ++evaluations) {
         const double mid = (a + b) * 0.5;
@@ -570,7 +571,7 @@ void subdivide_azimuth_root_interval(AzimuthRootSearch& search, double a, double
 
 std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b) || a >= b) {
-        throw std::runtime_error("azimuth root domain must be finite and ordered");
+        throw PenumbralGeometryError("azimuth root domain must be finite and ordered");
     }
     const auto f = [&](double theta) { return penumbral_envelope_objective(search, theta); };
     const double span = b - a;

@@ -232,6 +232,18 @@ def test_events_are_plain_writable_records(solar):
         pickle.dumps(e)
 
 
+@pytest.mark.parametrize("field", ["type", "description"])
+@pytest.mark.parametrize("text", [b"Solar \xff", b"\xc3", b"ok \xe2\x82", b"\xed\xa0\x80 x",
+                                  "Vénus ♀", "a\x00b", b"\x00\xf0\x9f\x8c\x95\x00"])
+def test_event_text_reads_back_through_the_replacement_rule(ev, field, text):
+    # The oracle is Python's own decoder: bytes that are not UTF-8 read back as U+FFFD (one per
+    # maximal ill-formed subpart), everything else, NUL included, as given.
+    e = zn.find_solar_eclipses(ev["sun"], ev["moon"], 2452250.0, 2452270.0, R_SUN, R_MOON, 1.0)[0]
+    setattr(e, field, text)
+    expected = text.decode("utf-8", "replace") if isinstance(text, bytes) else text
+    assert getattr(e, field) == expected
+
+
 def test_threads_sharing_evaluators_get_single_thread_results(ev, lunar):
     results = [None] * 3
 
