@@ -3,6 +3,7 @@ global solar eclipses and the heliacal risings (the tests compare with it, the b
 against it)."""
 
 import ctypes
+from pathlib import Path
 
 LIBSWE_PATH = "/usr/lib/x86_64-linux-gnu/libswe.so"
 
