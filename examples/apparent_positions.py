@@ -23,11 +23,9 @@ from pathlib import Path
 
 import erfa
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.solar_system import (BODY_ROUTES, planetary_routes, write_de421_kernel,  # noqa: E402
-                                   write_solar_system_kernel)
+import _zuvra_native as zn
+from zuvra_support.solar_system import (BODY_ROUTES, planetary_routes, write_de421_kernel,
+                                        write_solar_system_kernel)
 
 RATE_STEP_DAYS = 0.5
 AU_KM = 149597870.7

@@ -24,13 +24,10 @@ from pathlib import Path
 
 import erfa
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import _zuvra_native as zn  # noqa: E402
-from apparent_positions import open_planetary_kernel, orientation_of_date, zodiac  # noqa: E402
-from fixtures.nutation_tables import register_iau2000a  # noqa: E402
-from fixtures.solar_system import BODY_ROUTES  # noqa: E402
+import _zuvra_native as zn
+from apparent_positions import open_planetary_kernel, orientation_of_date, zodiac
+from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_support.solar_system import BODY_ROUTES
 
 SYSTEMS = [("P", "Placidus"), ("K", "Koch"), ("R", "Regiomontanus"), ("C", "Campanus"),
            ("E", "equal"), ("W", "whole sign"), ("O", "Porphyry")]
