@@ -28,8 +28,8 @@ from pathlib import Path
 import erfa
 
 import _zuvra_native as zn
-from apparent_positions import default_kernel
 from zuvra_support.geocentric import geocentric_evaluators
+from zuvra_support.kernels import default_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km

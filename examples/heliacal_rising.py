@@ -18,8 +18,8 @@ import argparse
 import sys
 
 import _zuvra_native as zn
-from apparent_positions import default_kernel
 from zuvra_support.geocentric import geocentric_evaluators
+from zuvra_support.kernels import default_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 
 DELTA_T = 69.2
