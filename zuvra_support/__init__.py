@@ -10,7 +10,10 @@ kernel; what a caller supplies lives here:
   fitted to ERFA's analytic theories where DE421 is absent, and the planetary evaluator's routes
   through a kernel with the JPL layout;
 - geocentric: the evaluator wiring of such a kernel (the geocentric Sun, Moon and Mars, the
-  barycentric Earth), and skyfield's vectors from the same file to compare with;
+  barycentric Earth), the precession-nutation matrix and true obliquity of date that the planetary
+  evaluator takes, and skyfield's vectors from the same file to compare with;
+- kernels: the examples' one default kernel (DE421 where installed) and the opening of a kernel
+  with the JPL layout for the planetary evaluator;
 - daf_writer: the writer of NAIF DAF files (SPK types 2, 3, 13 and binary PCK type 2) behind them;
 - libswe, shadow_cones: independent peers that both the tests and the benchmarks compare with
   (libswe through ctypes; the Moon-shadow cone geometry in numpy).
