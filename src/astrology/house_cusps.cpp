@@ -9,6 +9,7 @@
 #include <string>
 
 #include "angular_distance.hpp"
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/houses.hpp"
@@ -73,9 +74,9 @@ double ecliptic_intersection(const Vec3& n, const HouseCircleContext& c, const C
         if (s2 < -tol && s1 > tol) return l2;
     }
     const double l1_opposite = normalize_degrees(l1 + 180.0);
-    const double width = plain_turn_reduction(arc.end - arc.start);
-    if (width > plain_turn_reduction(l1 - arc.start)) return l1;
-    if (width > plain_turn_reduction(l1_opposite - arc.start)) return l1_opposite;
+    const double width = floor_reduce_degrees(arc.end - arc.start);
+    if (width > floor_reduce_degrees(l1 - arc.start)) return l1;
+    if (width > floor_reduce_degrees(l1_opposite - arc.start)) return l1_opposite;
     const double middle = normalize_degrees(arc.start + width / 2.0);
     return angular_distance(l1, middle) <= angular_distance(l1_opposite, middle) ? l1 : l1_opposite;
 }
@@ -122,7 +123,7 @@ HouseCusps assemble_house_cusps(double asc, double mc, double c2, double c3, dou
 HouseCusps equal_cusps(double asc) {
     HouseCusps cusps{};
     for (int k = 0; k < 12; ++k) {
-        cusps[k] = plain_turn_reduction(asc + 30.0 * k);
+        cusps[k] = floor_reduce_degrees(asc + 30.0 * k);
     }
     return cusps;
 }
@@ -131,30 +132,30 @@ HouseCusps whole_sign_cusps(double asc) {
     const double base = 30.0 * std::floor(asc / 30.0);
     HouseCusps cusps{};
     for (int k = 0; k < 12; ++k) {
-        cusps[k] = plain_turn_reduction(base + 30.0 * k);
+        cusps[k] = floor_reduce_degrees(base + 30.0 * k);
     }
     return cusps;
 }
 
 HouseCusps porphyry_cusps(double asc, double mc) {
-    const double ic = plain_turn_reduction(mc + 180.0);
-    const double dsc = plain_turn_reduction(asc + 180.0);
-    const double q1 = plain_turn_reduction(ic - asc);
-    const double q2 = plain_turn_reduction(dsc - ic);
-    const double q3 = plain_turn_reduction(mc - dsc);
-    const double q4 = plain_turn_reduction(asc - mc);
+    const double ic = floor_reduce_degrees(mc + 180.0);
+    const double dsc = floor_reduce_degrees(asc + 180.0);
+    const double q1 = floor_reduce_degrees(ic - asc);
+    const double q2 = floor_reduce_degrees(dsc - ic);
+    const double q3 = floor_reduce_degrees(mc - dsc);
+    const double q4 = floor_reduce_degrees(asc - mc);
     return {asc,
-            plain_turn_reduction(asc + q1 / 3.0),
-            plain_turn_reduction(asc + (q1 + q1) / 3.0),
+            floor_reduce_degrees(asc + q1 / 3.0),
+            floor_reduce_degrees(asc + (q1 + q1) / 3.0),
             ic,
-            plain_turn_reduction(ic + q2 / 3.0),
-            plain_turn_reduction(ic + (q2 + q2) / 3.0),
+            floor_reduce_degrees(ic + q2 / 3.0),
+            floor_reduce_degrees(ic + (q2 + q2) / 3.0),
             dsc,
-            plain_turn_reduction(dsc + q3 / 3.0),
-            plain_turn_reduction(dsc + (q3 + q3) / 3.0),
+            floor_reduce_degrees(dsc + q3 / 3.0),
+            floor_reduce_degrees(dsc + (q3 + q3) / 3.0),
             mc,
-            plain_turn_reduction(mc + q4 / 3.0),
-            plain_turn_reduction(mc + (q4 + q4) / 3.0)};
+            floor_reduce_degrees(mc + q4 / 3.0),
+            floor_reduce_degrees(mc + (q4 + q4) / 3.0)};
 }
 
 HouseCircleContext house_circle_context(double armc, double obliquity, double lat) {
@@ -267,11 +268,10 @@ private:
             const double d_ra = std::abs(den) < 1e-15 ? 1.0 : cos_eps_ / den;
             const double deriv = d_ra - f * d_dsa;
             if (std::abs(deriv) < 1e-15) {
-                return plain_turn_reduction(lon * RAD_TO_DEG);
+                return floor_reduce_degrees(lon * RAD_TO_DEG);
             }
             // Hour angle RA - reference reduced to [-pi, pi).
-            const double w = (ra - reference_ra_ + PI) -
-                             TWO_PI * std::floor((ra - reference_ra_ + PI) / TWO_PI);
+            const double w = floor_reduce_radians(ra - reference_ra_ + PI);
             const double h = ((w + reference_ra_) - PI) - reference_ra_;
             const double residual = upper ? h - f * dsa : h + f * (PI - dsa);
             double step = residual / deriv;
@@ -279,7 +279,7 @@ private:
             step = std::max(step, -kMaxStep);
             lon -= step;
             if (std::abs(step) < 1e-12) {
-                return plain_turn_reduction(lon * RAD_TO_DEG);
+                return floor_reduce_degrees(lon * RAD_TO_DEG);
             }
         }
         // Thirty steps without convergence happen only where the semi-arc condition has no
@@ -307,7 +307,7 @@ HouseCusps placidus_cusps(double armc, double obliquity, double lat) {
     // The ascendant's distance in right ascension from the meridian: its diurnal semi-arc.
     const double a = asc * DEG_TO_RAD;
     const double ra_asc = std::atan2(std::sin(a) * cos_eps, std::cos(a));
-    const double r = (ra_asc - theta) - TWO_PI * std::floor((ra_asc - theta) / TWO_PI);
+    const double r = floor_reduce_radians(ra_asc - theta);
     const double s = r <= PI ? r : TWO_PI - r;
     const PlacidusCuspSolver upper(cos_eps, sin_eps, tan_phi, theta, s);
     const PlacidusCuspSolver lower(cos_eps, sin_eps, tan_phi, theta + PI, PI - s);
@@ -318,12 +318,12 @@ HouseCusps placidus_cusps(double armc, double obliquity, double lat) {
     return {asc,
             c2,
             c3,
-            plain_turn_reduction(mc + 180.0),
-            plain_turn_reduction(c11 + 180.0),
-            plain_turn_reduction(c12 + 180.0),
-            plain_turn_reduction(asc + 180.0),
-            plain_turn_reduction(c2 + 180.0),
-            plain_turn_reduction(c3 + 180.0),
+            floor_reduce_degrees(mc + 180.0),
+            floor_reduce_degrees(c11 + 180.0),
+            floor_reduce_degrees(c12 + 180.0),
+            floor_reduce_degrees(asc + 180.0),
+            floor_reduce_degrees(c2 + 180.0),
+            floor_reduce_degrees(c3 + 180.0),
             mc,
             c11,
             c12};

@@ -217,16 +217,52 @@ DirectionArcs compute_placidian_pair_arcs(const NativeSpeculumPoint& sig,
     return placidian_pair(sig, prom, converse_character(converse_mode));
 }
 
-DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoint>& points,
-                                            double geo_lat, char method) {
-    const std::size_t n = points.size();
-    if (n >= 2 && !is_regiomontanus_code(method) && method != 'T') {
-        throw_unknown_method(std::string_view(&method, 1));
+namespace {
+
+// The direct arcs of an under-pole matrix. Each point's pole, the tangents of its declination and
+// pole, and its oblique ascension under its own pole are computed once. A value whose computation
+// fails is marked and recomputed (and so thrown) by the first cell that needs it, in the order a
+// pair computes its terms, so the bits and the error of every cell are those of under_pole_pair.
+class UnderPoleArcs {
+public:
+    UnderPoleArcs(const std::vector<NativeSpeculumPoint>& points, double geo_lat, char method)
+        : points_(points), geo_lat_(geo_lat), method_(method), terms_(points.size()) {
+        const std::size_t n = points.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            const NativeSpeculumPoint& p = points[k];
+            PointTerms& t = terms_[k];
+            t.coordinates_finite = finite(p.ra) && finite(p.dec);
+            t.tan_dec = tan_deg(p.dec);
+            if (n < 2) break;
+            try {
+                t.pole = method_pole(p, geo_lat, method);
+                t.pole_ok = true;
+            } catch (const std::exception&) {
+                continue;
+            }
+            t.tan_pole = tan_deg(t.pole);
+            try {
+                t.own = under_pole_w(p.ra, p.dec, t.pole, p.is_eastern);
+                t.own_ok = true;
+            } catch (const std::exception&) {
+            }
+        }
     }
-    // Each point's pole, the tangents of its declination and pole, and its oblique ascension under
-    // its own pole are computed once. A value whose computation fails is marked and recomputed
-    // (and so thrown) by the first cell that needs it, in the order a pair computes its terms, so
-    // the bits and the error of every cell are those of under_pole_pair.
+
+    std::size_t size() const { return points_.size(); }
+
+    // The direct arc of significator s to promissor k, as under_pole_arc_native computes it.
+    double arc(std::size_t s, std::size_t k) const {
+        const PointTerms& t = terms_[s];
+        if (!t.pole_ok) {
+            method_pole(points_[s], geo_lat_, method_);  // throws the pole's error
+        }
+        const double w_sig = t.own_ok ? t.own : under_pole_of(s, s);
+        const double w_prom = under_pole_of(k, s);
+        return normalize_degrees(w_prom - w_sig);
+    }
+
+private:
     struct PointTerms {
         bool pole_ok = false;
         double pole = 0.0;
@@ -236,99 +272,108 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
         bool own_ok = false;
         double own = 0.0;  // oblique ascension or descension under its own pole, on its side
     };
-    std::vector<PointTerms> terms(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        const NativeSpeculumPoint& p = points[k];
-        PointTerms& t = terms[k];
-        t.coordinates_finite = finite(p.ra) && finite(p.dec);
-        t.tan_dec = tan_deg(p.dec);
-        if (n < 2) break;
-        try {
-            t.pole = method_pole(p, geo_lat, method);
-            t.pole_ok = true;
-        } catch (const std::exception&) {
-            continue;
-        }
-        t.tan_pole = tan_deg(t.pole);
-        try {
-            t.own = under_pole_w(p.ra, p.dec, t.pole, p.is_eastern);
-            t.own_ok = true;
-        } catch (const std::exception&) {
-        }
-    }
+
     // The oblique ascension of point k under the pole of point s, on s's side.
-    const auto under_pole_of = [&](std::size_t k, std::size_t s) {
-        if (!terms[k].coordinates_finite || !finite(terms[s].pole)) {
+    double under_pole_of(std::size_t k, std::size_t s) const {
+        if (!terms_[k].coordinates_finite || !finite(terms_[s].pole)) {
             throw_oblique_ascension_not_finite();
         }
-        return oblique_ascension(points[k].ra, terms[k].tan_dec, terms[s].tan_pole,
-                                 points[s].is_eastern);
-    };
-    // The direct arc of significator s to promissor k, as under_pole_arc_native computes it.
-    const auto arc_under = [&](std::size_t s, std::size_t k) {
-        const PointTerms& t = terms[s];
-        if (!t.pole_ok) {
-            method_pole(points[s], geo_lat, method);  // throws the pole's error
-        }
-        const double w_sig = t.own_ok ? t.own : under_pole_of(s, s);
-        const double w_prom = under_pole_of(k, s);
-        return normalize_degrees(w_prom - w_sig);
-    };
-    // Cell (i, j) is (arc_under(i, j), arc_under(j, i)): its converse arc is the direct arc of cell
-    // (j, i). The parallel rows compute each direct arc once and only mark the arcs that fail.
-    // Without a failure, parallel rows then copy the converse arcs. With one, the calling thread
-    // walks the cells in row-major order and, at the first cell with a marked arc, computes that
-    // cell's two arcs again in their order, which throws the cell's error.
-    DirectionMatrix matrix;
-    matrix.size = n;
-    matrix.cells.assign(n * n, DirectionArcs{});
+        return oblique_ascension(points_[k].ra, terms_[k].tan_dec, terms_[s].tan_pole,
+                                 points_[s].is_eastern);
+    }
+
+    const std::vector<NativeSpeculumPoint>& points_;
+    double geo_lat_;
+    char method_;
+    std::vector<PointTerms> terms_;
+};
+
+// The direct arc of every off-diagonal cell, in parallel rows; an arc that fails is only marked
+// in `failed` (row-major, one flag per cell). True when any arc failed.
+bool fill_direct_arcs(const UnderPoleArcs& arcs, DirectionMatrix& matrix,
+                      std::vector<unsigned char>& failed) {
+    const std::size_t n = arcs.size();
     DirectionArcs* cells = matrix.cells.data();
-    std::vector<unsigned char> failed(n * n, 0);
     std::vector<unsigned char> row_failed(n, 0);
     const auto under_pole_arcs_matrix_rows = [&](std::int64_t row) {
         const auto i = static_cast<std::size_t>(row);
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
             try {
-                cells[i * n + j].direct = arc_under(i, j);
+                cells[i * n + j].direct = arcs.arc(i, j);
             } catch (...) {
                 failed[i * n + j] = 1;
                 row_failed[i] = 1;
             }
         }
     };
-    const auto rows = static_cast<std::int64_t>(n);
-    parallel_rows(rows, n > 4, under_pole_arcs_matrix_rows);
-    if (std::find(row_failed.begin(), row_failed.end(), 1) == row_failed.end()) {
-        parallel_rows(rows, n > 4, [&](std::int64_t row) {
-            const auto i = static_cast<std::size_t>(row);
-            for (std::size_t j = 0; j < n; ++j) {
-                if (j != i) cells[i * n + j].converse = cells[j * n + i].direct;
-            }
-        });
-        return matrix;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j != i && (failed[i * n + j] || failed[j * n + i])) {
-                arc_under(i, j);
-                arc_under(j, i);
-            }
-        }
-    }
-    // Only reached if a marked arc did not fail again (memory exhaustion while its first error was
-    // being made): the arcs are then computed on this thread.
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j == i) continue;
-            if (failed[i * n + j]) cells[i * n + j].direct = arc_under(i, j);
-        }
-    }
-    for (std::size_t i = 0; i < n; ++i) {
+    parallel_rows(static_cast<std::int64_t>(n), n > 4, under_pole_arcs_matrix_rows);
+    return std::find(row_failed.begin(), row_failed.end(), 1) != row_failed.end();
+}
+
+// Cell (i, j)'s converse arc is the direct arc of cell (j, i): in parallel rows when `parallel`,
+// otherwise on this thread with no allocation (the path that follows a memory exhaustion).
+void copy_converse_arcs(DirectionMatrix& matrix, bool parallel) {
+    const std::size_t n = matrix.size;
+    DirectionArcs* cells = matrix.cells.data();
+    const auto copy_row = [&](std::int64_t row) {
+        const auto i = static_cast<std::size_t>(row);
         for (std::size_t j = 0; j < n; ++j) {
             if (j != i) cells[i * n + j].converse = cells[j * n + i].direct;
         }
+    };
+    const auto rows = static_cast<std::int64_t>(n);
+    if (parallel) {
+        parallel_rows(rows, n > 4, copy_row);
+    } else {
+        for (std::int64_t i = 0; i < rows; ++i) copy_row(i);
     }
+}
+
+// Walks the cells in row-major order and, at the first cell with a marked arc, computes that
+// cell's two arcs again in their order, which throws the cell's error. Should a marked arc not
+// fail again (memory exhaustion while its first error was being made), the marked arcs are
+// computed on this thread instead.
+void rethrow_first_failing_cell(const UnderPoleArcs& arcs, DirectionMatrix& matrix,
+                                const std::vector<unsigned char>& failed) {
+    const std::size_t n = arcs.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != i && (failed[i * n + j] || failed[j * n + i])) {
+                arcs.arc(i, j);
+                arcs.arc(j, i);
+            }
+        }
+    }
+    DirectionArcs* cells = matrix.cells.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j != i && failed[i * n + j]) cells[i * n + j].direct = arcs.arc(i, j);
+        }
+    }
+}
+
+}  // namespace
+
+// Cell (i, j) is (arc(i, j), arc(j, i)). The parallel rows compute each direct arc once and only
+// mark the arcs that fail; without a failure, parallel rows then copy the converse arcs.
+DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoint>& points,
+                                            double geo_lat, char method) {
+    const std::size_t n = points.size();
+    if (n >= 2 && !is_regiomontanus_code(method) && method != 'T') {
+        throw_unknown_method(std::string_view(&method, 1));
+    }
+    const UnderPoleArcs arcs(points, geo_lat, method);
+    DirectionMatrix matrix;
+    matrix.size = n;
+    matrix.cells.assign(n * n, DirectionArcs{});
+    std::vector<unsigned char> failed(n * n, 0);
+    if (!fill_direct_arcs(arcs, matrix, failed)) {
+        copy_converse_arcs(matrix, true);
+        return matrix;
+    }
+    rethrow_first_failing_cell(arcs, matrix, failed);
+    copy_converse_arcs(matrix, false);
     return matrix;
 }
 

@@ -14,14 +14,6 @@ double clamped_asin_deg(double q) { return std::asin(std::max(std::min(q, 1.0), 
 
 }  // namespace
 
-double normalize_degrees(double x) {
-    const double r = x - std::floor(x / 360.0) * 360.0;
-    if (r >= 360.0 || r < 0.0) {
-        return 0.0;
-    }
-    return r;
-}
-
 Vec3 radec_to_vec3(double ra_deg, double dec_deg, double dist) {
     const double ra = ra_deg * DEG_TO_RAD;
     const double dec = dec_deg * DEG_TO_RAD;

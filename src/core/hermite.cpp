@@ -12,7 +12,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
 
 // Windows of NAIF type-13 segments are short (degree 2W - 1 <= 27); their scratch stays on the
 // stack, longer windows take the heap.
@@ -51,7 +50,7 @@ void interpolate(const double* states, std::size_t state_count, std::size_t star
             p = (p * w) + r[j];
         }
         out[c] = p;
-        out[c + 3] = d * kSecondsPerDay;
+        out[c + 3] = d * SECONDS_PER_DAY;
     }
 }
 
@@ -108,7 +107,7 @@ void spk_type13_hermite_interpolate_seconds(const double* epochs_seconds, const 
 void spk_type13_hermite_interpolate(const double* epochs, const double* states,
                                     std::size_t state_count, std::size_t window_size,
                                     double target_jd, double* out) {
-    const auto seconds_of = [](double jd) { return (jd - J2000_JD) * kSecondsPerDay; };
+    const auto seconds_of = [](double jd) { return seconds_past_j2000(jd); };
     hermite_window(epochs, states, state_count, window_size, target_jd, seconds_of(target_jd),
                    seconds_of, out);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "zuvra/native/calendar.hpp"
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/file_path.hpp"
 #include "zuvra/native/text.hpp"
 
@@ -244,7 +245,7 @@ double jd_utc_to_et_seconds_past_j2000(double jd_utc) {
         }
         delta_at = seconds;
     }
-    const double x = (jd_utc - 2451545.0) * 86400.0;
+    const double x = seconds_past_j2000(jd_utc);
     double et = (lsk.delta_t_a + x) + delta_at;
     for (int pass = 0; pass < 6; ++pass) {
         const double m = lsk.m1 * et + lsk.m0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/sin_cos.hpp"
 
@@ -181,14 +182,6 @@ NutationAngles evaluate_series(const NutationSeries& series, double jd_tt) {
     return {longitude * MICROARCSEC_TO_RAD, obliquity * MICROARCSEC_TO_RAD};
 }
 
-double reduce_turn(double radians) {
-    double r = std::fmod(radians, TWO_PI);
-    if (r < 0.0) {
-        r += TWO_PI;
-    }
-    return r;
-}
-
 }  // namespace
 
 std::array<double, NUTATION_ARGUMENT_COUNT> nutation_fundamental_arguments(double t) {
@@ -206,15 +199,15 @@ std::array<double, NUTATION_ARGUMENT_COUNT> nutation_fundamental_arguments(doubl
            ARCSEC_TO_RAD;
     // Planetary mean longitudes (Souchay et al. 1999) and the general accumulated precession in
     // longitude (Kinoshita & Souchay 1990), radians, IERS Conventions 2003 eqs. 5.44.
-    a[5] = reduce_turn(4.402608842 + 2608.7903141574 * t);
-    a[6] = reduce_turn(3.176146697 + 1021.3285546211 * t);
-    a[7] = reduce_turn(1.753470314 + 628.3075849991 * t);
-    a[8] = reduce_turn(6.203480913 + 334.06124267 * t);
-    a[9] = reduce_turn(0.599546497 + 52.9690962641 * t);
-    a[10] = reduce_turn(0.874016757 + 21.329910496 * t);
-    a[11] = reduce_turn(5.481293872 + 7.4781598567 * t);
-    a[12] = reduce_turn(5.311886287 + 3.8133035638 * t);
-    a[13] = reduce_turn((0.02438175 + 5.38691e-6 * t) * t);
+    a[5] = fmod_reduce_radians(4.402608842 + 2608.7903141574 * t);
+    a[6] = fmod_reduce_radians(3.176146697 + 1021.3285546211 * t);
+    a[7] = fmod_reduce_radians(1.753470314 + 628.3075849991 * t);
+    a[8] = fmod_reduce_radians(6.203480913 + 334.06124267 * t);
+    a[9] = fmod_reduce_radians(0.599546497 + 52.9690962641 * t);
+    a[10] = fmod_reduce_radians(0.874016757 + 21.329910496 * t);
+    a[11] = fmod_reduce_radians(5.481293872 + 7.4781598567 * t);
+    a[12] = fmod_reduce_radians(5.311886287 + 3.8133035638 * t);
+    a[13] = fmod_reduce_radians((0.02438175 + 5.38691e-6 * t) * t);
     return a;
 }
 

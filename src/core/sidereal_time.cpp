@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/constants.hpp"
 
 namespace zuvra::native {
@@ -16,13 +17,8 @@ double rotation_angle_degrees(double jd_ut) {
     return (u - std::floor(u)) * 360.0;
 }
 
-double reduce_degrees(double a) { return a - std::floor(a / 360.0) * 360.0; }
-
-// A fundamental argument given in arcseconds, in radians reduced to [0, 2 pi).
-double argument_radians(double arcsec) {
-    const double x = arcsec * ARCSEC_TO_RAD;
-    return x - std::floor(x / TWO_PI) * TWO_PI;
-}
+// A fundamental argument given in arcseconds, in radians reduced to [0, 2 pi] by the floor form.
+double argument_radians(double arcsec) { return floor_reduce_radians(arcsec * ARCSEC_TO_RAD); }
 
 }  // namespace
 
@@ -38,7 +34,7 @@ double greenwich_mean_sidereal_time(double jd_ut) {
     const double p = (((1.3915817 * t2 + (4612.156534 * t + 0.014506)) - 4.4e-7 * t3) -
                       2.9956e-5 * t4) -
                      3.68e-8 * t5;
-    return reduce_degrees(era + p / 3600.0);
+    return floor_reduce_degrees(era + p / 3600.0);
 }
 
 double apparent_sidereal_time(double jd_ut, double nutation_longitude, double obliquity) {
@@ -62,7 +58,7 @@ double apparent_sidereal_time(double jd_ut, double nutation_longitude, double ob
 
     const double a = (ct / 3600.0 + std::cos(obliquity * DEG_TO_RAD) * nutation_longitude) +
                      greenwich_mean_sidereal_time(jd_ut);
-    return reduce_degrees(a);
+    return floor_reduce_degrees(a);
 }
 
 }  // namespace zuvra::native

@@ -13,7 +13,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
 
 std::shared_ptr<IEvaluator> required(std::shared_ptr<IEvaluator> e, const char* message) {
     if (!e) {
@@ -62,9 +61,9 @@ double TtToTdbEvaluator::convert(double jd_tt) {
     bool have_previous = false;
     double previous = 0.0;
     for (int pass = 0; pass < kPasses; ++pass) {
-        const double m = std::remainder(((tdb - J2000_JD) * kSecondsPerDay) * kM1 + kM0, TWO_PI);
+        const double m = std::remainder(seconds_past_j2000(tdb) * kM1 + kM0, TWO_PI);
         const double correction = kK * std::sin(m + kEb * std::sin(m));
-        tdb = jd_tt + correction / kSecondsPerDay;
+        tdb = jd_tt + correction / SECONDS_PER_DAY;
         if (have_previous && std::abs(correction - previous) <= kLimit) {
             return tdb;
         }
@@ -177,14 +176,13 @@ FixedStarEvaluator::FixedStarEvaluator(double ra_deg, double dec_deg, double pmr
 
 void FixedStarEvaluator::evaluate_uncached(double jd, State6& out) const {
     constexpr double kAuPerParsec = 206264.80624709636;
-    constexpr double kKmPerAu = 149597870.7;
     constexpr double kSecondsPerJulianYear = 31557600.0;
     constexpr double kNoParallaxDistance = 9.4607e18;  // km
 
     const double t = (jd - J2000_JD) / 365.25;
     double position[3];
     if (parallax_ > 1e-9) {
-        const double d = 1000.0 / parallax_ * kAuPerParsec * kKmPerAu;
+        const double d = 1000.0 / parallax_ * kAuPerParsec * AU_KM;
         const double v_r = rv_ * kSecondsPerJulianYear;
         for (int i = 0; i < 3; ++i) {
             const double w = pmra_ * p_[i] + pmdec_ * q_[i];

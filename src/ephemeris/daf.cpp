@@ -85,13 +85,14 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record) {
     return buffer;
 }
 
-DafCatalog read_daf_catalog_stream(std::istream& stream) {
-    const DafRecord file_record = read_daf_record(stream, 1);
+namespace {
 
-    DafCatalog catalog;
+// The identification word and the byte order of the file record: a pre-LOCFMT "NAIF/DAF" file is
+// read in the order in which ND reads as 2 (SPK's value), a "DAF/" file in the order its LOCFMT
+// marker names.
+void read_format(const DafRecord& file_record, DafCatalog& catalog) {
     const std::string idw = trim_trailing_blanks(record_text(file_record, 0, 8));
     if (idw == "NAIF/DAF") {
-        // Pre-LOCFMT files: the byte order is the one in which ND reads as 2 (SPK's value).
         if (daf_decode_u32(file_record.data() + 8, true) == 2) {
             catalog.little_endian = true;
             catalog.locfmt = "LTL-IEEE";
@@ -116,14 +117,29 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
         catalog.locfmt = locfmt;
     }
     catalog.locidw = idw;
+}
 
+// The control words of the file record: ND, NI and the forward, backward and free addresses.
+void read_control_words(const DafRecord& file_record, DafCatalog& catalog) {
     const bool le = catalog.little_endian;
     catalog.nd = daf_decode_u32(file_record.data() + 8, le);
     catalog.ni = daf_decode_u32(file_record.data() + 12, le);
     catalog.fward = daf_decode_u32(file_record.data() + 76, le);
     catalog.bward = daf_decode_u32(file_record.data() + 80, le);
     catalog.free = daf_decode_u32(file_record.data() + 84, le);
+}
 
+// The size of one summary, ND doubles and NI integers (two to a word), and how many fit in the
+// 1000 bytes of a summary record after its three control doubles.
+struct SummaryLayout {
+    std::uint64_t nd;
+    std::uint64_t ni;
+    std::uint64_t summary_bytes;
+    std::uint64_t per_record;
+    bool spk_layout;  // ND = 2 and NI = 6: the SPK and PCK fields are filled
+};
+
+SummaryLayout summary_layout(const DafCatalog& catalog) {
     if (catalog.nd == 0 || catalog.ni == 0) {
         throw std::runtime_error("DAF summary format must contain double and integer components");
     }
@@ -133,8 +149,48 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
     if (summary_bytes - 1 > 999) {
         throw std::runtime_error("DAF summary format does not fit in a summary record");
     }
-    const std::uint64_t per_record = 1000 / summary_bytes;
-    const bool spk_layout = nd == 2 && ni == 6;
+    return {nd, ni, summary_bytes, 1000 / summary_bytes, nd == 2 && ni == 6};
+}
+
+// Summary j of a summary record and the name record that follows it.
+DafSummary decode_summary(const DafRecord& summary_record, const DafRecord& name_record,
+                          std::uint64_t j, const SummaryLayout& layout, bool le) {
+    DafSummary summary;
+    summary.name =
+        trim_blanks(record_text(name_record, j * layout.summary_bytes, layout.summary_bytes));
+    const unsigned char* p = summary_record.data() + 24 + j * layout.summary_bytes;
+    summary.doubles.resize(layout.nd);
+    for (std::uint64_t k = 0; k < layout.nd; ++k) {
+        summary.doubles[k] = daf_decode_f64(p + 8 * k, le);
+    }
+    p += 8 * layout.nd;
+    summary.ints.resize(layout.ni);
+    for (std::uint64_t k = 0; k < layout.ni; ++k) {
+        summary.ints[k] = daf_decode_i32(p + 4 * k, le);
+    }
+    if (layout.spk_layout) {
+        summary.start_et = summary.doubles[0];
+        summary.end_et = summary.doubles[1];
+        summary.target = summary.ints[0];
+        summary.center = summary.ints[1];
+        summary.frame = summary.ints[2];
+        summary.data_type = summary.ints[3];
+        summary.start_i = summary.ints[4];
+        summary.end_i = summary.ints[5];
+    }
+    return summary;
+}
+
+}  // namespace
+
+// The file record, then the chain of summary records from FWARD, each followed by its name record.
+DafCatalog read_daf_catalog_stream(std::istream& stream) {
+    const DafRecord file_record = read_daf_record(stream, 1);
+    DafCatalog catalog;
+    read_format(file_record, catalog);
+    read_control_words(file_record, catalog);
+    const SummaryLayout layout = summary_layout(catalog);
+    const bool le = catalog.little_endian;
 
     std::unordered_set<std::uint32_t> visited;
     std::uint64_t visits = 0;
@@ -147,39 +203,17 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
         const DafRecord summary_record = read_daf_record(stream, record);
         const double next = daf_decode_f64(summary_record.data(), le);
         const double nsum = daf_decode_f64(summary_record.data() + 16, le);
-        const DafRecord name_record =
-            read_daf_name_record(stream, record + 1u, nsum, per_record, summary_bytes);
+        const DafRecord name_record = read_daf_name_record(stream, record + 1u, nsum,
+                                                           layout.per_record, layout.summary_bytes);
 
         if (!is_count_in_range(next, 4294967295.0) ||
-            !is_count_in_range(nsum, static_cast<double>(per_record))) {
+            !is_count_in_range(nsum, static_cast<double>(layout.per_record))) {
             throw std::runtime_error("invalid DAF summary record control values");
         }
 
         const auto count = static_cast<std::uint64_t>(nsum);
         for (std::uint64_t j = 0; j < count; ++j) {
-            DafSummary summary;
-            summary.name = trim_blanks(record_text(name_record, j * summary_bytes, summary_bytes));
-            const unsigned char* p = summary_record.data() + 24 + j * summary_bytes;
-            summary.doubles.resize(nd);
-            for (std::uint64_t k = 0; k < nd; ++k) {
-                summary.doubles[k] = daf_decode_f64(p + 8 * k, le);
-            }
-            p += 8 * nd;
-            summary.ints.resize(ni);
-            for (std::uint64_t k = 0; k < ni; ++k) {
-                summary.ints[k] = daf_decode_i32(p + 4 * k, le);
-            }
-            if (spk_layout) {
-                summary.start_et = summary.doubles[0];
-                summary.end_et = summary.doubles[1];
-                summary.target = summary.ints[0];
-                summary.center = summary.ints[1];
-                summary.frame = summary.ints[2];
-                summary.data_type = summary.ints[3];
-                summary.start_i = summary.ints[4];
-                summary.end_i = summary.ints[5];
-            }
-            catalog.summaries.push_back(std::move(summary));
+            catalog.summaries.push_back(decode_summary(summary_record, name_record, j, layout, le));
         }
         record = static_cast<std::uint32_t>(next);
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/pck.hpp"
 
 namespace zuvra::native {
@@ -69,14 +70,14 @@ std::pair<double, double> NativePckKernelHandle::coverage(std::int32_t frame_cla
     if (!found) {
         throw std::invalid_argument("PCK frame class ID is not present in the kernel");
     }
-    return {first / 86400.0 + 2451545.0, last / 86400.0 + 2451545.0};
+    return {jd_from_seconds_past_j2000(first), jd_from_seconds_past_j2000(last)};
 }
 
 std::array<double, 3> NativePckKernelHandle::euler_angles(double jd_tdb, std::int32_t frame_class_id) {
     if (!std::isfinite(jd_tdb)) {
         throw std::invalid_argument("PCK evaluation epoch must be finite JD TDB");
     }
-    const double et = (jd_tdb - 2451545.0) * 86400.0;
+    const double et = seconds_past_j2000(jd_tdb);
     // Where segments of one frame class overlap, the later one in the file wins.
     std::size_t index = pck_summaries_.size();
     for (std::size_t i = pck_summaries_.size(); i-- > 0;) {
@@ -101,7 +102,7 @@ std::array<double, 3> NativePckKernelHandle::euler_angles(double jd_tdb, std::in
         } else {
             const PckSummary& s = pck_summaries_[index];
             evaluator = make_segment_evaluator(
-                s.start_et / 86400.0 + 2451545.0, s.end_et / 86400.0 + 2451545.0,
+                jd_from_seconds_past_j2000(s.start_et), jd_from_seconds_past_j2000(s.end_et),
                 read_spk_chebyshev_payload(*stream_, s.start_i, s.end_i, catalog_.little_endian,
                                            s.data_type, false),
                 s.data_type, true);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/rotation.hpp"
@@ -374,10 +375,7 @@ std::vector<PlanetaryApparentPosition> NativePlanetaryEvaluator::evaluate_all_pl
     std::vector<PlanetaryApparentPosition> out;
     out.reserve(bodies.size());
     for (std::size_t k = 0; k < bodies.size(); ++k) {
-        double a = std::fmod(plus[k].lon_deg - minus[k].lon_deg + 540.0, 360.0);
-        if (a < 0.0) {
-            a += 360.0;
-        }
+        const double a = fmod_reduce_degrees(plus[k].lon_deg - minus[k].lon_deg + 540.0);
         const double speed = (a - 180.0) / (2.0 * rate_step_days);
         out.push_back({bodies[k], centre[k].lon_deg, centre[k].lat_deg, centre[k].dist_km, speed,
                        speed < 0.0});

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/spk.hpp"
 
 namespace zuvra::native {
@@ -85,8 +86,8 @@ const DafSummary& matching_segment_summary(const DafCatalog& catalog, const Segm
 }
 
 std::pair<double, double> segment_coverage_jd(const DafSummary& summary) {
-    const double start_jd = summary.start_et / 86400.0 + 2451545.0;
-    const double end_jd = summary.end_et / 86400.0 + 2451545.0;
+    const double start_jd = jd_from_seconds_past_j2000(summary.start_et);
+    const double end_jd = jd_from_seconds_past_j2000(summary.end_et);
     if (!std::isfinite(start_jd) || !std::isfinite(end_jd) || start_jd > end_jd) {
         throw std::invalid_argument("SPK descriptor coverage is invalid");
     }

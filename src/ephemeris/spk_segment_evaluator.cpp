@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "zuvra/native/chebyshev.hpp"
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/hermite.hpp"
 #include "zuvra/native/spk.hpp"
 #include "zuvra/native/table_evaluators.hpp"
@@ -88,10 +89,10 @@ void SpkSegmentEvaluator::check_coverage(double jd, double jd2) const {
 // length separately, so a large jd does not swamp the fraction carried in jd2.
 SpkSegmentEvaluator::RecordPoint SpkSegmentEvaluator::locate_record(double jd, double jd2) const {
     const double L = intlen_;
-    const double q2 = std::floor(jd2 * 86400.0 / L);
-    const double t = (jd - 2451545.0) * 86400.0 - init_;
+    const double q2 = std::floor(jd2 * SECONDS_PER_DAY / L);
+    const double t = seconds_past_j2000(jd) - init_;
     const double q1 = std::floor(t / L);
-    const double r = (jd2 * 86400.0 - L * q2) + (t - L * q1);
+    const double r = (jd2 * SECONDS_PER_DAY - L * q2) + (t - L * q1);
     const double q3 = std::floor(r / L);
     const double index = (q2 + q1) + q3;
     const double rem = r - L * q3;
@@ -107,7 +108,8 @@ SpkSegmentEvaluator::RecordPoint SpkSegmentEvaluator::locate_record(double jd, d
         u = L + rem;
     } else if (index == -1.0 &&
                L - rem <= 4.0 * std::numeric_limits<double>::epsilon() *
-                              (86400.0 * (std::fabs(jd) + std::fabs(jd2)) + std::fabs(init_) + L)) {
+                              (SECONDS_PER_DAY * (std::fabs(jd) + std::fabs(jd2)) +
+                               std::fabs(init_) + L)) {
         // An epoch that passed the coverage test but lies a rounding error before the first
         // record (the coverage start rounded to a Julian date) belongs to the first record.
         u = rem - L;
@@ -129,7 +131,7 @@ double SpkSegmentEvaluator::chebyshev_argument(double jd, double jd2) const {
 void SpkSegmentEvaluator::hermite_state(double jd, double jd2, double* out) const {
     // Each part turned into seconds on its own: their sum as a Julian date would round the target
     // to the spacing of dates near J2000 (40 microseconds).
-    const double tau = (jd - 2451545.0) * 86400.0 + jd2 * 86400.0;
+    const double tau = seconds_past_j2000(jd) + jd2 * SECONDS_PER_DAY;
     spk_type13_hermite_interpolate_seconds(epochs_seconds_.data(), states_.data(),
                                            epochs_seconds_.size(), window_size_, tau, out);
 }
@@ -170,7 +172,8 @@ PositionVelocity SpkSegmentEvaluator::position_and_velocity(double jd, double jd
         // Position and velocity polynomials of their own; the velocity is stored per second.
         record_values(point, values);
         return {{values[0], values[1], values[2]},
-                {values[3] * 86400.0, values[4] * 86400.0, values[5] * 86400.0}};
+                {values[3] * SECONDS_PER_DAY, values[4] * SECONDS_PER_DAY,
+                 values[5] * SECONDS_PER_DAY}};
     }
 
     const double* blocks = record_blocks(point.record);

@@ -13,7 +13,6 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kSecondsPerDay = 86400.0;
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
 [[noreturn]] void refuse(std::string_view label, std::string_view ending) {
@@ -91,7 +90,7 @@ ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t
 }
 
 void ChebyshevEvaluator::evaluate_uncached(double jd, State6& out) const {
-    const double t = (jd - J2000_JD) * kSecondsPerDay - init_;
+    const double t = seconds_past_j2000(jd) - init_;
     if (t < 0.0 || t > static_cast<double>(record_count_) * intlen_) {
         throw std::invalid_argument("ChebyshevEvaluator epoch is outside payload coverage");
     }

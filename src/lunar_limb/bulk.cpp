@@ -136,14 +136,7 @@ CoordinateArrays spherical_to_cartesian_bulk(const std::vector<double>& lon_deg,
 std::vector<double> normalize_longitude_bulk(const std::vector<double>& lon_deg) {
     std::vector<double> out(lon_deg.size());
     for (std::size_t i = 0; i < lon_deg.size(); ++i) {
-        double a = std::fmod(lon_deg[i] + 180.0, 360.0);
-        if (a < 0.0) {
-            a += 360.0;
-        }
-        if (a >= 360.0) {
-            a = 0.0;
-        }
-        out[i] = a - 180.0;
+        out[i] = wrap_degrees_360(lon_deg[i] + 180.0) - 180.0;
     }
     return out;
 }

@@ -47,16 +47,6 @@ LolaPointCloud filtered(const std::vector<double>& x, const std::vector<double>&
 
 }  // namespace
 
-double wrap_difference_180(double d) {
-    d = std::fmod(d, 360.0);
-    if (d > 180.0) {
-        d -= 360.0;
-    } else if (d <= -180.0) {
-        d += 360.0;
-    }
-    return d;
-}
-
 LolaPointCloud::LolaPointCloud(std::vector<double> x, std::vector<double> y,
                                std::vector<double> z) {
     if (y.size() != x.size() || z.size() != x.size()) {

@@ -267,18 +267,6 @@ void validate_observer_distance(double distance_km, std::string_view name) {
     }
 }
 
-double wrap_degrees_360(double x) {
-    // The remainder is exact, so for |x| < 360 it is x itself and the call can be skipped.
-    double a = std::abs(x) < 360.0 ? x : std::fmod(x, 360.0);
-    if (a < 0.0) {
-        a += 360.0;
-    }
-    if (a >= 360.0) {
-        a -= 360.0;
-    }
-    return a;
-}
-
 double perspective_equivalent_radius(double radius_km, double depth_km, double distance_km,
                                      std::string_view name) {
     double out = 0.0;

@@ -50,16 +50,6 @@ double angular_radius(double radius_km, double distance_km) {
 
 }  // namespace
 
-double wrap_half_turn(double degrees) {
-    while (degrees > 180.0) {
-        degrees -= 360.0;
-    }
-    while (degrees <= -180.0) {
-        degrees += 360.0;
-    }
-    return degrees;
-}
-
 double minimum_near(const ScalarFunction& f, double c, double tol) {
     const ScalarFunction offset = [&f, c](double u) { return f(c + u); };
     for (const double half_width : {1.0, 0.1}) {

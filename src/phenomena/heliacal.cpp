@@ -1,6 +1,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "zuvra/native/angle_reduction.hpp"
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/precession.hpp"
 #include "zuvra/native/visibility.hpp"
 
@@ -112,7 +114,7 @@ HeliacalEvent not_found(const char* kind) {
 double heliacal_signed_elongation(const IEvaluator& star, const IEvaluator& sun, double jd_ut,
                                   double delta_t, const IEvaluator* earth_eval,
                                   NutationEpochCache* cache) {
-    const double jd_tt = delta_t / 86400.0 + jd_ut;
+    const double jd_tt = delta_t / SECONDS_PER_DAY + jd_ut;
     const State6 star_state = star.evaluate(jd_tt);
     const State6 sun_state = sun.evaluate(jd_tt);
     const Vec3 star_position{star_state.x, star_state.y, star_state.z};
@@ -124,7 +126,7 @@ double heliacal_signed_elongation(const IEvaluator& star, const IEvaluator& sun,
     const double ls = true_ecliptic_longitude_of_date(star_position, jd_tt, nutation);
     const double lsun = true_ecliptic_longitude_of_date(sun_position, jd_tt, nutation);
     const double d = ls - lsun;
-    const double e = d - std::floor(d / 360.0) * 360.0;
+    const double e = floor_reduce_degrees(d);
     return e > 180.0 ? e - 360.0 : e;
 }
 

@@ -21,6 +21,11 @@ constexpr double ROOT_VALUE_TOL = 1e-12;
 // Cells are not subdivided below 1e-4 degree, nor deeper than 24 levels.
 constexpr double LEAST_CELL_WIDTH_RAD = 1.7453292519943296e-6;
 constexpr int SUBDIVISION_DEPTH_LIMIT = 24;
+// The extremum and root searches here are golden-section and bisection with fixed step counts, not
+// Brent's methods (brent_minimize, brent_root in roots.hpp): the envelope objective is costly and
+// memoised per search, and a fixed count bounds its evaluations (and so the memo) for every row,
+// where Brent's count varies with the function's shape and its tolerance test; the fixed sequence
+// of steps also fixes each result's bits.
 constexpr int BISECTION_EVALUATIONS = 56;
 constexpr int GOLDEN_STEPS = 56;
 
@@ -117,11 +122,7 @@ double longitude_deg(const Vec3& x) {
     if (std::hypot(x.x, x.y) == 0.0) {
         return 0.0;
     }
-    double l = std::fmod(std::atan2(x.y, x.x) * RAD_TO_DEG + 180.0, 360.0);
-    if (l < 0.0) {
-        l += 360.0;
-    }
-    return l - 180.0;
+    return fmod_reduce_degrees(std::atan2(x.y, x.x) * RAD_TO_DEG + 180.0) - 180.0;
 }
 
 // The clearance difference of the envelope search: how much deeper the Earth point of the
@@ -129,7 +130,7 @@ double longitude_deg(const Vec3& x) {
 // Earth intersection beyond the Moon, or the chord midpoint when no intersection lies beyond it.
 double envelope_clearance_difference(const ShadowRowWithBasis& row, const ShadowRow& before,
                                      const ShadowRow& after, double theta) {
-    const double t = wrap_azimuth(theta);
+    const double t = fmod_reduce_radians(theta);
     const Generator g = cone_generator(row, t);
     const EllipsoidIntersection hit = line_wgs84_intersection(g.point, g.direction);
     const double moon = row[8];
@@ -325,23 +326,15 @@ EllipsoidIntersection line_wgs84_intersection(const Vec3& point, const Vec3& dir
     return out;
 }
 
-double wrap_azimuth(double theta) {
-    double r = std::fmod(theta, TWO_PI);
-    if (r < 0.0) {
-        r += TWO_PI;
-    }
-    return r;
-}
-
 double penumbral_signed_half_chord_sq(const ShadowRowWithBasis& row, double theta) {
-    const Generator g = cone_generator(row, wrap_azimuth(theta));
+    const Generator g = cone_generator(row, fmod_reduce_radians(theta));
     const EllipsoidQuadratic q = ellipsoid_quadratic(g.point, g.direction);
     return q.disc * dot(g.direction, g.direction);
 }
 
 std::optional<PenumbralEnvelopeCandidate> penumbral_generator_intersection(
     const ShadowRowWithBasis& row, double theta, bool any_root) {
-    const double t = wrap_azimuth(theta);
+    const double t = fmod_reduce_radians(theta);
     const Generator g = cone_generator(row, t);
     const EllipsoidQuadratic q = ellipsoid_quadratic(g.point, g.direction);
     if (q.disc < NO_HIT_DISCRIMINANT) {
@@ -385,7 +378,7 @@ std::pair<double, double> penumbral_azimuth_extremum(const ShadowRowWithBasis& r
         }
     }
     const double sign = maximise ? -1.0 : 1.0;
-    const double azimuth = wrap_azimuth(golden_minimum(
+    const double azimuth = fmod_reduce_radians(golden_minimum(
         [&](double theta) { return sign * penumbral_signed_half_chord_sq(row, theta); },
         (best - 1) * ONE_DEGREE_RAD, (best + 1) * ONE_DEGREE_RAD));
     return {azimuth, penumbral_signed_half_chord_sq(row, azimuth)};
@@ -412,16 +405,16 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
     const double l = chord(e);
     double root;
     if (f == 0.0) {
-        root = wrap_azimuth(c);
+        root = fmod_reduce_radians(c);
     } else if (l == 0.0) {
-        root = wrap_azimuth(e);
+        root = fmod_reduce_radians(e);
     } else if (l * f > 0.0) {
         throw PenumbralGeometryError("periodic azimuth root requires a sign-changing bracket");
     } else {
         for (int j = 0;; ++j) {
             const double mid = (c + e) * 0.5;
             if (j > 51) {
-                root = wrap_azimuth(mid);
+                root = fmod_reduce_radians(mid);
                 break;
             }
             const double r = chord(mid);
@@ -432,17 +425,13 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
                 f = r;
             }
             if (r == 0.0) {
-                root = wrap_azimuth(mid);
+                root = fmod_reduce_radians(mid);
                 break;
             }
         }
     }
     // The root as a signed offset from m in [-pi, pi), then moved to the side of m searched.
-    double o = std::fmod(root - m + PI, TWO_PI);
-    if (o < 0.0) {
-        o += TWO_PI;
-    }
-    o -= PI;
+    double o = fmod_reduce_radians(root - m + PI) - PI;
     if (direction < 0.0 && o > 0.0) {
         o -= TWO_PI;
     } else if (direction > 0.0 && o < 0.0) {
@@ -569,42 +558,54 @@ void subdivide_azimuth_root_interval(AzimuthRootSearch& search, double a, double
     }
 }
 
-std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a, double b) {
-    if (!std::isfinite(a) || !std::isfinite(b) || a >= b) {
-        throw PenumbralGeometryError("azimuth root domain must be finite and ordered");
-    }
-    const auto f = [&](double theta) { return penumbral_envelope_objective(search, theta); };
-    const double span = b - a;
+namespace {
+
+// The azimuth grid of a root search: one-degree cells (at least one) over the span, and the
+// objective at their ends.
+struct AzimuthGrid {
+    std::vector<double> points;
+    std::vector<double> values;
+    std::size_t cells() const { return points.size() - 1; }
+};
+
+// Stage 1: the grid sampled, then each of its cells subdivided where it may hold a root.
+AzimuthGrid sample_and_subdivide_grid(AzimuthRootSearch& search, double a, double span) {
     // span is finite and positive; a count beyond the int32 range cannot arise for an azimuth arc.
     const std::int32_t cells = std::max(truncate_to_int32(std::ceil(span / ONE_DEGREE_RAD)), 1);
     const auto count = static_cast<std::size_t>(cells);
     const double h = span / cells;
-
-    std::vector<double> grid(count + 1);
-    std::vector<double> values(count + 1);
+    AzimuthGrid grid{std::vector<double>(count + 1), std::vector<double>(count + 1)};
     for (std::size_t j = 0; j <= count; ++j) {
-        grid[j] = static_cast<double>(j) * h + a;
-        values[j] = f(grid[j]);
+        grid.points[j] = static_cast<double>(j) * h + a;
+        grid.values[j] = penumbral_envelope_objective(search, grid.points[j]);
     }
     for (std::size_t k = 0; k < count; ++k) {
-        subdivide_azimuth_root_interval(search, grid[k], grid[k + 1], values[k], values[k + 1], 0);
+        subdivide_azimuth_root_interval(search, grid.points[k], grid.points[k + 1], grid.values[k],
+                                        grid.values[k + 1], 0);
     }
+    return grid;
+}
 
-    // Interior extrema of the grid, refined by a golden-section search over their two cells: a
-    // difference that touches zero between samples without changing sign is found here.
+// Stage 2: interior extrema of the grid, refined by a golden-section search over their two cells:
+// a difference that touches zero between samples without changing sign is found here.
+void refine_grid_extrema(AzimuthRootSearch& search, const AzimuthGrid& grid) {
+    const auto f = [&](double theta) { return penumbral_envelope_objective(search, theta); };
+    const std::size_t count = grid.cells();
     for (std::size_t k = 1; k + 1 <= count && count > 1; ++k) {
-        const double l0 = values[k - 1];
-        const double l1 = values[k];
-        const double l2 = values[k + 1];
+        const double l0 = grid.values[k - 1];
+        const double l1 = grid.values[k];
+        const double l2 = grid.values[k + 1];
+        const double lo = grid.points[k - 1];
+        const double hi = grid.points[k + 1];
         double m;
         double fm;
         bool accepted;
         if (l1 >= l0 && l1 >= l2) {
-            m = golden_minimum([&](double theta) { return -f(theta); }, grid[k - 1], grid[k + 1]);
+            m = golden_minimum([&](double theta) { return -f(theta); }, lo, hi);
             fm = f(m);
             accepted = fm >= -ROOT_VALUE_TOL;
         } else if (l1 <= l0 && l1 <= l2) {
-            m = golden_minimum(f, grid[k - 1], grid[k + 1]);
+            m = golden_minimum(f, lo, hi);
             fm = f(m);
             accepted = fm <= ROOT_VALUE_TOL;
         } else {
@@ -616,19 +617,21 @@ std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a,
         const bool left = fm * l0 <= 0.0;
         const bool right = fm * l2 <= 0.0;
         if (left) {
-            search.roots.push_back(azimuth_root_bisection(search, grid[k - 1], m, l0, fm));
+            search.roots.push_back(azimuth_root_bisection(search, lo, m, l0, fm));
         }
         if (right) {
-            search.roots.push_back(azimuth_root_bisection(search, m, grid[k + 1], fm, l2));
+            search.roots.push_back(azimuth_root_bisection(search, m, hi, fm, l2));
         }
         // A touching zero that neither neighbour brackets is itself the root.
         if (!left && !right && std::abs(fm) <= ROOT_VALUE_TOL) {
             search.roots.push_back(m);
         }
     }
+}
 
-    // Both ends approached geometrically, down to 2^-44 of the end cell, for roots that sit
-    // closer to an end than any grid or subdivision point.
+// Stage 3: both ends approached geometrically, down to 2^-44 of the end cell, for roots that sit
+// closer to an end than any grid or subdivision point.
+void approach_domain_ends(AzimuthRootSearch& search, double a, double b, double span) {
     const double reach = std::min(span * 0.5, ONE_DEGREE_RAD);
     std::vector<double> offsets{0.0, reach};
     for (int i = 1; i <= 44; ++i) {
@@ -643,7 +646,7 @@ std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a,
         fs.reserve(offsets.size());
         for (const double offset : offsets) {
             xs.push_back(base + sign * offset);
-            fs.push_back(f(xs.back()));
+            fs.push_back(penumbral_envelope_objective(search, xs.back()));
         }
         for (std::size_t j = 0; j + 1 < xs.size(); ++j) {
             const bool increasing = xs[j] <= xs[j + 1];
@@ -666,12 +669,26 @@ std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a,
             }
         }
     }
+}
+
+}  // namespace
+
+// The three stages share one root list and one memo; the roots they append are then reduced to
+// one per 1e-4 degree.
+std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a, double b) {
+    if (!std::isfinite(a) || !std::isfinite(b) || a >= b) {
+        throw PenumbralGeometryError("azimuth root domain must be finite and ordered");
+    }
+    const double span = b - a;
+    const AzimuthGrid grid = sample_and_subdivide_grid(search, a, span);
+    refine_grid_extrema(search, grid);
+    approach_domain_ends(search, a, b, span);
     return unique_periodic_angles(search.roots, LEAST_CELL_WIDTH_RAD);
 }
 
 std::vector<double> unique_periodic_angles(std::vector<double> angles, double tol) {
     for (double& angle : angles) {
-        angle = wrap_azimuth(angle);
+        angle = fmod_reduce_radians(angle);
     }
     std::sort(angles.begin(), angles.end());
     std::vector<double> kept;

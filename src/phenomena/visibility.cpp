@@ -85,7 +85,7 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
                                    double lon_deg, double pressure_mbar, double temperature_c,
                                    bool use_refraction, double delta_t,
                                    const IEvaluator* earth_eval) {
-    const double jd_tt = delta_t / 86400.0 + jd_ut;
+    const double jd_tt = delta_t / SECONDS_PER_DAY + jd_ut;
     const State6 state = target.evaluate(jd_tt);
     Vec3 p = position_of(state);
     if (earth_eval != nullptr) {

@@ -5,6 +5,7 @@
 #include "bindings.hpp"
 #include "gil.hpp"
 #include "kernel_results.hpp"
+#include "zuvra/native/constants.hpp"
 #include "zuvra/native/daf.hpp"
 #include "zuvra/native/pck.hpp"
 #include "zuvra/native/spk.hpp"
@@ -45,7 +46,7 @@ py::dict type13_payload_to_dict(const Type13Payload& payload) {
     py::tuple epochs(n);
     for (std::size_t j = 0; j < n; ++j) {
         // Julian dates for display; the evaluators keep the stored seconds.
-        epochs[j] = py::float_(payload.epochs_seconds[j] / 86400.0 + 2451545.0);
+        epochs[j] = py::float_(jd_from_seconds_past_j2000(payload.epochs_seconds[j]));
     }
     py::list states;
     for (std::size_t c = 0; c < 6; ++c) {

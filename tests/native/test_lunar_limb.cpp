@@ -168,9 +168,9 @@ TEST(LunarLimbGeometry, PerspectiveRadiusRescalesOverflowingIntermediates) {
     const double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(lola::perspective_equivalent_radius(3.0, 1e300, inf, "t"), 3.0);
     EXPECT_THROW(lola::perspective_equivalent_radius(-1.0, 0.0, 10.0, "t"), std::invalid_argument);
-    EXPECT_EQ(lola::wrap_degrees_360(-1e-20), 0.0);
-    EXPECT_EQ(lola::wrap_degrees_360(-360.0), 0.0);
-    EXPECT_EQ(lola::wrap_degrees_360(725.0), 5.0);
+    EXPECT_EQ(zn::wrap_degrees_360(-1e-20), 0.0);
+    EXPECT_EQ(zn::wrap_degrees_360(-360.0), 0.0);
+    EXPECT_EQ(zn::wrap_degrees_360(725.0), 5.0);
 }
 
 TEST(LunarLimbBulk, LexsortOrdersEveryNanAfterTheNumbersOfItsBin) {

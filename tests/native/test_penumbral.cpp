@@ -140,7 +140,7 @@ TEST(PenumbralLawfulInterval, ConeParallelToThePolarAxis) {
     EXPECT_LT(std::min(m, zn::TWO_PI - m), 1e-7);
     EXPECT_TRUE(around_zero.start_rad < m && m < around_zero.end_rad);
     EXPECT_NEAR(around_zero.end_rad - around_zero.start_rad, 2.0 * (M_PI - limb), 1e-12);
-    EXPECT_NEAR(zn::wrap_azimuth(around_zero.start_rad), zn::TWO_PI - (M_PI - limb), 1e-12);
+    EXPECT_NEAR(zn::fmod_reduce_radians(around_zero.start_rad), zn::TWO_PI - (M_PI - limb), 1e-12);
 
     try {
         zn::penumbral_lawful_azimuth_interval(cone_along_z(9500.0, 3000.0, 0.0));

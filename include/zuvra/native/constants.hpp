@@ -1,13 +1,16 @@
 #pragma once
-// Physical and angular constants shared by the time-scale, Earth-orientation and ephemeris code.
-// Each is the double the computations use, written so that every translation unit sees the same
-// bits.
+// Physical and angular constants shared by the time-scale, Earth-orientation and ephemeris code,
+// and the two conversions between a Julian date and seconds past J2000 built on them. Each is the
+// double the computations use, written so that every translation unit sees the same bits.
 
 namespace zuvra::native {
 
+// Seconds in a day of the Julian dates (86400 SI seconds).
+inline constexpr double SECONDS_PER_DAY = 86400.0;
+
 // Speed of light in km/day, formed as the double product 299792.458 x 86400, which rounds to
 // 25902068371.199997 (one unit in the last place below the double nearest 25902068371.2).
-inline constexpr double SPEED_OF_LIGHT_KM_PER_DAY = 299792.458 * 86400.0;
+inline constexpr double SPEED_OF_LIGHT_KM_PER_DAY = 299792.458 * SECONDS_PER_DAY;
 
 // pi/180 and 180/pi as doubles.
 inline constexpr double DEG_TO_RAD = 0.017453292519943295;
@@ -35,6 +38,15 @@ inline constexpr double WGS84_POLAR_RADIUS_SQUARED_KM2 = 40408299.98466144;
 // J2000.0 as a Julian date, and days per Julian century.
 inline constexpr double J2000_JD = 2451545.0;
 inline constexpr double DAYS_PER_JULIAN_CENTURY = 36525.0;
+
+// Seconds past J2000 of the Julian date `jd`, (jd - 2451545) * 86400, and the Julian date of `s`
+// seconds past J2000, s / 86400 + 2451545, both in the time scale of the input (TDB for the
+// "ephemeris time" of NAIF kernels). Each rounds as written: the difference, then the product (or
+// the quotient, then the sum).
+inline constexpr double seconds_past_j2000(double jd) { return (jd - J2000_JD) * SECONDS_PER_DAY; }
+inline constexpr double jd_from_seconds_past_j2000(double s) {
+    return s / SECONDS_PER_DAY + J2000_JD;
+}
 
 // Frame bias of the ICRS relative to the mean equator and equinox of J2000 (IERS Conventions 2010,
 // eqs. 5.21 and 5.33): xi0 = -0.016617", eta0 = -0.0068192", dalpha0 = -0.0146", in radians.

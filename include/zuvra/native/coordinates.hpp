@@ -1,15 +1,13 @@
 #pragma once
-// Spherical and Cartesian coordinates, ecliptic and equatorial coordinates, WGS-84 geodetic to
-// Earth-fixed Cartesian, and the reduction of an angle to [0, 360). Angles in degrees (radians only
-// inside); distances in the caller's unit. Pure formulas: no finiteness tests, no failures.
+// Spherical and Cartesian coordinates, ecliptic and equatorial coordinates and WGS-84 geodetic to
+// Earth-fixed Cartesian. Angles in degrees (radians only inside); distances in the caller's unit.
+// Pure formulas: no finiteness tests, no failures. Longitudes in [0, 360) are reduced by
+// normalize_degrees (angle_reduction.hpp).
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native {
-
-// x - floor(x/360)*360, with a result that rounds to 360 or below 0 (a tiny negative x) becoming 0.
-// NaN stays NaN; an infinite x gives NaN. The one [0, 360) reduction of the system.
-double normalize_degrees(double x);
 
 struct SphericalPosition {
     double longitude_deg;

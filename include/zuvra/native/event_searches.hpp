@@ -24,15 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/roots.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native {
-
-// An angular difference wrapped into (-180, 180] one turn at a time (360 subtracted while above
-// 180, then added while at or below -180): meant for values within a few turns of that range.
-double wrap_half_turn(double degrees);
 
 // The angle between u and v, degrees in [0, 180]: acos of the cosine clamped to [-1, 1], a NaN
 // cosine taken as 1; 0.0 when either vector has length 0.

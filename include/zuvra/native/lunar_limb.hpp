@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/vec3.hpp"
 
@@ -82,11 +83,6 @@ void validate_sky_basis(const Vec3& observer_dir, const Vec3& sky_east, const Ve
 // NaN or <= 0 is refused (std::invalid_argument, name + ": observer distance must be positive or
 // infinity"); +infinity means an orthographic view.
 void validate_observer_distance(double distance_km, std::string_view name);
-// An angle difference brought into (-180, 180] by one exact remainder by 360 and one turn, so the
-// work is bounded for every input; NaN and infinities give NaN.
-double wrap_difference_180(double d);
-// fmod(x, 360) shifted into [0, 360); a tiny negative x whose sum with 360 rounds to 360 gives 0.
-double wrap_degrees_360(double x);
 // D*R / hypot(D - depth, R): the distance of the body centre from the observer's line of sight
 // through a point at sky radius R and depth `depth`, seen from distance D (R itself for D = inf);
 // rescaled by the largest of D, |depth| and R when an intermediate overflows.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "zuvra/native/angle_reduction.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native {
@@ -97,9 +98,6 @@ struct EllipsoidIntersection {
 // PenumbralGeometryError "ellipsoid-intersection line has no finite direction" when qa is not
 // finite and positive.
 EllipsoidIntersection line_wgs84_intersection(const Vec3& point, const Vec3& direction);
-
-// An azimuth reduced to [0, 2 pi): fmod by 2 pi, plus 2 pi when negative.
-double wrap_azimuth(double theta);
 
 // The signed squared half-chord (km^2) that the generator at azimuth theta cuts from the
 // ellipsoid: positive when it cuts, zero when it touches, negative when it misses.
