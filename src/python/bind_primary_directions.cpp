@@ -81,11 +81,16 @@ py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
     return t;
 }
 
-// N lists of N (direct, converse) tuples, made row by row.
+// N lists of N (direct, converse) tuples, made row by row. Making them runs no bytecode and, for a
+// large matrix, takes longer than computing it: the signal handlers are run before each row, so
+// that Ctrl-C ends the call here too (the rows made so far are released).
 py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const std::size_t n = matrix.size;
     py::list rows(n);
     for (std::size_t i = 0; i < n; ++i) {
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
         py::list row(n);
         for (std::size_t j = 0; j < n; ++j) {
             py::tuple t = arcs_to_tuple(matrix.at(i, j));
