@@ -156,8 +156,8 @@ worker = threading.Thread(
 
 
 def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
-    # math.sin runs no bytecode, so the scan keeps the lock except where it offers it (every 4096
-    # calls); a 50 ms ticker must still run about as often as it would beside a Python loop.
+    # math.sin runs no bytecode, so one long scan keeps the lock except where it offers it (every
+    # 4096 calls); a 50 ms ticker must still run about as often as it would beside a Python loop.
     script = textwrap.dedent("""
         import math, threading, time
         import _zuvra_native as zn
@@ -171,22 +171,19 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
         thread.start()
         time.sleep(0.1)
         start = time.monotonic()
-        calls = 0
-        while time.monotonic() - start < 1.0:
-            zn.find_roots(math.sin, 0.0, 2e3, 1e-3)
-            calls += 1
+        zn.find_roots(math.sin, 0.0, 3e4, 1e-3)  # 3e7 calls
         end = time.monotonic()
         done.set()
         thread.join()
-        print(calls, sum(start <= t <= end for t in ticks))
+        print(end - start, sum(start < t < end for t in ticks))
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          check=True, timeout=120).stdout.split()
-    scans, ticks = int(out[0]), int(out[1])
-    print(f"{scans} scans, {ticks} ticks in 1 s")
-    # 20 ticks in 1 s at most; a scan of two million calls takes well over the tick period, so
-    # ticks between scans alone would be far fewer than 10.
-    assert ticks >= 10
+    seconds, ticks = float(out[0]), int(out[1])
+    print(f"{ticks} ticks during a {seconds:.2f} s scan")
+    # One tick per 50 ms plus the sleep's own overshoot: at least half of them must run. A scan
+    # that kept the lock throughout would let at most one in.
+    assert seconds > 0.3 and ticks >= 0.5 * seconds / 0.05
 
 
 # Every parallel family, on a fresh process whose address space is capped a little above its use,
