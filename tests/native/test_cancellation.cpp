@@ -209,7 +209,9 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
     const zn::PenumbralClearanceScanner scanner(epochs, rows);
     std::vector<std::vector<double>> sources(160, std::vector<double>(80));
     for (std::size_t i = 0; i < sources.size(); ++i) {
-        for (std::size_t k = 0; k < sources[i].size(); ++k) sources[i][k] = std::fmod(7.1 * i + 3.3 * k, 360.0);
+        for (std::size_t k = 0; k < sources[i].size(); ++k) {
+            sources[i][k] = std::fmod(7.1 * i + 3.3 * k, 360.0);
+        }
     }
     std::vector<std::int32_t> harmonics;
     std::vector<zn::HarmonicComponent> intensity;
