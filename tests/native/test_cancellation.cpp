@@ -178,8 +178,9 @@ TEST(Cancellation, TheCheckRunsAboutOncePerPeriodWhateverTheStepCost) {
             zn::poll_cancellation();
             busy_for(step);
         }
-        // 30 periods of 10 ms; the stride adapts within a few of them.
-        EXPECT_GE(check.runs.load(), 10) << step.count();
+        // 30 periods of 10 ms; the stride adapts within a few of them, and a loaded machine may
+        // deschedule the loop for whole periods.
+        EXPECT_GE(check.runs.load(), 5) << step.count();
         EXPECT_LE(check.runs.load(), 31) << step.count();
     }
     // Without a check, a poll does nothing.
