@@ -11,10 +11,10 @@
 // A scan over a builtin (math.sin) or over a module function runs no bytecode, so the interpreter
 // never looks at pending signals on its own: every SIGNAL_CHECK_INTERVAL-th objective call first
 // runs the interpreter's signal handlers (the lock is held), and the exception of a handler that
-// raises (KeyboardInterrupt for Ctrl-C) ends the search, and then offers the lock to the other
-// Python threads (a brief release, which hands it over to a thread that has waited for it longer
-// than the switch interval, as the interpreter's own loop would). Any other entry that keeps the
-// lock while it loops can count its steps with a SignalCheck in the same way.
+// raises (KeyboardInterrupt for Ctrl-C) ends the search. Otherwise the lock is then offered to the
+// other Python threads: a brief release, which hands it over to a thread that has waited for it
+// longer than the switch interval, as the interpreter's own loop would. Any other entry that keeps
+// the lock while it loops can count its steps with a SignalCheck in the same way.
 
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>

@@ -5,7 +5,8 @@
 // on the steady clock) the poll runs the check. When the check reports that the work is to stop,
 // the poll throws Cancelled, which abandons the work: no partial result is returned. A thread with
 // no check installed pays one thread-local test per poll. Polling changes no arithmetic, so the
-// results are the same, bit for bit, when nothing is cancelled.
+// results are the same, bit for bit, when nothing is cancelled. A check may take the interpreter
+// lock, so loops poll only where they hold no lock of their own.
 
 namespace zuvra::native {
 
