@@ -252,3 +252,36 @@ def test_the_first_parallel_call_under_a_memory_cap_never_ends_the_process(famil
     assert out.returncode == 0, out.stderr
     same_or_memory_error, memory_error = out.stdout.split()
     assert same_or_memory_error == "True", out.stdout
+
+
+
+def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
+    # The parent's workers do not exist in the child: the child starts its own and gets the
+    # parent's results, and its main thread (the one that forked) answers Ctrl-C.
+    script = textwrap.dedent("""
+        import os, signal, threading, warnings
+        import _zuvra_native as zn
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with worker threads running
+        J2000 = 2451545.0
+    """) + textwrap.dedent(STARS) + textwrap.dedent("""
+        sources = [[0.7 * k for k in range(40)]] * 64
+        batch = lambda: zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0,
+                                                 [1, 2], [(1, 1.0, 0.0), (2, 1.0, 0.0)])
+        expected = batch()
+        pid = os.fork()
+        if pid == 0:
+            same = batch() == expected
+            threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT)).start()
+            try:
+                zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)
+                interrupted = False
+            except KeyboardInterrupt:
+                interrupted = True
+            os._exit(0 if same and interrupted else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "0"
