@@ -23,8 +23,11 @@ TESTS = str(Path(__file__).resolve().parent)
 # schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.
 LATENCY_LIMIT_S = 1.0
 
+# A child started from a shell job without job control inherits SIGINT ignored, and Python then
+# installs no handler of its own: the children install it.
 CHILD = """
-import math, sys, time
+import math, signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path.insert(0, {tests!r})
 import _zuvra_native as zn
 J2000 = 2451545.0
@@ -261,6 +264,7 @@ def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
     script = textwrap.dedent("""
         import os, signal, threading, warnings
         import _zuvra_native as zn
+        signal.signal(signal.SIGINT, signal.default_int_handler)
         warnings.simplefilter("ignore", DeprecationWarning)  # fork with worker threads running
         J2000 = 2451545.0
     """) + textwrap.dedent(STARS) + textwrap.dedent("""
