@@ -2,7 +2,6 @@
 swe_heliacal_ut, and the cost of target_topocentric_altitude, on the solar-system kernel of the
 tests (ERFA theories) with the IAU 2000A tables registered."""
 
-import ctypes
 import os
 import sys
 import tempfile
@@ -13,6 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "pytho
 
 import _zuvra_native as zn  # noqa: E402
 from fixtures.geocentric import geocentric_evaluators  # noqa: E402
+from fixtures.libswe import LIBSWE_PATH, LibSwe  # noqa: E402
 from fixtures.nutation_tables import register_iau2000a  # noqa: E402
 from fixtures.solar_system import write_solar_system_kernel  # noqa: E402
 
@@ -20,8 +20,7 @@ JD_2026_05_29 = 2461189.5
 LAT, LON = 30.0, 31.2
 SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,
               parallax=379.21, rv=0.0)
-SEFSTARS = "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46\n"
-LIBSWE = "/usr/lib/x86_64-linux-gnu/libswe.so"
+SEFSTARS = "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46"
 
 
 def best(fn, repeats=5):
@@ -75,24 +74,14 @@ def heliacal(sun, earth):
     star = zn.FixedStarEvaluator(**SIRIUS)
     ours = best(lambda: zn.search_heliacal_rising(star, sun, JD_2026_05_29, LAT, LON, 10.0, 365,
                                                   earth_eval=earth))
-    if not os.path.exists(LIBSWE):
+    if not os.path.exists(LIBSWE_PATH):
         print(f"search_heliacal_rising: {ours * 1e3:7.2f} ms   (libswe not installed)")
         return
-    swe = ctypes.CDLL(LIBSWE)
-    swe.swe_heliacal_ut.argtypes = [ctypes.c_double] + [ctypes.c_void_p] * 3 + [
-        ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p]
+    swe = LibSwe(LIBSWE_PATH)
     with tempfile.TemporaryDirectory() as folder:
-        with open(os.path.join(folder, "sefstars.txt"), "w") as f:
-            f.write(SEFSTARS)
-        swe.swe_set_ephe_path(folder.encode())
-        geopos = (ctypes.c_double * 3)(LON, LAT, 0.0)
-        datm = (ctypes.c_double * 4)(1013.25, 15.0, 40.0, 0.0)
-        dobs = (ctypes.c_double * 6)(36.0, 1.0, 0, 0, 0, 0)
-        dret = (ctypes.c_double * 50)()
-        serr = ctypes.create_string_buffer(256)
-        theirs = best(lambda: swe.swe_heliacal_ut(JD_2026_05_29, geopos, datm, dobs, b"Sirius", 1,
-                                                  4, dret, serr))
-        swe.swe_close()
+        swe.use_star_catalog(folder, [SEFSTARS])
+        theirs = best(lambda: swe.heliacal_rising(JD_2026_05_29, LAT, LON, "Sirius"))
+        swe.close()
     print(f"search_heliacal_rising, Sirius from 2026-05-29: {ours * 1e3:7.2f} ms   "
           f"libswe swe_heliacal_ut: {theirs * 1e3:7.2f} ms   ratio {theirs / ours:5.2f}x "
           f"(target >= 1)")

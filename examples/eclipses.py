@@ -1,16 +1,21 @@
-"""The solar and lunar eclipses and the new and full moons of a year.
+"""Every solar and lunar eclipse of a year, with the new and full moons.
 
     ./dev python examples/eclipses.py [--kernel PATH] [YEAR]
 
 YEAR defaults to the current year. PATH is an SPK kernel with the layout of JPL's DE kernels
-(segments 0->3, 0->10, 3->301, 3->399); without it, JPL's DE421 is used where the de421 package
-is installed, otherwise a DE-like kernel fitted to ERFA's analytic theories (both written once
-into a temporary folder).
+(segments 0->3, 0->4, 0->10, 3->301, 3->399, 4->499); without it, JPL's DE421 is used where the
+de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic theories (both
+written once into a temporary folder).
 
-Positions are geometric and geocentric, so the times are those of the greatest phase seen from
-the Earth's centre (tens of seconds from the apparent ones), and the solar eclipses listed are
-those whose discs overlap there: the central ones and some partial ones, not every partial
-eclipse visible somewhere on Earth. Times are UTC (ERFA's leap-second table).
+The searches are global: they list every eclipse seen from somewhere on the Earth, not the local
+circumstances of a site. Positions are geometric and geocentric, so the greatest eclipse is the
+least separation seen from the Earth's centre (some 40 s from the apparent one). The contacts are
+those of the Moon's penumbra with a spherical Earth (solar: within a few minutes of libswe's
+global first and last contacts, up to 7 for grazing partial eclipses) or of the Moon with the
+Earth's penumbra (lunar). The kind of a solar eclipse (partial, annular, total or hybrid) comes
+from the umbral cone at greatest eclipse; it is libswe's for 334 of the 338 eclipses of
+1900-2050, two hybrids and two grazing annular eclipses apart. A lunar eclipse is penumbral,
+partial or total by the umbral radius at greatest eclipse. Times are UTC (ERFA's leap-second table).
 """
 
 import argparse
@@ -58,15 +63,30 @@ def semi_angles(sun, moon, jd):
 
 
 def solar_kind(event, sun, moon):
-    """Where the discs overlap at the Earth's centre the shadow axis meets the Earth: total or
-    annular by the Moon's semi-diameter seen from the surface point nearest the Moon on it."""
-    s_sun, _, _, _ = semi_angles(sun, moon, event.t_mid)
-    dm = math.dist(moon.evaluate(event.t_mid)[:3], (0, 0, 0))
-    gamma = dm * math.sin(math.radians(event.value)) / R_EARTH
-    if gamma >= 1.0:
-        return "partial"
-    from_surface = dm - R_EARTH * math.sqrt(1.0 - gamma * gamma)
-    return "total" if math.degrees(math.asin(R_MOON / from_surface)) > s_sun else "annular"
+    """The kind of a solar eclipse from the shadow at greatest eclipse. The axis runs from the Sun
+    through the Moon; the umbra narrows to its vertex at R_moon * |Moon - Sun| / (R_sun - R_moon)
+    beyond the Moon and widens into the antumbra after it. Where the axis meets the Earth, a
+    surface point nearer the Moon than the vertex sees a total eclipse, a farther one an annular
+    eclipse: at greatest eclipse that point is the nearest of the path, at the path's ends the
+    axis grazes the Earth about the plane through its centre, hence a hybrid when the vertex lies
+    between the two. Where the axis misses the Earth, the umbra or antumbra may still touch it."""
+    s = sun.evaluate(event.t_mid)[:3]
+    m = moon.evaluate(event.t_mid)[:3]
+    sun_to_moon = [b - a for a, b in zip(s, m)]
+    length = math.hypot(*sun_to_moon)
+    k = [c / length for c in sun_to_moon]
+    along = -sum(a * b for a, b in zip(m, k))  # the Moon's height above the plane, km
+    gamma = math.dist(m, [-along * c for c in k]) / R_EARTH  # the axis' distance from the centre
+    vertex = R_MOON * length / (R_SUN - R_MOON)  # from the Moon along the axis, km
+    if gamma < 1.0:
+        nearest = along - R_EARTH * math.sqrt(1.0 - gamma * gamma)
+        if nearest >= vertex:
+            return "annular"
+        return "hybrid" if along > vertex else "total"
+    shadow_radius = R_MOON * abs(1.0 - along / vertex)  # umbra or antumbra, in the plane
+    if (gamma - 1.0) * R_EARTH < shadow_radius:
+        return "total (non-central)" if along < vertex else "annular (non-central)"
+    return "partial"
 
 
 def lunar_kind(event, sun, moon):
@@ -124,17 +144,17 @@ def main(argv):
         offset = 0.0 if new else 180.0
         phase = zn.brent_root(lambda t: elongation(t, offset), jd - 0.5, jd + 0.5)
         if start <= phase < end:
-            rows.append((phase, "new moon" if new else "full moon", ""))
+            rows.append((phase, "new moon" if new else "full moon", None))
     for e in solar:
-        rows.append((e.t_mid, f"solar eclipse, {solar_kind(e, sun, moon)}",
-                     f"contacts {utc(e.t_start)[11:]} - {utc(e.t_end)[11:]}, separation {e.value:.3f} deg"))
+        rows.append((e.t_mid, f"solar eclipse, {solar_kind(e, sun, moon)}", e))
     for e in lunar:
-        rows.append((e.t_mid, f"lunar eclipse, {lunar_kind(e, sun, moon)}",
-                     f"contacts {utc(e.t_start)[11:]} - {utc(e.t_end)[11:]}, separation {e.value:.3f} deg"))
+        rows.append((e.t_mid, f"lunar eclipse, {lunar_kind(e, sun, moon)}", e))
 
     print(f"{year}, from {description} (geocentric, times UTC)")
-    for jd, kind, detail in sorted(rows):
-        print(f"{utc(jd)}  {kind:26} {detail}")
+    print(f"{'greatest':19}  {'event':34} {'first contact':19}  last contact")
+    for jd, kind, e in sorted(rows, key=lambda row: row[0]):
+        contacts = f"{utc(e.t_start)}  {utc(e.t_end)}" if e else ""
+        print(f"{utc(jd)}  {kind:34} {contacts}")
     return 0
 
 

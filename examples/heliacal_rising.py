@@ -4,40 +4,32 @@
 
 The rising is the first morning, after the star's conjunction with the Sun in that year, on which
 the star is west of the Sun and stands above the horizon when the Sun reaches the depression given
-by the arcus visionis; the setting is the last such morning before the star closes in on the Sun
-again. Both use the same
-DE-like kernel as the other examples (fitted to ERFA's analytic theories, written once into a
-temporary folder), the IAU 2000A nutation tables that skyfield ships, annual aberration of the
-Sun, and a fixed delta-t of 69.2 s. Mornings are taken in UT (0h to 12h), so sites far east of
-Greenwich, whose dawn falls before 0h UT, find nothing.
+by the arcus visionis; the setting is the last such morning before the star passes its opposition
+(the search keeps only mornings with the star west of the Sun). Mornings are the site's local mean
+mornings. A star that is seen before its conjunction in ecliptic longitude (far south, or far from
+the ecliptic) is reported on the first morning after it, already well up: Sirius from 34 S stands
+18.8 degrees high on the morning printed. The Sun comes from the examples' default kernel (JPL's
+DE421 where the de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic
+theories), with annual aberration, the IAU 2000A nutation tables that skyfield ships, and a fixed
+delta-t of 69.2 s.
 """
 
 import argparse
 import sys
-import tempfile
-import warnings
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import _zuvra_native as zn  # noqa: E402
+from apparent_positions import default_kernel  # noqa: E402
 from fixtures.geocentric import geocentric_evaluators  # noqa: E402
 from fixtures.nutation_tables import register_iau2000a  # noqa: E402
-from fixtures.solar_system import write_solar_system_kernel  # noqa: E402
 
 DELTA_T = 69.2
 SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,
               parallax=379.21, rv=-5.5)
 SIRIUS_MAGNITUDE = -1.46
-
-
-def kernel():
-    path = Path(tempfile.gettempdir()) / "zuvra-example" / "erfa_solar_system.bsp"
-    path.parent.mkdir(exist_ok=True)
-    if not path.exists():
-        warnings.simplefilter("ignore")  # ERFA's "dubious year" warnings while fitting
-        write_solar_system_kernel(path)
-    return path
 
 
 def calendar(jd):
@@ -53,7 +45,8 @@ def main(argv):
     args = parser.parse_args(argv)
 
     register_iau2000a(zn)
-    bodies = geocentric_evaluators(zn, zn.open_spk_kernel(str(kernel())))
+    kernel, description = default_kernel()
+    bodies = geocentric_evaluators(zn, zn.open_spk_kernel(str(kernel)))
     earth, sun = bodies["earth"], bodies["sun"]
     star = zn.FixedStarEvaluator(**SIRIUS)
 
@@ -76,7 +69,8 @@ def main(argv):
     except ValueError as error:
         return f"error: {error}"
 
-    print(f"Sirius from {args.lat:+.4f}, {args.lon:+.4f}; arcus visionis {arcus:.1f} degrees")
+    print(f"Sirius from {args.lat:+.4f}, {args.lon:+.4f}; arcus visionis {arcus:.1f} degrees; "
+          f"{description}")
     for event in (rising, setting):
         if not event.is_found:
             print(f"{event.event_kind:17} not found within a year")

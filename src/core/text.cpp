@@ -7,6 +7,7 @@ namespace zuvra::native {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kNulShown = "\\x00";
 
 // The length of the well-formed sequence that starts at text[i], or 0 with `consumed` set to the
 // length of the maximal ill-formed subpart (at least 1). Unicode Table 3-7 gives the second-byte
@@ -50,31 +51,46 @@ std::size_t sequence_length(std::string_view text, std::size_t i, std::size_t& c
     return 0;
 }
 
-}  // namespace
-
-std::string first_character_utf8(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
+// Appends the character that starts at text[i] and returns its length in bytes: a well-formed
+// sequence as it stands, an ill-formed subpart as one U+FFFD, and, when `show_nul`, a NUL as the
+// four characters \x00.
+std::size_t append_character(std::string& out, std::string_view text, std::size_t i,
+                             bool show_nul) {
     std::size_t consumed = 0;
-    const std::size_t length = sequence_length(text, 0, consumed);
-    return length > 0 ? std::string(text.substr(0, length)) : std::string(kReplacement);
+    const std::size_t length = sequence_length(text, i, consumed);
+    if (length == 0) {
+        out.append(kReplacement);
+        return consumed;
+    }
+    if (show_nul && text[i] == '\0') {
+        out.append(kNulShown);
+    } else {
+        out.append(text.substr(i, length));
+    }
+    return length;
 }
 
-std::string valid_utf8(std::string_view text) {
+std::string convert(std::string_view text, bool show_nul) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t consumed = 0;
-        const std::size_t length = sequence_length(text, i, consumed);
-        if (length > 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out.append(kReplacement);
-            i += consumed;
-        }
+    for (std::size_t i = 0; i < text.size();) {
+        i += append_character(out, text, i, show_nul);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string valid_utf8(std::string_view text) { return convert(text, /*show_nul=*/true); }
+
+std::string replace_ill_formed_utf8(std::string_view text) {
+    return convert(text, /*show_nul=*/false);
+}
+
+std::string first_character_utf8(std::string_view text) {
+    std::string out;
+    if (!text.empty()) {
+        append_character(out, text, 0, /*show_nul=*/true);
     }
     return out;
 }

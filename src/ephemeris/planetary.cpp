@@ -7,6 +7,7 @@
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/rotation.hpp"
+#include "zuvra/native/text.hpp"
 
 namespace zuvra::native {
 
@@ -58,7 +59,7 @@ std::size_t body_index(std::string_view name) {
             return i;
         }
     }
-    throw std::runtime_error("admitted evaluator received unsupported body: " + std::string(name));
+    throw std::runtime_error("admitted evaluator received unsupported body: " + valid_utf8(name));
 }
 
 State6 add(const State6& a, const State6& b) {

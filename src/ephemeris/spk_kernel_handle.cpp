@@ -178,6 +178,28 @@ std::shared_ptr<SpkSegmentEvaluator> NativeSpkKernelHandle::load_segment_evaluat
     return evaluator;
 }
 
+std::vector<PositionVelocity> NativeSpkKernelHandle::batch_position_and_velocity(
+    const std::vector<SegmentSpec>& specs, double jd, double jd2) {
+    std::vector<PositionVelocity> states;
+    states.reserve(specs.size());
+    for (const SegmentSpec& s : specs) {
+        const auto evaluator = load_segment_evaluator(s.start_i, s.end_i, s.data_type);
+        states.push_back(evaluator->position_and_velocity(jd, jd2));
+    }
+    return states;
+}
+
+std::vector<Vec3> NativeSpkKernelHandle::batch_positions(
+    const std::vector<SegmentRequest>& requests) {
+    std::vector<Vec3> positions;
+    positions.reserve(requests.size());
+    for (const SegmentRequest& r : requests) {
+        const auto evaluator = load_segment_evaluator(r.spec.start_i, r.spec.end_i, r.spec.data_type);
+        positions.push_back(evaluator->position(r.jd, r.jd2));
+    }
+    return positions;
+}
+
 void NativeSpkKernelHandle::close() {
     std::lock_guard lock(mutex_);
     if (closed_) {

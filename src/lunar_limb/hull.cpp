@@ -108,12 +108,14 @@ double ray_hull_intersection(const std::vector<Point2D>& hull, double position_a
         }
         const double f = p.y - q.y;
         const double g = p.x - q.x;
+        // The crossing was decided by the offsets above, so only an edge exactly parallel to the
+        // ray (or of zero length) has no crossing distance; an edge however short still has one.
         const double h = f * s - g * c;
-        if (std::abs(h) < 1e-12) {
+        if (h == 0.0) {
             continue;
         }
         const double t = (p.x * f - p.y * g) / h;
-        if (!(t >= 0.0)) {
+        if (!(t >= 0.0)) {  // behind the origin, or NaN
             continue;
         }
         if (best < 0.0 || t > best) {

@@ -43,21 +43,6 @@ double longitude_residual(const IEvaluator& sun, const IEvaluator& moon, double 
                           offset);
 }
 
-// The minimum of `separation` within a day of the root c. Brent's tolerance is relative to the
-// abscissa, so the search runs on u = t - c in [-1, 1], where 1e-10 means about 10 microseconds
-// rather than the 2.5e-4 day it would mean at a Julian date. Any failure falls back to c.
-double greatest_phase(const ScalarFunction& separation, double c) {
-    try {
-        const double u = brent_minimize([&separation, c](double x) { return separation(c + x); },
-                                        -1.0, 1.0, 1e-10, 100);
-        return c + u;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
-        return c;
-    }
-}
-
 // First and last contact: zeros of g within `window` days of t, where g changes sign strictly;
 // t itself where it does not, and for both when the search fails.
 void find_contacts(const ScalarFunction& g, double t, double window, Event& event) {
@@ -90,8 +75,14 @@ std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& 
         const SunMoon p = sun_moon(sun, moon, t);
         return angular_separation(p.sun, p.moon);
     };
+    // The discs overlap as seen from some point of the Earth: the semi-diameters widened by the
+    // Moon's parallax less the Sun's, with the Earth's equatorial radius, summed in that order.
     const auto limit = [r_sun_km, r_moon_km](const SunMoon& p) {
-        return asin_degrees(r_moon_km, p.moon.norm()) + asin_degrees(r_sun_km, p.sun.norm());
+        const double d_sun = p.sun.norm();
+        const double d_moon = p.moon.norm();
+        return asin_degrees(r_moon_km, d_moon) + asin_degrees(r_sun_km, d_sun) +
+               asin_degrees(WGS84_EQUATORIAL_RADIUS_KM, d_moon) -
+               asin_degrees(WGS84_EQUATORIAL_RADIUS_KM, d_sun);
     };
     const ScalarFunction contact = [&sun, &moon, &limit](double t) {
         const SunMoon p = sun_moon(sun, moon, t);
@@ -100,14 +91,14 @@ std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& 
 
     std::vector<Event> events;
     for (const double c : find_roots(residual, jd_start, jd_end, dt_days, 1e-12)) {
-        const double t = greatest_phase(separation, c);
+        const double t = minimum_near(separation, c, 1e-10);
         const SunMoon p = sun_moon(sun, moon, t);
         const double sep = angular_separation(p.sun, p.moon);
         if (!(sep < limit(p))) {
             continue;
         }
         Event event{"Solar Eclipse", t, t, t, sep, ""};
-        find_contacts(contact, t, 0.1, event);
+        find_contacts(contact, t, 0.2, event);
         events.push_back(event);
     }
     return events;
@@ -138,7 +129,7 @@ std::vector<Event> find_lunar_eclipses(const IEvaluator& sun, const IEvaluator& 
 
     std::vector<Event> events;
     for (const double c : find_roots(residual, jd_start, jd_end, dt_days, 1e-12)) {
-        const double t = greatest_phase(separation, c);
+        const double t = minimum_near(separation, c, 1e-10);
         const SunMoon p = sun_moon(sun, moon, t);
         const double sep = angular_separation(-p.sun, p.moon);
         if (!(sep < limit(p))) {

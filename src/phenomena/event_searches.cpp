@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kRootTolerance = 1e-12;
 
+// Largest move of an occultation's extremum from the scan's epoch to the refined minimum, days.
+constexpr double kRefinedShiftDays = 1e-3;
+
 
 Vec3 seen_from(const IEvaluator& target, const IEvaluator& observer, double jd) {
     const State6 t = target.evaluate(jd);
@@ -56,6 +59,20 @@ double wrap_half_turn(double degrees) {
         degrees += 360.0;
     }
     return degrees;
+}
+
+double minimum_near(const ScalarFunction& f, double c, double tol) {
+    const ScalarFunction offset = [&f, c](double u) { return f(c + u); };
+    for (const double half_width : {1.0, 0.1}) {
+        try {
+            return c + brent_minimize(offset, -half_width, half_width, tol, 100);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // the narrower bracket next, then c
+        }
+    }
+    return c;
 }
 
 double angular_separation(const Vec3& u, const Vec3& v) {
@@ -212,17 +229,50 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         return angular_separation(target1, target2, observer, t);
     };
     const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
+    // The squared chord between the two unit directions, 4 sin^2(separation / 2), has its minimum
+    // at the same epoch and, unlike acos near 1, keeps the precision of the positions there: the
+    // separation's rounding alone leaves the Moon's minimum uncertain by up to some 7 ms.
+    const ScalarFunction chord_squared = [&target1, &target2, &observer](double t) {
+        const State6 s1 = target1.evaluate(t);
+        const State6 s2 = target2.evaluate(t);
+        const State6 so = observer.evaluate(t);
+        const Vec3 o = position_of(so);
+        const Vec3 u = position_of(s1) - o;
+        const Vec3 v = position_of(s2) - o;
+        const Vec3 d = u / u.norm() - v / v.norm();
+        return dot(d, d);
+    };
+    // Separation and angular radii at one epoch.
+    struct Passage {
+        double separation;
+        double rho1;
+        double rho2;
+    };
+    const auto passage_at = [&](double t) {
+        const double s = separation(t);
+        const Vec3 o = position_of(observer.evaluate(t));
+        const double d1 = (position_of(target1.evaluate(t)) - o).norm();
+        const double d2 = (position_of(target2.evaluate(t)) - o).norm();
+        return Passage{s, angular_radius(r1_km, d1), angular_radius(r2_km, d2)};
+    };
     std::vector<OccultationEvent> events;
-    for (const double e : extrema) {
-        const double s = separation(e);
-        const Vec3 o = position_of(observer.evaluate(e));
-        const double d1 = (position_of(target1.evaluate(e)) - o).norm();
-        const double d2 = (position_of(target2.evaluate(e)) - o).norm();
-        const double rho1 = angular_radius(r1_km, d1);
-        const double rho2 = angular_radius(r2_km, d2);
-        if (!(s < rho1 + rho2)) {
+    for (const double scanned : extrema) {
+        Passage p = passage_at(scanned);
+        if (!(p.separation < p.rho1 + p.rho2)) {
             continue;
         }
+        // The scan refines on the Julian date, to about 0.2 s; the minimum is taken again on the
+        // offset. A maximum sends the minimiser downhill, away from the scan's epoch, which then
+        // stays: the scan's own error is below 1e-5 day at any Julian date below 5e6.
+        double e = scanned;
+        const double refined = minimum_near(chord_squared, scanned, kRootTolerance);
+        if (std::abs(refined - scanned) <= kRefinedShiftDays) {
+            e = refined;
+            p = passage_at(e);
+        }
+        const double s = p.separation;
+        const double rho1 = p.rho1;
+        const double rho2 = p.rho2;
         OccultationEvent event{e, s, e, e, s < std::abs(rho1 - rho2)};
         const double w = std::min(dt, 0.1);
         const auto contact = [&separation, rho1, rho2](double t) {

@@ -33,7 +33,7 @@ void check_search_arguments(double jd_start, double lat, double lon, double arcu
     }
 }
 
-// One day of a search: its 0h UT, its delta-t and the elongation at its TT noon.
+// One day of a search: its local mean midnight (UT), its delta-t and the elongation at its noon.
 struct SearchDay {
     double midnight;
     double delta_t;
@@ -53,11 +53,13 @@ public:
                  const IEvaluator* earth_eval, double delta_t_rate, NutationEpochCache* cache)
         : star_(star), sun_(sun), jd_start_(jd_start), lat_(lat), lon_(lon),
           arcus_visionis_(arcus_visionis_val), delta_t_(delta_t), earth_eval_(earth_eval),
-          delta_t_rate_(delta_t_rate), cache_(cache),
-          day0_(std::floor(jd_start + 0.5) - 0.5) {}
+          delta_t_rate_(delta_t_rate), cache_(cache), day_shift_(lon / 360.0),
+          day0_(std::floor(jd_start + day_shift_ + 0.5) - 0.5) {}
 
+    // Days are counted in local mean time, so that each morning window (local mean midnight to
+    // local mean noon) holds the morning twilight of the site at any longitude.
     SearchDay day(std::int32_t i) const {
-        const double midnight = static_cast<double>(i) + day0_;
+        const double midnight = (static_cast<double>(i) + day0_) - day_shift_;
         const double noon = midnight + 0.5;
         const double delta_t = (noon - jd_start_) * delta_t_rate_ + delta_t_;
         return {midnight, delta_t,
@@ -96,7 +98,8 @@ private:
     const IEvaluator* earth_eval_;
     double delta_t_rate_;
     NutationEpochCache* cache_;
-    double day0_;  // 0h UT of the civil date of jd_start
+    double day_shift_;  // east longitude in days: local mean time minus UT
+    double day0_;       // 0h of the local mean date of jd_start, counted as UT
 };
 
 HeliacalEvent not_found(const char* kind) {

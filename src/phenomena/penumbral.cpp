@@ -1,9 +1,11 @@
 #include "zuvra/native/penumbral.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 
 #include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
@@ -37,6 +39,32 @@ bool all_finite(const double* values, std::size_t n) {
 // The golden ratio conjugate (sqrt(5) - 1) / 2.
 double golden_ratio() { return (std::sqrt(5.0) - 1.0) * 0.5; }
 
+// The same row re-expressed about the point of its axis nearest the Earth's centre, at axial
+// coordinate s = -(plane_point . axis): plane point + s axis, cone_c0 + cone_c1 s and, with a
+// basis, axis_projection - s. The cone, its generators and their Earth points are unchanged; what
+// changes is the scale of the line/ellipsoid quadratic, whose qb^2 and qa qc grow with the square
+// of the plane point's distance from the Earth and round with it (about 1e-5 km^2 with the plane
+// point at the Moon, above the -1e-6 no-hit threshold, where a limb generator then misses). About
+// the nearest point they stay near an Earth radius squared, whatever point the caller chose.
+// Each moved term is one fused multiply-add, rounded once: the moved plane point is off the axis
+// by a unit in the last place of its own (Earth-sized) coordinates, not of the caller's distance
+// (the rounding of s itself only slides the point along the axis, and c0 and axis_projection
+// follow the same s).
+template <std::size_t N>
+std::array<double, N> about_nearest_axis_point(const std::array<double, N>& row) {
+    static_assert(N == std::tuple_size_v<ShadowRow> || N == std::tuple_size_v<ShadowRowWithBasis>);
+    const double s = -dot(row_vec3(&row[0]), row_vec3(&row[3]));
+    std::array<double, N> out = row;
+    for (std::size_t i = 0; i < 3; ++i) {
+        out[i] = std::fma(s, row[3 + i], row[i]);
+    }
+    out[6] = std::fma(row[7], s, row[6]);
+    if constexpr (N == std::tuple_size_v<ShadowRowWithBasis>) {
+        out[8] = row[8] - s;
+    }
+    return out;
+}
+
 // The generator of a cone row at azimuth theta (already wrapped): the line P + t D whose parameter
 // t is the axial coordinate, since w is orthogonal to the unit axis.
 struct Generator {
@@ -63,7 +91,7 @@ struct EllipsoidQuadratic {
 EllipsoidQuadratic ellipsoid_quadratic(const Vec3& p, const Vec3& d) {
     const double qa = (d.x * d.x + d.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + d.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
     if (qa <= 0.0 || !std::isfinite(qa)) {
-        throw std::runtime_error("ellipsoid-intersection line has no finite direction");
+        throw PenumbralGeometryError("ellipsoid-intersection line has no finite direction");
     }
     const double qb = (p.x * d.x + p.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + p.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
     const double qc = (p.x * p.x + p.y * p.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + p.z * p.z / WGS84_POLAR_RADIUS_SQUARED_KM2 - 1.0;
@@ -76,7 +104,8 @@ EllipsoidQuadratic ellipsoid_quadratic(const Vec3& p, const Vec3& d) {
 constexpr double NO_HIT_DISCRIMINANT = -1e-6;
 
 [[noreturn]] void throw_too_close_to_moon() {
-    throw std::runtime_error("penumbral generator has no physical Earth intersection beyond the Moon");
+    throw PenumbralGeometryError(
+        "penumbral generator has no physical Earth intersection beyond the Moon");
 }
 
 // Geodetic latitude of a point on the ellipsoid from its surface normal, and its longitude in
@@ -122,7 +151,7 @@ double envelope_clearance_difference(const ShadowRowWithBasis& row, const Shadow
     } else {
         const auto midpoint = penumbral_generator_intersection(row, t, true);
         if (!midpoint) {
-            throw std::runtime_error("penumbral envelope root escaped its cone arc");
+            throw PenumbralGeometryError("penumbral envelope root escaped its cone arc");
         }
         earth_point = midpoint->xyz_itrf_km;
     }
@@ -350,7 +379,7 @@ std::pair<double, double> penumbral_azimuth_extremum(const ShadowRowWithBasis& r
     for (int k = 0; k < 360; ++k) {
         const double value = penumbral_signed_half_chord_sq(row, k * ONE_DEGREE_RAD);
         if (!std::isfinite(value)) {
-            throw std::runtime_error("penumbral azimuth objective must remain finite");
+            throw PenumbralGeometryError("penumbral azimuth objective must remain finite");
         }
         if (k == 0 || (maximise ? value > best_value : value < best_value)) {
             best = k;
@@ -377,7 +406,7 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
         }
     }
     if (!beyond) {
-        throw std::runtime_error("partial penumbral cone arc has no limb endpoint");
+        throw PenumbralGeometryError("partial penumbral cone arc has no limb endpoint");
     }
     double c = direction < 0.0 ? *beyond : m;
     double e = direction < 0.0 ? m : *beyond;
@@ -389,7 +418,7 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
     } else if (l == 0.0) {
         root = wrap_azimuth(e);
     } else if (l * f > 0.0) {
-        throw std::runtime_error("periodic azimuth root requires a sign-changing bracket");
+        throw PenumbralGeometryError("periodic azimuth root requires a sign-changing bracket");
     } else {
         for (int j = 0;; ++j) {
             const double mid = (c + e) * 0.5;
@@ -424,12 +453,15 @@ double penumbral_limb_endpoint(const ShadowRowWithBasis& row, double maximum_azi
     return m + o;
 }
 
-PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row) {
+namespace {
+
+// The lawful interval of a row already about its nearest axis point.
+PenumbralAzimuthInterval lawful_interval_about_nearest_point(const ShadowRowWithBasis& row) {
     const auto [m, vmax] = penumbral_azimuth_extremum(row, true);
     const auto [n, vmin] = penumbral_azimuth_extremum(row, false);
     (void)n;
     if (vmax <= 0.0) {
-        throw std::runtime_error("penumbral cone has no strict WGS-84 intersection");
+        throw PenumbralGeometryError("penumbral cone has no strict WGS-84 intersection");
     }
     if (vmin >= 0.0) {
         return {m, m + TWO_PI, 1.0};
@@ -439,7 +471,24 @@ PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBa
     if (start < m && m < end) {
         return {start, end, 0.0};
     }
-    throw std::runtime_error("lawful penumbral arc does not contain its maximum");
+    throw PenumbralGeometryError("lawful penumbral arc does not contain its maximum");
+}
+
+// The envelope search of rows already about their nearest axis points.
+AzimuthRootSearch envelope_search_about_nearest_points(const ShadowRowWithBasis& row,
+                                                       const ShadowRow& before,
+                                                       const ShadowRow& after) {
+    AzimuthRootSearch search;
+    search.objective = [row, before, after](double theta) {
+        return envelope_clearance_difference(row, before, after, theta);
+    };
+    return search;
+}
+
+}  // namespace
+
+PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row) {
+    return lawful_interval_about_nearest_point(about_nearest_axis_point(row));
 }
 
 double penumbral_envelope_objective(AzimuthRootSearch& search, double theta) {
@@ -450,7 +499,7 @@ double penumbral_envelope_objective(AzimuthRootSearch& search, double theta) {
     ++search.evaluations;
     const double value = search.objective(theta);
     if (!std::isfinite(value)) {
-        throw std::runtime_error("azimuth root objective must remain finite");
+        throw PenumbralGeometryError("azimuth root objective must remain finite");
     }
     search.memo.emplace(key, value);
     return value;
@@ -464,7 +513,7 @@ double azimuth_root_bisection(AzimuthRootSearch& search, double a, double b, dou
         return b;
     }
     if (fa * fb > 0.0) {
-        throw std::runtime_error("azimuth root bisection lost its sign bracket");
+        throw PenumbralGeometryError("azimuth root bisection lost its sign bracket");
     }
     for (int evaluations = 0;; ++evaluations) {
         const double mid = (a + b) * 0.5;
@@ -524,7 +573,7 @@ void subdivide_azimuth_root_interval(AzimuthRootSearch& search, double a, double
 
 std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a, double b) {
     if (!std::isfinite(a) || !std::isfinite(b) || a >= b) {
-        throw std::runtime_error("azimuth root domain must be finite and ordered");
+        throw PenumbralGeometryError("azimuth root domain must be finite and ordered");
     }
     const auto f = [&](double theta) { return penumbral_envelope_objective(search, theta); };
     const double span = b - a;
@@ -642,11 +691,9 @@ std::vector<double> unique_periodic_angles(std::vector<double> angles, double to
 
 AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const ShadowRow& before,
                                             const ShadowRow& after) {
-    AzimuthRootSearch search;
-    search.objective = [row, before, after](double theta) {
-        return envelope_clearance_difference(row, before, after, theta);
-    };
-    return search;
+    return envelope_search_about_nearest_points(about_nearest_axis_point(row),
+                                                about_nearest_axis_point(before),
+                                                about_nearest_axis_point(after));
 }
 
 std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
@@ -654,13 +701,15 @@ std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     validate_shadow_row_with_basis(row);
     validate_shadow_row(before);
     validate_shadow_row(after);
-    const PenumbralAzimuthInterval interval = penumbral_lawful_azimuth_interval(row);
-    AzimuthRootSearch search = penumbral_envelope_search(row, before, after);
+    const ShadowRowWithBasis nearest = about_nearest_axis_point(row);
+    const PenumbralAzimuthInterval interval = lawful_interval_about_nearest_point(nearest);
+    AzimuthRootSearch search = envelope_search_about_nearest_points(
+        nearest, about_nearest_axis_point(before), about_nearest_axis_point(after));
     const std::vector<double> azimuths = unique_periodic_angles(
         penumbral_azimuth_roots(search, interval.start_rad, interval.end_rad), 1e-9);
     std::vector<PenumbralEnvelopeCandidate> candidates;
     for (const double azimuth : azimuths) {
-        if (auto candidate = penumbral_generator_intersection(row, azimuth, false)) {
+        if (auto candidate = penumbral_generator_intersection(nearest, azimuth, false)) {
             candidates.push_back(*candidate);
         }
     }

@@ -1,6 +1,8 @@
 #include <pybind11/stl.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -74,13 +76,22 @@ void bind_eclipses(py::module_& m) {
         py::arg("sun"), py::arg("moon"), py::arg("jd_start_tt"), py::arg("jd_end_tt"),
         py::arg("max_separation_deg") = 3.0, py::arg("step_days") = 2.0);
 
-    refuse_pickling(py::class_<Event>(m, "Event"))
-        .def_readwrite("type", &Event::type)
+    py::class_<Event> event(m, "Event");
+    // The text fields are methods of the class (self named in their signatures, as the number
+    // fields made by def_readwrite).
+    const auto text_field = [&event](std::string Event::*field) {
+        return std::pair{py::cpp_function(text_field_getter(field), py::is_method(event)),
+                         py::cpp_function(text_field_setter(field), py::is_method(event))};
+    };
+    const auto [type_get, type_set] = text_field(&Event::type);
+    const auto [description_get, description_set] = text_field(&Event::description);
+    refuse_pickling(event)
+        .def_property("type", type_get, type_set)
         .def_readwrite("t_mid", &Event::t_mid)
         .def_readwrite("t_start", &Event::t_start)
         .def_readwrite("t_end", &Event::t_end)
         .def_readwrite("value", &Event::value)
-        .def_readwrite("description", &Event::description);
+        .def_property("description", description_get, description_set);
 }
 
 }  // namespace zuvra::native::python

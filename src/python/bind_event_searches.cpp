@@ -103,7 +103,8 @@ void bind_event_searches(py::module_& m) {
         py::arg("target1"), py::arg("r1_km"), py::arg("target2"), py::arg("r2_km"),
         py::arg("observer"), py::arg("a"), py::arg("b"), py::arg("dt"));
 
-    py::enum_<EventType>(m, "EventType")
+    py::enum_<EventType> event_type(m, "EventType");
+    pickle_enum_by_value(event_type)
         .value("STATION", EventType::STATION)
         .value("INGRESS", EventType::INGRESS)
         .value("OCCULTATION", EventType::OCCULTATION)

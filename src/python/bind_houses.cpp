@@ -1,4 +1,3 @@
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,9 +27,6 @@ void bind_houses(py::module_& m) {
         "calculate_houses_cusps",
         [](double armc, double obliquity, double lat, double asc, double mc,
            const std::string& system) {
-            if (system.empty()) {
-                throw std::invalid_argument("House system code cannot be empty");
-            }
             const HouseCusps cusps = without_gil([&] {
                 return calculate_houses_cusps(armc, obliquity, lat, asc, mc, system);
             });

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,100 +20,6 @@
 namespace zuvra::native::python {
 
 namespace {
-
-// The item as a tuple: a tuple (or subclass) as it is, anything else through the interpreter's
-// sequence-to-tuple conversion, whose error passes through.
-py::tuple as_tuple(py::handle item) {
-    if (PyTuple_Check(item.ptr())) {
-        return py::reinterpret_borrow<py::tuple>(item);
-    }
-    PyObject* tuple = PySequence_Tuple(item.ptr());
-    if (tuple == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::tuple>(tuple);
-}
-
-SegmentSpec spec_from_tuple(const py::tuple& t) {
-    return {to_int32(t[0]), to_int32(t[1]), to_int32(t[2])};
-}
-
-std::vector<SegmentSpec> parse_segment_specs(const py::iterable& specs) {
-    std::vector<SegmentSpec> parsed;
-    for (py::handle item : specs) {
-        const py::tuple t = as_tuple(item);
-        if (t.size() != 3) {
-            throw std::runtime_error("segment spec must be a 3-tuple of (start_i, end_i, data_type)");
-        }
-        parsed.push_back(spec_from_tuple(t));
-    }
-    return parsed;
-}
-
-struct SegmentRequest {
-    SegmentSpec spec;
-    double jd;
-    double jd2;
-};
-
-std::vector<SegmentRequest> parse_segment_requests(const py::iterable& requests) {
-    std::vector<SegmentRequest> parsed;
-    for (py::handle item : requests) {
-        const py::tuple t = as_tuple(item);
-        const std::size_t size = t.size();
-        if (size != 4 && size != 5) {
-            throw std::runtime_error(
-                "segment request must be a 4-tuple of (start_i, end_i, data_type, jd) or 5-tuple of "
-                "(start_i, end_i, data_type, jd, jd2)");
-        }
-        const SegmentSpec spec = spec_from_tuple(t);
-        const double jd = to_double(t[3]);
-        const double jd2 = size == 5 ? to_double(t[4]) : 0.0;
-        parsed.push_back({spec, jd, jd2});
-    }
-    return parsed;
-}
-
-// One route spec: any item that becomes a 3-tuple of 32-bit ints (start_i, end_i, data_type);
-// the entries are converted last to first.
-SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
-    const py::tuple spec = as_tuple(item);
-    if (spec.size() != 3) {
-        throw std::runtime_error(shape_message);
-    }
-    const std::int32_t data_type = to_int32(spec[2]);
-    const std::int32_t end_i = to_int32(spec[1]);
-    const std::int32_t start_i = to_int32(spec[0]);
-    return {start_i, end_i, data_type};
-}
-
-std::vector<SegmentSpec> public_specs_from_python(const py::iterable& specs) {
-    std::vector<SegmentSpec> out;
-    for (py::handle item : specs) {
-        out.push_back(route_spec_from_python(item, "public segment spec must be a 3-tuple"));
-    }
-    return out;
-}
-
-// Entries in the dict's order, read from a list of its items so that conversion code cannot
-// change the dict under the iteration.
-BodyRoutes body_routes_from_python(const py::dict& routes) {
-    BodyRoutes out;
-    const py::list items = py::reinterpret_steal<py::list>(PyDict_Items(routes.ptr()));
-    if (!items) {
-        throw py::error_already_set();
-    }
-    for (py::handle entry : items) {
-        const py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
-        std::string name = py::cast<std::string>(pair[0]);
-        SegmentRoute route;
-        for (py::handle item : py::iter(pair[1])) {
-            route.push_back(route_spec_from_python(item, "body segment spec must be a 3-tuple"));
-        }
-        out.add(std::move(name), std::move(route));
-    }
-    return out;
-}
 
 py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>& positions) {
     py::list out;
@@ -162,43 +67,18 @@ void bind_kernel_handles(py::module_& m) {
         .def(
             "batch_segment_position_and_velocity",
             [](NativeSpkKernelHandle& self, const py::iterable& specs, double jd, double jd2) {
-                const std::vector<SegmentSpec> parsed = parse_segment_specs(specs);
-                // Row i: position then velocity.
-                std::vector<double> states(parsed.size() * 6);
-                without_gil([&] {
-                    for (std::size_t i = 0; i < parsed.size(); ++i) {
-                        const SegmentSpec& s = parsed[i];
-                        const PositionVelocity pv =
-                            self.load_segment_evaluator(s.start_i, s.end_i, s.data_type)
-                                ->position_and_velocity(jd, jd2);
-                        double* row = states.data() + i * 6;
-                        row[0] = pv.position.x;
-                        row[1] = pv.position.y;
-                        row[2] = pv.position.z;
-                        row[3] = pv.velocity.x;
-                        row[4] = pv.velocity.y;
-                        row[5] = pv.velocity.z;
-                    }
-                });
-                return flat_row_pairs_to_list(states.data(), parsed.size(), 3);
+                const std::vector<SegmentSpec> parsed = segment_specs_from_python(specs);
+                const std::vector<PositionVelocity> states =
+                    without_gil([&] { return self.batch_position_and_velocity(parsed, jd, jd2); });
+                return position_velocities_to_list(states);
             },
             py::arg("specs"), py::arg("jd"), py::arg("jd2") = 0.0)
         .def("batch_segment_position_requests",
              [](NativeSpkKernelHandle& self, const py::iterable& requests) {
-                 const std::vector<SegmentRequest> parsed = parse_segment_requests(requests);
-                 std::vector<double> positions(parsed.size() * 3);
-                 without_gil([&] {
-                     for (std::size_t i = 0; i < parsed.size(); ++i) {
-                         const SegmentRequest& r = parsed[i];
-                         const Vec3 p = self.load_segment_evaluator(r.spec.start_i, r.spec.end_i,
-                                                                    r.spec.data_type)
-                                            ->position(r.jd, r.jd2);
-                         positions[i * 3] = p.x;
-                         positions[i * 3 + 1] = p.y;
-                         positions[i * 3 + 2] = p.z;
-                     }
-                 });
-                 return flat_rows_to_list(positions.data(), parsed.size(), 3);
+                 const std::vector<SegmentRequest> parsed = segment_requests_from_python(requests);
+                 const std::vector<Vec3> positions =
+                     without_gil([&] { return self.batch_positions(parsed); });
+                 return positions_to_list(positions);
              })
         .def(
             "segment_position",
@@ -253,10 +133,7 @@ void bind_kernel_handles(py::module_& m) {
             "rotation_matrix",
             [](NativePckKernelHandle& self, double jd_tdb, std::int32_t frame_class_id) {
                 const Mat3 r = without_gil([&] { return self.rotation_matrix(jd_tdb, frame_class_id); });
-                const auto& d = r.data;
-                return py::make_tuple(py::make_tuple(d[0][0], d[0][1], d[0][2]),
-                                      py::make_tuple(d[1][0], d[1][1], d[1][2]),
-                                      py::make_tuple(d[2][0], d[2][1], d[2][2]));
+                return mat3_to_tuple(r);
             },
             py::arg("jd_tdb"), py::arg("frame_class_id") = DEFAULT_PCK_FRAME_CLASS_ID)
         .def("close", [](NativePckKernelHandle& self) { without_gil([&] { self.close(); }); })

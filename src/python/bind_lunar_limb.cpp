@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -13,65 +12,6 @@
 #include "pickling.hpp"
 #include "zuvra/native/lunar_limb.hpp"
 #include "zuvra/native/smoothing_spline.hpp"
-
-namespace zuvra::native::python {
-
-// A list of Point2D argument: what pybind11's std::vector<Point2D> caster accepts, with the same
-// results and errors. Items of an exact list that are exact Point2D instances are read directly
-// from the instance, without the general per-item cast.
-struct Point2DList {
-    std::vector<lola::Point2D> values;
-};
-
-}  // namespace zuvra::native::python
-
-namespace pybind11::detail {
-
-template <>
-struct type_caster<zuvra::native::python::Point2DList> {
-    using Point2D = zuvra::native::lola::Point2D;
-    using fallback_caster = make_caster<std::vector<Point2D>>;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, fallback_caster::name);
-
-    bool load(handle src, bool convert) {
-        if (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) {
-            return true;
-        }
-        fallback_caster fallback;
-        if (!fallback.load(src, convert)) {
-            return false;
-        }
-        value.values = cast_op<std::vector<Point2D>&&>(std::move(fallback));
-        return true;
-    }
-
-private:
-    bool read_exact_points(PyObject* list) {
-        const type_info* info = get_type_info(typeid(Point2D));
-        if (info == nullptr) {
-            return false;
-        }
-        const Py_ssize_t n = PyList_GET_SIZE(list);
-        std::vector<Point2D>& out = value.values;
-        out.resize(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PyList_GET_ITEM(list, i);
-            if (Py_TYPE(item) != info->type) {
-                return false;
-            }
-            auto* inst = reinterpret_cast<instance*>(item);
-            // Null until __init__ has run; the general caster then reports the failure.
-            const void* point = inst->get_value_and_holder(info, false).value_ptr();
-            if (point == nullptr) {
-                return false;
-            }
-            out[static_cast<std::size_t>(i)] = *static_cast<const Point2D*>(point);
-        }
-        return true;
-    }
-};
-
-}  // namespace pybind11::detail
 
 namespace zuvra::native::python {
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,16 +15,16 @@ namespace zuvra::native::python {
 
 namespace {
 
-// Runs the geometry with the lock released. A geometric failure (a runtime error) is kept as text
-// and raised as ArithmeticError only once the lock is back; invalid rows (std::invalid_argument)
-// and every other kind leave unchanged for the standard translation.
+// Runs the geometry with the lock released. A geometric failure (PenumbralGeometryError) is kept as
+// text and raised as ArithmeticError only once the lock is back; invalid rows
+// (std::invalid_argument) and every other kind leave unchanged for the standard translation.
 template <class Work>
 auto penumbral_geometry_without_gil(Work&& work) {
     std::optional<std::string> failure;
     auto result = without_gil([&]() -> std::optional<decltype(work())> {
         try {
             return work();
-        } catch (const std::runtime_error& error) {
+        } catch (const PenumbralGeometryError& error) {
             failure = error.what();
             return std::nullopt;
         }
@@ -60,9 +59,10 @@ void bind_penumbral_geometry(py::module_& m) {
             "scan",
             [](const PenumbralClearanceScanner& self, const std::array<double, 3>& site_xyz_itrf_km,
                double witness_epoch, const ShadowRow& witness_shadow_row) {
+                // Both arrays are the casters' own native copies, safe to read without the lock.
                 const Vec3 site{site_xyz_itrf_km[0], site_xyz_itrf_km[1], site_xyz_itrf_km[2]};
-                const ShadowRow witness = witness_shadow_row;
-                return without_gil([&] { return self.scan(site, witness_epoch, witness); });
+                return without_gil(
+                    [&] { return self.scan(site, witness_epoch, witness_shadow_row); });
             },
             py::arg("site_xyz_itrf_km"), py::arg("witness_epoch"), py::arg("witness_shadow_row"));
 
@@ -81,10 +81,9 @@ void bind_penumbral_geometry(py::module_& m) {
     m.def(
         "penumbral_lawful_azimuth_interval",
         [](const ShadowRowWithBasis& shadow_row) {
-            const ShadowRowWithBasis row = shadow_row;
             const PenumbralAzimuthInterval interval = penumbral_geometry_without_gil([&] {
-                validate_shadow_row_with_basis(row);
-                return penumbral_lawful_azimuth_interval(row);
+                validate_shadow_row_with_basis(shadow_row);
+                return penumbral_lawful_azimuth_interval(shadow_row);
             });
             return double_vector_to_list({interval.start_rad, interval.end_rad, interval.full_circle});
         },
@@ -94,11 +93,10 @@ void bind_penumbral_geometry(py::module_& m) {
         "penumbral_envelope_candidates",
         [](const ShadowRowWithBasis& shadow_row, const ShadowRow& before_shadow_row,
            const ShadowRow& after_shadow_row) {
-            const ShadowRowWithBasis row = shadow_row;
-            const ShadowRow before = before_shadow_row;
-            const ShadowRow after = after_shadow_row;
-            return penumbral_geometry_without_gil(
-                [&] { return penumbral_envelope_candidates(row, before, after); });
+            return penumbral_geometry_without_gil([&] {
+                return penumbral_envelope_candidates(shadow_row, before_shadow_row,
+                                                     after_shadow_row);
+            });
         },
         py::arg("shadow_row"), py::arg("before_shadow_row"), py::arg("after_shadow_row"));
 }

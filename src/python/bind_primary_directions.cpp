@@ -8,7 +8,6 @@
 #include "gil.hpp"
 #include "pickling.hpp"
 #include "zuvra/native/primary_directions.hpp"
-#include "zuvra/native/text.hpp"
 
 namespace zuvra::native::python {
 
@@ -66,44 +65,8 @@ std::vector<NativeSpeculumPoint> speculum_points_from_python(const py::sequence&
     return out;
 }
 
-py::object new_float(double value) {
-    PyObject* f = PyFloat_FromDouble(value);
-    if (f == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::object>(f);
-}
-
-py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
-    py::tuple t(2);
-    PyTuple_SET_ITEM(t.ptr(), 0, new_float(arcs.direct).release().ptr());
-    PyTuple_SET_ITEM(t.ptr(), 1, new_float(arcs.converse).release().ptr());
-    return t;
-}
-
-// N lists of N (direct, converse) tuples, made row by row. Making them runs no bytecode and, for a
-// large matrix, takes longer than computing it: the signal handlers are run before each row, so
-// that Ctrl-C ends the call here too (the rows made so far are released).
-py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
-    const std::size_t n = matrix.size;
-    py::list rows(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
-        py::list row(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            py::tuple t = arcs_to_tuple(matrix.at(i, j));
-            // A tuple of two floats can never be part of a reference cycle; the collector need
-            // not visit it (the interpreter itself untracks such tuples when it meets them).
-            PyObject_GC_UnTrack(t.ptr());
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), t.release().ptr());
-        }
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row.release().ptr());
-    }
-    return rows;
-}
-
+// The native entries refuse an empty code with the same text, but only after the points have been
+// read: the binding refuses it first, so that the empty code is reported before any point's error.
 void refuse_empty_method(const std::string& method) {
     if (method.empty()) {
         throw std::invalid_argument("Primary direction method code cannot be empty");
@@ -123,11 +86,8 @@ void bind_primary_directions(py::module_& m) {
              py::arg("ra") = 0.0, py::arg("dec") = 0.0, py::arg("ha") = 0.0, py::arg("dsa") = 0.0,
              py::arg("nsa") = 0.0, py::arg("upper") = true, py::arg("f") = 0.0,
              py::arg("is_eastern") = false)
-        // A name set from bytes keeps them; read back as str, bytes that are not UTF-8 show as
-        // U+FFFD instead of raising UnicodeDecodeError.
-        .def_property(
-            "name", [](const NativeSpeculumPoint& p) { return valid_utf8(p.name); },
-            [](NativeSpeculumPoint& p, std::string name) { p.name = std::move(name); })
+        .def_property("name", text_field_getter(&NativeSpeculumPoint::name),
+                      text_field_setter(&NativeSpeculumPoint::name))
         .def_readwrite("lon", &NativeSpeculumPoint::lon)
         .def_readwrite("lat", &NativeSpeculumPoint::lat)
         .def_readwrite("ra", &NativeSpeculumPoint::ra)

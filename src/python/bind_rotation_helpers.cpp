@@ -16,11 +16,7 @@ void bind_rotation_helpers(py::module_& m) {
         [](const py::sequence& a, const py::sequence& b) {
             const Mat3 left = mat3_from_python(a);
             const Mat3 right = mat3_from_python(b);
-            const Mat3 product = Mat3::mul_mat(left, right);
-            const auto& d = product.data;
-            return py::make_tuple(py::make_tuple(d[0][0], d[0][1], d[0][2]),
-                                  py::make_tuple(d[1][0], d[1][1], d[1][2]),
-                                  py::make_tuple(d[2][0], d[2][1], d[2][2]));
+            return mat3_to_tuple(Mat3::mul_mat(left, right));
         },
         py::arg("a"), py::arg("b"));
     m.def(

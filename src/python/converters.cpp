@@ -120,6 +120,36 @@ template <class T>
 #endif
 }
 
+// The item as a tuple: a tuple (or subclass) as it is, anything else through the interpreter's
+// sequence-to-tuple conversion, whose error passes through.
+py::tuple as_tuple(py::handle item) {
+    if (PyTuple_Check(item.ptr())) {
+        return py::reinterpret_borrow<py::tuple>(item);
+    }
+    PyObject* tuple = PySequence_Tuple(item.ptr());
+    if (tuple == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::tuple>(tuple);
+}
+
+SegmentSpec spec_from_tuple(const py::tuple& t) {
+    return {to_int32(t[0]), to_int32(t[1]), to_int32(t[2])};
+}
+
+// One route spec: any item that becomes a 3-tuple of 32-bit ints (start_i, end_i, data_type);
+// the entries are converted last to first.
+SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
+    const py::tuple spec = as_tuple(item);
+    if (spec.size() != 3) {
+        throw std::runtime_error(shape_message);
+    }
+    const std::int32_t data_type = to_int32(spec[2]);
+    const std::int32_t end_i = to_int32(spec[1]);
+    const std::int32_t start_i = to_int32(spec[0]);
+    return {start_i, end_i, data_type};
+}
+
 }  // namespace
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
@@ -283,6 +313,62 @@ Vec3 vec3_from_python(py::handle seq) {
     return {x, y, z};
 }
 
+std::vector<SegmentSpec> segment_specs_from_python(const py::iterable& specs) {
+    std::vector<SegmentSpec> parsed;
+    for (py::handle item : specs) {
+        const py::tuple t = as_tuple(item);
+        if (t.size() != 3) {
+            throw std::runtime_error("segment spec must be a 3-tuple of (start_i, end_i, data_type)");
+        }
+        parsed.push_back(spec_from_tuple(t));
+    }
+    return parsed;
+}
+
+std::vector<SegmentRequest> segment_requests_from_python(const py::iterable& requests) {
+    std::vector<SegmentRequest> parsed;
+    for (py::handle item : requests) {
+        const py::tuple t = as_tuple(item);
+        const std::size_t size = t.size();
+        if (size != 4 && size != 5) {
+            throw std::runtime_error(
+                "segment request must be a 4-tuple of (start_i, end_i, data_type, jd) or 5-tuple of "
+                "(start_i, end_i, data_type, jd, jd2)");
+        }
+        const SegmentSpec spec = spec_from_tuple(t);
+        const double jd = to_double(t[3]);
+        const double jd2 = size == 5 ? to_double(t[4]) : 0.0;
+        parsed.push_back({spec, jd, jd2});
+    }
+    return parsed;
+}
+
+std::vector<SegmentSpec> public_specs_from_python(const py::iterable& specs) {
+    std::vector<SegmentSpec> out;
+    for (py::handle item : specs) {
+        out.push_back(route_spec_from_python(item, "public segment spec must be a 3-tuple"));
+    }
+    return out;
+}
+
+BodyRoutes body_routes_from_python(const py::dict& routes) {
+    BodyRoutes out;
+    const py::list items = py::reinterpret_steal<py::list>(PyDict_Items(routes.ptr()));
+    if (!items) {
+        throw py::error_already_set();
+    }
+    for (py::handle entry : items) {
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(entry);
+        std::string name = py::cast<std::string>(pair[0]);
+        SegmentRoute route;
+        for (py::handle item : py::iter(pair[1])) {
+            route.push_back(route_spec_from_python(item, "body segment spec must be a 3-tuple"));
+        }
+        out.add(std::move(name), std::move(route));
+    }
+    return out;
+}
+
 py::list flat_rows_to_list(const double* values, std::size_t count, std::size_t width) {
     const FloatMaker floats;
     return rows_list(count, [&](std::size_t i) {
@@ -341,6 +427,55 @@ py::list states_to_list(const State6* states, std::size_t count) {
         const State6& s = states[i];
         const double values[6] = {s.x, s.y, s.z, s.vx, s.vy, s.vz};
         return float_list(floats, 6, [&values](std::size_t j) { return values[j]; });
+    });
+}
+
+Mat3Tuple mat3_to_tuple(const Mat3& matrix) {
+    const auto& d = matrix.data;
+    return py::make_tuple(py::make_tuple(d[0][0], d[0][1], d[0][2]),
+                          py::make_tuple(d[1][0], d[1][1], d[1][2]),
+                          py::make_tuple(d[2][0], d[2][1], d[2][2]));
+}
+
+namespace {
+
+py::tuple arcs_tuple(const FloatMaker& floats, const DirectionArcs& arcs) {
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) {
+        throw py::error_already_set();
+    }
+    py::tuple t = py::reinterpret_steal<py::tuple>(pair);
+    PyTuple_SET_ITEM(pair, 0, floats.make(arcs.direct));
+    PyTuple_SET_ITEM(pair, 1, floats.make(arcs.converse));
+    return t;
+}
+
+}  // namespace
+
+py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
+    const FloatMaker floats;
+    return arcs_tuple(floats, arcs);
+}
+
+py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
+    const FloatMaker floats;
+    const std::size_t n = matrix.size;
+    return rows_list(n, [&](std::size_t i) {
+        // Making the rows runs no bytecode and, for a large matrix, takes longer than computing
+        // it: the signal handlers run before each row, so that Ctrl-C ends the call here too (the
+        // rows made so far are released).
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        py::list row = new_list(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            py::tuple t = arcs_tuple(floats, matrix.at(i, j));
+            // A tuple of two floats can never be part of a reference cycle; the collector need
+            // not visit it (the interpreter itself untracks such tuples when it meets them).
+            PyObject_GC_UnTrack(t.ptr());
+            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), t.release().ptr());
+        }
+        return row;
     });
 }
 

@@ -3,17 +3,36 @@
 // before any native work. Shape errors are std::runtime_error: a label followed by a fixed ending
 // (" cannot be empty", " rows must have consistent length", ...). Errors the interpreter raises
 // while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
+//
+// Which list reader a new entry uses:
+// - a list of floats or of Point2D with pybind11's own semantics (any sequence or iterable its
+//   std::vector caster takes, its TypeError when the argument does not fit the signature): a
+//   FloatList or Point2DList parameter, which reads an exact list of exact items directly;
+// - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
+//   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
+//   mat3_from_python or vec3_from_python converter with the entry's label;
+// - a sequence of tuples naming SPK segments: segment_specs_from_python,
+//   segment_requests_from_python or the route-spec readers, which iterate it once.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/typing.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/flat_array.hpp"
+#include "zuvra/native/lunar_limb.hpp"
+#include "zuvra/native/planetary.hpp"
+#include "zuvra/native/primary_directions.hpp"
+#include "zuvra/native/spk.hpp"
+#include "zuvra/native/text.hpp"
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native::python {
@@ -44,6 +63,21 @@ Mat3 mat3_from_python(py::handle seq);
 // A sequence of 3 numbers: "vec3 must have exactly 3 components".
 Vec3 vec3_from_python(py::handle seq);
 
+// SPK segment specs and requests. Each item is iterated once, in order; an item that is not a tuple
+// becomes one through the interpreter's sequence-to-tuple conversion (its error passes through),
+// and its members are converted by to_int32 and to_double.
+// (start_i, end_i, data_type): "segment spec must be a 3-tuple of (start_i, end_i, data_type)".
+std::vector<SegmentSpec> segment_specs_from_python(const py::iterable& specs);
+// (start_i, end_i, data_type, jd) or (..., jd, jd2), jd2 = 0 when absent: "segment request must be
+// a 4-tuple of (start_i, end_i, data_type, jd) or 5-tuple of (start_i, end_i, data_type, jd, jd2)".
+std::vector<SegmentRequest> segment_requests_from_python(const py::iterable& requests);
+// The planetary evaluator's route specs, each a 3-tuple whose entries are converted last to first:
+// the public specs ("public segment spec must be a 3-tuple"), and the body routes, a dict of body
+// name to an iterable of specs ("body segment spec must be a 3-tuple") read in the dict's order
+// from a list of its items, so that conversion code cannot change the dict under the iteration.
+std::vector<SegmentSpec> public_specs_from_python(const py::iterable& specs);
+BodyRoutes body_routes_from_python(const py::dict& routes);
+
 // Results. Every batch entry builds its rows through these: exact-size lists filled on the C API,
 // one shared object for every +0.0, nothing left behind when building fails part-way.
 // A list of `count` lists of `width` floats from values[i*width + j].
@@ -59,6 +93,28 @@ py::tuple double_vector_to_tuple(const std::vector<double>& values);
 // [x, y, z, vx, vy, vz]; and one such list per state.
 py::list state6_to_list(const State6& state);
 py::list states_to_list(const State6* states, std::size_t count);
+
+// ((m00, m01, m02), (m10, m11, m12), (m20, m21, m22)); typed, so that signatures show the shape.
+using Mat3Row = py::typing::Tuple<double, double, double>;
+using Mat3Tuple = py::typing::Tuple<Mat3Row, Mat3Row, Mat3Row>;
+Mat3Tuple mat3_to_tuple(const Mat3& matrix);
+
+// (direct, converse); and the N lists of N such tuples of a direction matrix, made row by row.
+py::tuple arcs_to_tuple(const DirectionArcs& arcs);
+py::list direction_matrix_to_list(const DirectionMatrix& matrix);
+
+// The getter and setter of a record's str field: set from str or bytes, the bytes kept natively as
+// given; read back through replace_ill_formed_utf8, so bytes that are not UTF-8 show as U+FFFD
+// instead of raising UnicodeDecodeError. For .def_property(name, text_field_getter(&R::f),
+// text_field_setter(&R::f)).
+template <class Record>
+auto text_field_getter(std::string Record::*field) {
+    return [field](const Record& record) { return replace_ill_formed_utf8(record.*field); };
+}
+template <class Record>
+auto text_field_setter(std::string Record::*field) {
+    return [field](Record& record, std::string text) { record.*field = std::move(text); };
+}
 
 }  // namespace zuvra::native::python
 
@@ -109,6 +165,65 @@ struct type_caster<zuvra::native::python::FloatList> {
             return false;
         }
         value.values = cast_op<std::vector<double>&&>(std::move(fallback));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace zuvra::native::python {
+
+// A list of Point2D argument: what pybind11's std::vector<Point2D> caster accepts, with the same
+// results and errors. Items of an exact list that are exact Point2D instances are read directly
+// from the instance, without the general per-item cast.
+struct Point2DList {
+    std::vector<lola::Point2D> values;
+};
+
+}  // namespace zuvra::native::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<zuvra::native::python::Point2DList> {
+    using Point2D = zuvra::native::lola::Point2D;
+    using fallback_caster = make_caster<std::vector<Point2D>>;
+    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, fallback_caster::name);
+
+    bool load(handle src, bool convert) {
+        if (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) {
+            return true;
+        }
+        fallback_caster fallback;
+        if (!fallback.load(src, convert)) {
+            return false;
+        }
+        value.values = cast_op<std::vector<Point2D>&&>(std::move(fallback));
+        return true;
+    }
+
+private:
+    bool read_exact_points(PyObject* list) {
+        const type_info* info = get_type_info(typeid(Point2D));
+        if (info == nullptr) {
+            return false;
+        }
+        const Py_ssize_t n = PyList_GET_SIZE(list);
+        std::vector<Point2D>& out = value.values;
+        out.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyList_GET_ITEM(list, i);
+            if (Py_TYPE(item) != info->type) {
+                return false;
+            }
+            auto* inst = reinterpret_cast<instance*>(item);
+            // Null until __init__ has run; the general caster then reports the failure.
+            const void* point = inst->get_value_and_holder(info, false).value_ptr();
+            if (point == nullptr) {
+                return false;
+            }
+            out[static_cast<std::size_t>(i)] = *static_cast<const Point2D*>(point);
+        }
         return true;
     }
 };

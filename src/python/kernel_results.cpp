@@ -73,4 +73,23 @@ py::tuple position_velocity_to_tuple(const PositionVelocity& state) {
     return py::make_tuple(std::move(position), std::move(velocity));
 }
 
+py::list positions_to_list(const std::vector<Vec3>& positions) {
+    std::vector<double> flat;
+    flat.reserve(positions.size() * 3);
+    for (const Vec3& p : positions) {
+        flat.insert(flat.end(), {p.x, p.y, p.z});
+    }
+    return flat_rows_to_list(flat.data(), positions.size(), 3);
+}
+
+py::list position_velocities_to_list(const std::vector<PositionVelocity>& states) {
+    std::vector<double> flat;
+    flat.reserve(states.size() * 6);
+    for (const PositionVelocity& s : states) {
+        flat.insert(flat.end(), {s.position.x, s.position.y, s.position.z, s.velocity.x,
+                                 s.velocity.y, s.velocity.z});
+    }
+    return flat_row_pairs_to_list(flat.data(), states.size(), 3);
+}
+
 }  // namespace zuvra::native::python

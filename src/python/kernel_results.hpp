@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <vector>
+
 #include "zuvra/native/daf.hpp"
 #include "zuvra/native/pck.hpp"
 #include "zuvra/native/spk.hpp"
@@ -24,5 +26,8 @@ py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle);
 py::list position_to_list(const Vec3& position);
 // ([x, y, z], [vx, vy, vz]).
 py::tuple position_velocity_to_tuple(const PositionVelocity& state);
+// One [x, y, z] per position; one ([x, y, z], [vx, vy, vz]) per state.
+py::list positions_to_list(const std::vector<Vec3>& positions);
+py::list position_velocities_to_list(const std::vector<PositionVelocity>& states);
 
 }  // namespace zuvra::native::python

@@ -1,7 +1,8 @@
 #pragma once
 // Bound objects exist only together with their native value, and the one helper applied to every
 // bound class as it is registered, refuse_pickling, refuses the two legal ways of making an
-// instance without one:
+// instance without one (enumerations, plain values, pickle by value instead: see
+// pickle_enum_by_value below):
 //
 // - Pickling and copying. Bound objects hold native state (open files, memos, shared evaluator
 //   trees) that has no meaningful serialised form, so every class refuses the interpreter's
@@ -60,6 +61,50 @@ Class&& refuse_pickling(Class&& cls) {
         },
         pybind11::arg("protocol"));
     return std::forward<Class>(cls);
+}
+
+// Applied to a py::enum_ as it is registered: pickle_enum_by_value(py::enum_<E>(m, "E")).value(...).
+// An enumeration value is plain data, so it pickles and copies by value under every protocol, as
+// the call (type(value), (int(value),)); pybind11's own reduction works from protocol 2 only, and
+// protocols 0 and 1 reach copyreg's reconstructor, which aborts the process as refuse_pickling
+// describes. __new__ runs __init__ with its arguments and returns a complete instance (the
+// __init__ that follows it in E(value) is then ignored by the binding library), so E.__new__(E)
+// without a value fails as E() does, with the library's TypeError, and no uninitialised value can
+// be made through E; one made through the library's base type (pybind11_object.__new__(E)) meets
+// the refusal of refuse_uninitialised_instances.
+template <class Enum>
+Enum& pickle_enum_by_value(Enum& cls) {
+    refuse_uninitialised_instances(cls);
+    const pybind11::handle enum_type = cls;
+    cls.attr("__new__") = pybind11::staticmethod(pybind11::cpp_function(
+        [enum_type](pybind11::handle type, const pybind11::args& args,
+                    const pybind11::kwargs& kwargs) -> pybind11::object {
+            // Python's own wording for object.__new__ given something it cannot make.
+            const std::string name = reinterpret_cast<PyTypeObject*>(enum_type.ptr())->tp_name;
+            if (!PyType_Check(type.ptr())) {
+                throw pybind11::type_error(name + ".__new__(X): X is not a type object (" +
+                                           Py_TYPE(type.ptr())->tp_name + ")");
+            }
+            auto* requested = reinterpret_cast<PyTypeObject*>(type.ptr());
+            if (!PyType_IsSubtype(requested, reinterpret_cast<PyTypeObject*>(enum_type.ptr()))) {
+                throw pybind11::type_error(name + ".__new__(" + requested->tp_name + "): " +
+                                           requested->tp_name + " is not a subtype of " + name);
+            }
+            auto self = pybind11::reinterpret_steal<pybind11::object>(
+                pybind11::detail::make_new_instance(requested));
+            // The enumeration's own __init__: a subclass's runs once, after this, as usual.
+            enum_type.attr("__init__")(self, *args, **kwargs);
+            return self;
+        },
+        pybind11::name("__new__"), pybind11::arg("cls")));
+    cls.def(
+        "__reduce_ex__",
+        [](pybind11::handle self, pybind11::handle /*protocol*/) -> pybind11::object {
+            const pybind11::int_ value(pybind11::reinterpret_borrow<pybind11::object>(self));
+            return pybind11::make_tuple(pybind11::type::handle_of(self), pybind11::make_tuple(value));
+        },
+        pybind11::arg("protocol"));
+    return cls;
 }
 
 }  // namespace zuvra::native::python

@@ -80,15 +80,15 @@ TEST(PenumbralAzimuthRoots, DuplicatesAcrossTheSeamAndBadDomains) {
             {
                 try {
                     zn::penumbral_azimuth_roots(search, a, b);
-                } catch (const std::runtime_error& e) {
+                } catch (const zn::PenumbralGeometryError& e) {
                     EXPECT_STREQ(e.what(), "azimuth root domain must be finite and ordered");
                     throw;
                 }
             },
-            std::runtime_error);
+            zn::PenumbralGeometryError);
     }
     auto infinite = search_for([](double t) { return 1.0 / (t - 0.5); });
-    EXPECT_THROW(zn::penumbral_azimuth_roots(infinite, 0.0, 1.0), std::runtime_error);
+    EXPECT_THROW(zn::penumbral_azimuth_roots(infinite, 0.0, 1.0), zn::PenumbralGeometryError);
 }
 
 // Degenerate rows: a cone of zero radius (every generator is the axis, so the difference is a
@@ -145,7 +145,7 @@ TEST(PenumbralLawfulInterval, ConeParallelToThePolarAxis) {
     try {
         zn::penumbral_lawful_azimuth_interval(cone_along_z(9500.0, 3000.0, 0.0));
         FAIL() << "a missing cone must be refused";
-    } catch (const std::runtime_error& e) {
+    } catch (const zn::PenumbralGeometryError& e) {
         EXPECT_STREQ(e.what(), "penumbral cone has no strict WGS-84 intersection");
     }
 }
@@ -162,5 +162,5 @@ TEST(PenumbralGenerator, IntersectionsBeforeAndTooNearTheMoon) {
     row[8] = 7000.0;  // the Moon beyond the Earth: both intersections lie before it
     EXPECT_FALSE(zn::penumbral_generator_intersection(row, 0.3, false).has_value());
     row[8] = -7000.0;  // 643 km from the nearer root
-    EXPECT_THROW(zn::penumbral_generator_intersection(row, 0.3, false), std::runtime_error);
+    EXPECT_THROW(zn::penumbral_generator_intersection(row, 0.3, false), zn::PenumbralGeometryError);
 }

@@ -1,8 +1,10 @@
 // Quoted text in messages: valid UTF-8 kept, each maximal ill-formed subpart one U+FFFD, the same
-// as Python's bytes.decode("utf-8", "replace").
+// as Python's bytes.decode("utf-8", "replace"), and a NUL shown as \x00. Stored text read back
+// keeps its NUL.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 
 #include "zuvra/native/text.hpp"
@@ -26,8 +28,36 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachIllFormedSubpart) {
         {"a\x80" "b", "a" + fffd + "b"},
         {"\xE2\x82", fffd},
         {"\xE2\x82" "A", fffd + "A"},
+        {std::string("\0", 1), "\\x00"},
+        {std::string("top_hat\0x", 9), "top_hat\\x00x"},
+        {std::string("\0\xC3\0\xC3\xA9", 5), "\\x00" + fffd + "\\x00\xC3\xA9"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zn::valid_utf8(c.in), c.out) << c.in;
+        // The same replacement, each NUL kept as it is.
+        std::string kept = c.out;
+        for (std::size_t at; (at = kept.find("\\x00")) != std::string::npos;) {
+            kept.replace(at, 4, 1, '\0');
+        }
+        EXPECT_EQ(zn::replace_ill_formed_utf8(c.in), kept) << c.in;
+    }
+}
+
+TEST(FirstCharacterUtf8, QuotesOneWholeCharacterByTheSameRule) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"", ""},
+        {"P", "P"},
+        {"\xC3\xA9P", "\xC3\xA9"},
+        {"\xF0\x9F\x8C\x95x", "\xF0\x9F\x8C\x95"},
+        {"\xFFP", fffd},
+        {"\xE2\x82" "A", fffd},
+        {std::string("\0P", 2), "\\x00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zn::first_character_utf8(c.in), c.out) << c.in;
     }
 }

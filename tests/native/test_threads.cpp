@@ -1,7 +1,8 @@
 // Objects shared between threads: one SPK handle loading on eight threads while a ninth closes it,
-// the nutation series re-registered while four threads compute, and one planetary evaluator used
-// by eight threads at once. Each case checks the values as well; run under ThreadSanitizer
-// (./dev test --sanitize=thread) they also check the synchronisation itself.
+// and serving batches on eight threads through a cache smaller than the kernel; the nutation series
+// re-registered while four threads compute; and one planetary evaluator used by eight threads at
+// once. Each case checks the values as well; run under ThreadSanitizer (./dev test
+// --sanitize=thread) they also check the synchronisation itself.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -173,6 +175,70 @@ TEST(SpkKernelHandleThreads, EightLoadersWhileOneCloses) {
             EXPECT_TRUE(std::isfinite(evaluator->position(J2000, 0.0).x));
         }
     }
+}
+
+TEST(SpkKernelHandleThreads, EightBatchesThroughOneEvictingCache) {
+    std::vector<UniformSegment> segments;
+    for (int k = 0; k < 12; ++k) {
+        segments.push_back({k + 1, 0, {-3e5 * k, 1e6 * (k + 1), 2e4}, {1.0, -0.5 * k, 0.125}});
+    }
+    const auto handle = zn::open_spk_kernel(write_kernel("zuvra_threads_batch", segments), 4);
+    std::vector<zn::SegmentSpec> specs;
+    std::vector<zn::SegmentRequest> requests;
+    for (int i = 0; i < 36; ++i) {
+        const auto& summary = handle->catalog().summaries[static_cast<std::size_t>(i * 5) % 12];
+        specs.push_back(spec_of(summary));
+        requests.push_back({spec_of(summary), J2000 + 0.25 * i, 0.125});
+    }
+    // What one thread alone computes; every thread must get the same bits.
+    const double jd = J2000 + 3.0;
+    const std::vector<zn::PositionVelocity> states =
+        handle->batch_position_and_velocity(specs, jd, 0.5);
+    const std::vector<zn::Vec3> positions = handle->batch_positions(requests);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        const UniformSegment& s = segments[static_cast<std::size_t>(i * 5) % 12];
+        const zn::Vec3 want = s.position(jd + 0.5);
+        EXPECT_NEAR(states[i].position.x, want.x, 1e-6);
+        EXPECT_NEAR(states[i].position.y, want.y, 1e-6);
+        EXPECT_NEAR(states[i].velocity.y, s.v.y * DAY, 1e-6);
+        const zn::Vec3 at = s.position(requests[i].jd + requests[i].jd2);
+        EXPECT_NEAR(positions[i].x, at.x, 1e-6);
+        EXPECT_NEAR(positions[i].z, at.z, 1e-6);
+    }
+    const auto same = [](const zn::Vec3& a, const zn::Vec3& b) {
+        return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+               std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+               std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+    };
+    std::atomic<int> wrong{0};
+    run_threads(8, [&](int t) {
+        for (int round = 0; round < 40; ++round) {
+            if (t % 2 == 0) {
+                const auto got = handle->batch_position_and_velocity(specs, jd, 0.5);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    if (!same(got[i].position, states[i].position) ||
+                        !same(got[i].velocity, states[i].velocity)) {
+                        ++wrong;
+                    }
+                }
+            } else {
+                const auto got = handle->batch_positions(requests);
+                for (std::size_t i = 0; i < got.size(); ++i) {
+                    if (!same(got[i], positions[i])) {
+                        ++wrong;
+                    }
+                }
+            }
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(handle->segment_cache_size(), 4u);
+    // The first failing request stops the batch: the epoch outside coverage is the third.
+    std::vector<zn::SegmentRequest> bad(requests.begin(), requests.begin() + 3);
+    bad[2].jd = J2000 + 500.0;
+    EXPECT_THROW(handle->batch_positions(bad), std::invalid_argument);
+    handle->close();
+    EXPECT_THROW(handle->batch_position_and_velocity(specs, jd, 0.0), std::runtime_error);
 }
 
 namespace {

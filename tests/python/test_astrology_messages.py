@@ -1,6 +1,6 @@
 """Houses, primary directions and harmograms: every refusal's kind and message (quoted text arrives
-as valid UTF-8, whole characters kept, invalid bytes shown as U+FFFD), and which entries release the
-interpreter lock."""
+as valid UTF-8, whole characters kept, invalid bytes shown as U+FFFD, a NUL shown as \\x00 rather
+than ending the message), and which entries release the interpreter lock."""
 
 import math
 
@@ -43,6 +43,8 @@ MESSAGES = [
     (lambda zn: cusps(zn, "üK"), "Unsupported native house system: ü"),
     (lambda zn: cusps(zn, b"\xffP"), "Unsupported native house system: \ufffd"),
     (lambda zn: cusps(zn, b"\xc3"), "Unsupported native house system: \ufffd"),
+    (lambda zn: cusps(zn, "\x00"), "Unsupported native house system: \\x00"),
+    (lambda zn: cusps(zn, b"\x00P"), "Unsupported native house system: \\x00"),
     (lambda zn: zn.calculate_houses_cusps(30.0, 23.44, 85.0, 0.0, 0.0, "P"),
      "placidus semi-arc event out of domain"),
     (lambda zn: zn.campanus_regio_sin_zenith_distance(0.0, 0.0, 90.0),
@@ -68,16 +70,20 @@ MESSAGES = [
     (lambda zn: pair(zn, "éR"), "Unknown under-pole method code: é"),
     (lambda zn: matrix(zn, "üT"), "Unknown under-pole method code: ü"),
     (lambda zn: matrix(zn, b"\xfeR"), "Unknown under-pole method code: \ufffd"),
+    (lambda zn: pair(zn, "\x00R"), "Unknown under-pole method code: \\x00"),
     (lambda zn: zn.harmogram_compute_components([], [1], False), "longitudes_deg must not be empty"),
     (lambda zn: intensity(zn, n=0), "harmonic_number must be positive"),
     (lambda zn: intensity(zn, scaling="Equated_to_harmonic_one", mode="bogus"),
      "unsupported orb_scaling_mode: Equated_to_harmonic_one"),
     (lambda zn: intensity(zn, scaling="é"), "unsupported orb_scaling_mode: é"),
     (lambda zn: intensity(zn, scaling=b"x\xff"), "unsupported orb_scaling_mode: x\ufffd"),
+    (lambda zn: intensity(zn, scaling="a\x00\xff\x00"), "unsupported orb_scaling_mode: a\\x00\xff\\x00"),
     (lambda zn: intensity(zn, count=-1, mode="bogus"), "vector too long"),
     (lambda zn: intensity(zn, mode="bogus"), "unknown orb_mode: bogus"),
     (lambda zn: intensity(zn, mode="Gaußian ü"), "unknown orb_mode: Gaußian ü"),
     (lambda zn: intensity(zn, mode=b"caf\xe9"), "unknown orb_mode: caf\ufffd"),
+    (lambda zn: intensity(zn, mode="top_hat\x00x"), "unknown orb_mode: top_hat\\x00x"),
+    (lambda zn: intensity(zn, mode=b"\x00\xe9"), "unknown orb_mode: \\x00\ufffd"),
     (lambda zn: trace(zn, [[1.0]], [1, 2], []),
      "samples_target_lons has fewer lists than samples_source_lons"),
     (lambda zn: trace(zn, [], [1, 2], [(1, 1.0, 0.0)], same=True),

@@ -1,8 +1,6 @@
 """Solar and lunar eclipses and syzygy candidates, against skyfield's eclipselib, scipy on skyfield's
 geometric vectors of the same kernel, and the libswe C library's global solar eclipses."""
 
-import ctypes
-import ctypes.util
 import math
 import pickle
 import threading
@@ -12,9 +10,13 @@ import pytest
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
+from fixtures.daf_writer import DafWriter
 from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
+from fixtures.libswe import libswe
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
+R_WGS84 = 6378.137  # km, the Earth radius of the solar limit
+J2000 = 2451545.0
 SPAN = (2451545.0, 2451545.0 + 11000.0)  # 2000-01-01 to 2030-02-12
 DAY_S = 86400.0
 
@@ -66,8 +68,11 @@ def lunar_margin(sky, jd):
 
 
 def solar_margin(sky, jd):
+    """Sun to Moon separation minus the discs' overlap limit seen from some point of the Earth."""
     s, m = sun_moon(sky, jd)
-    return separation(s, m) - (asin_deg(R_MOON / np.linalg.norm(m)) + asin_deg(R_SUN / np.linalg.norm(s)))
+    ds, dm = np.linalg.norm(s), np.linalg.norm(m)
+    limit = asin_deg(R_MOON / dm) + asin_deg(R_SUN / ds) + asin_deg(R_WGS84 / dm) - asin_deg(R_WGS84 / ds)
+    return separation(s, m) - limit
 
 
 def scipy_minimum(f, centre):
@@ -106,53 +111,96 @@ def test_solar_eclipses_are_the_conjunctions_with_overlapping_discs(ev, sky, sol
     s, m = sky.position("sun", roots), sky.position("moon", roots)
     cos = np.sum(s * m, axis=0) / (np.linalg.norm(s, axis=0) * np.linalg.norm(m, axis=0))
     expected = []
-    # Discs of about half a degree overlap only where the separation at the root is small.
+    # The limit is about 1.5 degrees, so only a root with a small separation can give an eclipse.
     for c in roots[cos > math.cos(math.radians(3.0))]:
         t, sep = scipy_minimum(lambda jd: separation(*sun_moon(sky, jd)), c)
         if solar_margin(sky, t) < 0.0:
             expected.append(t)
     ours = [e.t_mid for e in solar]
-    assert len(ours) == len(expected) > 20
+    assert len(ours) == len(expected) > 60
     np.testing.assert_allclose(ours, expected, rtol=0.0, atol=1e-5)
     for e in solar:
         margin = lambda jd: solar_margin(sky, jd)
-        assert abs(e.t_start - brentq(margin, e.t_mid - 0.1, e.t_mid, xtol=1e-12)) < 1e-6
-        assert abs(e.t_end - brentq(margin, e.t_mid, e.t_mid + 0.1, xtol=1e-12)) < 1e-6
+        assert abs(e.t_start - brentq(margin, e.t_mid - 0.2, e.t_mid, xtol=1e-12)) < 1e-6
+        assert abs(e.t_end - brentq(margin, e.t_mid, e.t_mid + 0.2, xtol=1e-12)) < 1e-6
         assert e.type == "Solar Eclipse"
     assert any(abs(t - 2460409.26) < 0.05 for t in ours)  # 2024-04-08, total
 
 
-def libswe():
-    path = ctypes.util.find_library("swe")
-    if path is None:
-        pytest.skip("the libswe C library is not installed in this environment")
-    lib = ctypes.CDLL(path)
-    lib.swe_sol_eclipse_when_glob.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
-                                              ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
-                                              ctypes.c_char_p]
-    lib.swe_sol_eclipse_when_glob.restype = ctypes.c_int32
-    lib.swe_deltat.argtypes = [ctypes.c_double]
-    lib.swe_deltat.restype = ctypes.c_double
-    return lib
+CENTURY_AND_HALF = (2415020.5, 2469807.5)  # 1900-01-01 to 2050-01-01, TT (close to TDB)
 
 
-def test_every_solar_eclipse_is_one_of_libswe_global_eclipses(solar):
-    lib = libswe()
-    moshier = 4
-    tret, serr = (ctypes.c_double * 10)(), ctypes.create_string_buffer(256)
-    maxima, t = [], SPAN[0] - 1.0
-    while True:
-        kind = lib.swe_sol_eclipse_when_glob(t, moshier, 0, tret, 0, serr)
-        assert kind > 0, serr.value
-        ut = tret[0]
-        if ut > SPAN[1]:
-            break
-        maxima.append(ut + lib.swe_deltat(ut))  # TT
-        t = ut + 20.0
-    maxima = np.array(maxima)
-    assert len(maxima) > len(solar)
-    for e in solar:
-        assert np.min(np.abs(maxima - e.t_mid)) * DAY_S < 60.0
+def test_solar_eclipses_are_libswe_global_eclipses_1900_2050(kernel):
+    """The same set as libswe's swe_sol_eclipse_when_glob (Moshier, TT = UT + swe_deltat), one to
+    one: 338 eclipses, 112 of them partial. t_mid: libswe's maximum uses the apparent (aberrated)
+    Sun, these geometric positions; measured 26 to 47 s apart (the lunar search shows the same).
+    Contacts: libswe's global first and last contact on its flattened Earth; measured (ours minus
+    libswe) -345 to +46 s at the start and +30 to +412 s at the end, above 4 minutes only for the
+    grazing partial eclipses, where the penumbra skims the limb."""
+    path, name = kernel
+    if name != "de421":
+        pytest.skip("the generated kernel does not cover 1900-2050")
+    swe = libswe()
+    ev = geocentric_evaluators(zn, zn.open_spk_kernel(str(path)))
+    ours = zn.find_solar_eclipses(ev["sun"], ev["moon"], *CENTURY_AND_HALF, R_SUN, R_MOON, 1.0)
+    theirs = swe.solar_eclipses_tt(*CENTURY_AND_HALF)
+    partial = 16  # SE_ECL_PARTIAL
+    assert len(theirs) == 338 and sum(1 for kind, *_ in theirs if kind & partial) == 112
+    assert len(ours) == len(theirs)
+    mid = np.array([e.t_mid for e in ours]) - np.array([t for _, t, _, _ in theirs])
+    assert np.max(np.abs(mid)) < 0.5  # the pairing in order is one to one
+    assert np.max(np.abs(mid)) * DAY_S < 90.0
+    start = [(e.t_start - t) * DAY_S for e, (_, _, t, _) in zip(ours, theirs) if t is not None]
+    end = [(e.t_end - t) * DAY_S for e, (_, _, _, t) in zip(ours, theirs) if t is not None]
+    assert len(start) == len(end) >= len(theirs) - 2
+    assert np.max(np.abs(start)) < 480.0 and np.max(np.abs(end)) < 480.0
+    assert np.percentile(np.abs(start), 90) < 60.0 and np.percentile(np.abs(end), 90) < 120.0
+
+
+def truncated_kernel(source, end_jd, path):
+    """A copy of the type-2 kernel `source` whose every segment's coverage ends at end_jd."""
+    handle = zn.open_spk_kernel(str(source))
+    writer = DafWriter()
+    for summary in handle.catalog()["summaries"]:
+        _, _, target, centre, frame, data_type, start_i, end_i = summary["descriptor"]
+        payload = zn.read_spk_chebyshev_segment_payload(str(source), start_i, end_i, True, data_type)
+        # The payload holds each component highest degree first; the file, lowest first.
+        coefficients = np.asarray(payload["coefficients"])[:, :, ::-1]
+        writer.add_spk_type2(target, centre, frame, payload["init"], payload["intlen"], coefficients,
+                             end_et=(end_jd - J2000) * DAY_S)
+    return writer.write(path)
+
+
+@pytest.mark.parametrize("search, greatest", [
+    ("solar", 2461265.243),  # 2026-08-12, total
+    ("lunar", 2460926.266),  # 2025-09-07, total
+])
+def test_an_eclipse_near_the_end_of_the_coverage_keeps_its_greatest_phase(
+        kernel, tmp_path, search, greatest):
+    """The minimiser's day-wide bracket leaves a kernel that ends 0.3 day after the eclipse; the
+    narrower one still finds the greatest phase, not the longitude root minutes away."""
+    path, name = kernel
+    if name != "de421":
+        pytest.skip("the generated kernel does not cover 2025-2026")
+    end = greatest + 0.3
+    short = geocentric_evaluators(zn, zn.open_spk_kernel(str(truncated_kernel(path, end, tmp_path / "short.bsp"))))
+    full = geocentric_evaluators(zn, zn.open_spk_kernel(str(path)))
+    with pytest.raises(ValueError, match="outside descriptor coverage"):
+        short["moon"].evaluate(end + 0.01)
+
+    def eclipses(ev):
+        if search == "solar":
+            return zn.find_solar_eclipses(ev["sun"], ev["moon"], greatest - 10.0, end, R_SUN, R_MOON, 1.0)
+        return zn.find_lunar_eclipses(ev["sun"], ev["moon"], greatest - 10.0, end, R_SUN, R_MOON,
+                                      R_EARTH, 1.0)
+
+    [near_end], [reference] = eclipses(short), eclipses(full)
+    assert abs(reference.t_mid - greatest) < 0.01
+    assert abs(near_end.t_mid - reference.t_mid) * DAY_S < 1.0
+    # Both contacts lie within 0.3 day of the greatest phase and are found as with the full kernel.
+    assert near_end.t_start < near_end.t_mid < near_end.t_end
+    assert abs(near_end.t_start - reference.t_start) * DAY_S < 1e-3
+    assert abs(near_end.t_end - reference.t_end) * DAY_S < 1e-3
 
 
 @pytest.mark.parametrize("lunar_case", [False, True])
@@ -182,6 +230,18 @@ def test_events_are_plain_writable_records(solar):
         zn.Event()
     with pytest.raises(TypeError, match="cannot pickle"):
         pickle.dumps(e)
+
+
+@pytest.mark.parametrize("field", ["type", "description"])
+@pytest.mark.parametrize("text", [b"Solar \xff", b"\xc3", b"ok \xe2\x82", b"\xed\xa0\x80 x",
+                                  "Vénus ♀", "a\x00b", b"\x00\xf0\x9f\x8c\x95\x00"])
+def test_event_text_reads_back_through_the_replacement_rule(ev, field, text):
+    # The oracle is Python's own decoder: bytes that are not UTF-8 read back as U+FFFD (one per
+    # maximal ill-formed subpart), everything else, NUL included, as given.
+    e = zn.find_solar_eclipses(ev["sun"], ev["moon"], 2452250.0, 2452270.0, R_SUN, R_MOON, 1.0)[0]
+    setattr(e, field, text)
+    expected = text.decode("utf-8", "replace") if isinstance(text, bytes) else text
+    assert getattr(e, field) == expected
 
 
 def test_threads_sharing_evaluators_get_single_thread_results(ev, lunar):

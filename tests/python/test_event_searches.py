@@ -200,6 +200,63 @@ def test_occultation_misses_and_slow_contacts(passage):
                                 observer=origin, a=T0, b=T0 + 0.9, dt=0.5) == []
 
 
+def test_a_maximum_within_the_discs_keeps_the_scans_epoch(passage):
+    """Discs of 90 and 2 degrees about a star 89 degrees from the orbit's plane overlap at every
+    extremum: the minima (89 degrees) and the maxima (91) alternate, each at the closed-form
+    epoch; refining a maximum as a minimum would carry it away."""
+    orbit, origin = passage
+    ra, beta = 121.0, 89.0  # 120 would put the maximum midway between two samples: a tie
+    star = zn.FixedStarEvaluator(ra, beta, 0.0, 0.0, 0.0, 0.0)
+    events = zn.find_occultations(orbit, 2.0 * R_KM, star, 9.4607e18 * math.sin(math.radians(2.0)),
+                                  origin, T0, T0 + 25.0, 0.5)
+    t_min = T0 + math.radians(ra) / OMEGA
+    expected = sorted(t for t in (t_min, t_min - PERIOD / 2.0, t_min + PERIOD / 2.0) if T0 < t < T0 + 25.0)
+    assert [round(e.separation_min, 6) for e in events] == [91.0, 89.0, 91.0][-len(expected):]
+    np.testing.assert_allclose([e.t_mid for e in events], expected, rtol=0.0, atol=1e-5)
+
+
+# Bright stars near the ecliptic (ICRS, J2000; no proper motion needed at this precision).
+OCCULTED_STARS = {"Regulus": (152.0929625, 11.9672083), "Spica": (201.2982475, -11.1613194),
+                  "Antares": (247.3519154, -26.4320025), "Aldebaran": (68.9801627, 16.5093024)}
+
+
+def star_direction(ra, dec):
+    ra, dec = math.radians(ra), math.radians(dec)
+    return np.array([math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec)])
+
+
+def quartic_minimum(sky, t, other):
+    """The epoch of the least squared chord between the unit directions of the Moon (skyfield) and
+    of other(jd array), from a quartic fitted to 41 samples over t +- 0.02 day: the chord keeps
+    the positions' precision where acos of the cosine would lose it, and the fit's own scatter
+    is below 0.1 ms for these passages."""
+    u = np.linspace(-0.02, 0.02, 41)
+    m, o = sky.position("moon", t + u), other(t + u)
+    d = m / np.linalg.norm(m, axis=0) - o / np.linalg.norm(o, axis=0)
+    turning = np.roots(np.polyder(np.polyfit(u, np.sum(d * d, axis=0), 4)))
+    real = turning[np.abs(turning.imag) < 1e-9].real
+    return t + real[np.argmin(np.abs(real))]
+
+
+@pytest.mark.parametrize("body", ["Sun"] + list(OCCULTED_STARS))
+def test_occultation_greatest_time_matches_a_quartic_fit(ev, sky, body):
+    """The Moon widened by the Earth's radius (occulting somewhere on the Earth) over the Sun and
+    over stars, 2000-2010: t_mid within 2 ms of the independent minimum (measured at most 0.6 ms;
+    a minimum located on the Julian date is up to 93 ms off, and on the separation itself, whose
+    acos rounds to some 1e-15 rad, up to 7 ms)."""
+    if body == "Sun":
+        target, radius, other = ev["sun"], 696340.0, lambda jd: sky.position("sun", jd)
+    else:
+        ra, dec = OCCULTED_STARS[body]
+        target, radius = zn.FixedStarEvaluator(ra, dec, 0.0, 0.0, 0.0, 0.0), 0.0
+        other = lambda jd: np.repeat(star_direction(ra, dec)[:, None], np.size(jd), axis=1)
+    events = zn.find_occultations(ev["moon"], 1737.1 + 6378.137, target, radius, ev["zero"],
+                                  2451545.0, 2451545.0 + 3650.0, 0.5)
+    assert len(events) >= 2
+    errors = [(e.t_mid - quartic_minimum(sky, e.t_mid, other)) * 86400.0 for e in events]
+    assert np.max(np.abs(errors)) < 2e-3
+
+
 def test_pool_is_the_sorted_union_of_the_single_searches(ev, passage):
     orbit, origin = passage
     star = zn.FixedStarEvaluator(120.0, 0.3, 0.0, 0.0, 0.0, 0.0)

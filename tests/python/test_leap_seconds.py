@@ -177,11 +177,12 @@ def test_malformed_kernels(zn, tmp_path, body, error, message):
     assert str(raised.value) == message
 
 
-def test_missing_file(zn, tmp_path):
-    path = str(tmp_path / "absent.tls")
+@pytest.mark.parametrize("name, shown", [("absent.tls", "absent.tls"),
+                                         ("abs\x00ent.tls", "abs\\x00ent.tls")])
+def test_missing_file(zn, tmp_path, name, shown):
     with pytest.raises(RuntimeError) as raised:
-        zn.load_naif_lsk(path)
-    assert str(raised.value) == "Could not open NAIF LSK: " + path
+        zn.load_naif_lsk(str(tmp_path / name))
+    assert str(raised.value) == "Could not open NAIF LSK: " + str(tmp_path / shown)
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this platform")
@@ -240,13 +241,16 @@ def test_binary_kernel_given_as_lsk(zn, tmp_path):
 
 
 # Bytes that are not UTF-8 inside quoted file text: each one shows as U+FFFD and the error keeps its
-# kind and words; well-formed UTF-8 is kept as it stands.
+# kind and words; well-formed UTF-8 is kept as it stands, and a NUL shows as \x00 instead of ending
+# the message.
 @pytest.mark.parametrize("row, message", [
     (b"10, @1972-JA\xf1N-1", "Unsupported NAIF month token in LSK: JA\ufffdN"),
     (b"10, @1972-J\xc3\x84N-1", "Unsupported NAIF month token in LSK: J\u00c4N"),
     (b"10, \xf11972-JAN-1", "Invalid NAIF date token in LSK: \ufffd1972-JAN-1"),
     (b"10, @1972-JAN-1-\xf1\xbf-2", "Unsupported NAIF date token format in LSK: @1972-JAN-1-\ufffd-2"),
     (b"10 @1972-\xffJAN-1", "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-\ufffdJAN-1"),
+    (b"10, @1972-JA\x00N-1", "Unsupported NAIF month token in LSK: JA\\x00N"),
+    (b"10, @1972-JAN-1-\x00\xbf-2", "Unsupported NAIF date token format in LSK: @1972-JAN-1-\\x00\ufffd-2"),
 ])
 def test_quoted_file_text_is_valid_utf8(zn, tmp_path, row, message):
     path = tmp_path / "bad.tls"

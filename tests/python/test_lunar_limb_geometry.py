@@ -119,6 +119,22 @@ def test_ray_hull_matches_shapely(seed):
     assert worst <= 1e-9
 
 
+def test_ray_crosses_an_edge_a_few_ulps_long():
+    # A corner of a limb-sized square split into two vertices 2 ulps apart in each coordinate:
+    # convex_hull_2d keeps both, and their edge, 6.4e-13 km long, is the one the ray at PA 45
+    # crosses. shapely gives the exit at the corner, 1738 * sqrt(2) km; rounding differs by ulps.
+    r = 1738.0
+    up, down = math.nextafter(r, math.inf), math.nextafter(r, 0.0)
+    hull = zn.convex_hull_2d(points([(r, -r), (-r, -r), (-r, r), (up, down), (down, up),
+                                     (0.0, 0.0), (900.0, -300.0)]))
+    polygon = pairs(hull)
+    assert (up, down) in polygon and (down, up) in polygon
+    assert math.dist((up, down), (down, up)) < 7e-13
+    expected = shapely_exit(polygon, 45.0)
+    assert math.isclose(expected, r * math.sqrt(2.0), rel_tol=1e-15)
+    assert math.isclose(zn.ray_hull_intersection(hull, 45.0, -1.0), expected, rel_tol=1e-15)
+
+
 @pytest.mark.parametrize("hull, angle, expected", [
     ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 0.0, 1.0),
     ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 90.0, 1.0),

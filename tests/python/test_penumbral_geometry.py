@@ -21,16 +21,20 @@ from _zuvra_native import (
 )
 
 from conftest import optional_module, other_thread_runs_during
+from fixtures.geocentric import SkyfieldGeometry, write_kernel
 from fixtures.shadow_cones import (
     ShadowCone,
     clearance,
     earth_points,
+    eclipse_rows,
     envelope_difference,
+    moved_along_axis,
     signed_half_chord_sq,
 )
 
 TWO_PI = 2.0 * math.pi
 STEP_S = 60.0  # between the before, current and after cones
+DAY_S = 86400.0
 
 
 def angle_gap(a, b):
@@ -118,14 +122,12 @@ def test_geometric_failures_raise_arithmetic_error(make_row, in_interval, messag
         assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("seed, offset", FULL + PARTIAL)
-def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
+def assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after):
+    """Every candidate at a root of the numpy envelope difference (a dense scan of the lawful
+    interval refined by brentq) with the numpy Earth point there, and its latitude and longitude
+    those of erfa.gc2gd."""
     erfa = optional_module("erfa")
-    shadow = cone(seed, offset)
-    row, before, after = shadow.basis_row(), shadow.row(-STEP_S), shadow.row(STEP_S)
     start, end, _ = penumbral_lawful_azimuth_interval(row)
-    candidates = penumbral_envelope_candidates(row, before, after)
-
     grid = np.linspace(start, end, 40000)
     roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
                    envelope_difference(row, before, after, grid))
@@ -145,6 +147,86 @@ def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
         assert abs(height) < 1e-3  # metres: the point is on the ellipsoid
         assert math.isclose(candidate.signed_half_chord_sq_km2,
                             signed_half_chord_sq(row, candidate.azimuth_rad)[0], rel_tol=1e-9)
+
+
+@pytest.mark.parametrize("seed, offset", FULL + PARTIAL)
+def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
+    shadow = cone(seed, offset)
+    row, before, after = shadow.basis_row(), shadow.row(-STEP_S), shadow.row(STEP_S)
+    assert_candidates_match_numpy_roots_and_erfa(penumbral_envelope_candidates(row, before, after),
+                                                 row, before, after)
+
+
+@pytest.fixture(scope="module")
+def sky(tmp_path_factory):
+    """Geocentric Sun and Moon from skyfield reading DE421 (the generated kernel where the de421
+    package is missing)."""
+    optional_module("skyfield")
+    return SkyfieldGeometry(write_kernel(tmp_path_factory.mktemp("penumbral"))[0])
+
+
+def eclipse_rows_at(sky, jd_utc):
+    """The penumbral cone rows at a UTC Julian date: DE421's geometric Sun and Moon at TT (= TDB to
+    2 ms) turned into the Earth-fixed frame by ERFA's IAU 2006/2000A matrix, UT1 taken as UTC and
+    no polar motion (a shift of the cone by under a kilometre on the ground, same for every row)."""
+    erfa = optional_module("erfa")
+    jd_tt = jd_utc + (erfa.dat(*erfa.jd2cal(jd_utc, 0.0)) + 32.184) / DAY_S
+    itrf_from_icrf = erfa.c2t06a(jd_tt, 0.0, jd_utc, 0.0, 0.0, 0.0)
+    return eclipse_rows(sky.position("sun", jd_tt), sky.position("moon", jd_tt), itrf_from_icrf)
+
+
+def greatest_eclipse_utc(sky, date):
+    """The UTC Julian date, between 14 h and 22 h of `date`, when the shadow axis passes nearest
+    the Earth's centre (scipy's bounded Brent on the axis distance)."""
+    optimize = optional_module("scipy.optimize")
+    midnight = float(np.sum(optional_module("erfa").cal2jd(*map(int, date.split("-")))))
+    found = optimize.minimize_scalar(
+        lambda hours: np.linalg.norm(eclipse_rows_at(sky, midnight + hours / 24.0)[1][0:3]),
+        bounds=(14.0, 22.0), method="bounded", options={"xatol": 1e-7})
+    return midnight + found.x / 24.0
+
+
+# Partial arcs of three solar eclipses: (date, minutes from greatest eclipse).
+ECLIPSE_CONES = [("2024-04-08", 60.0), ("2024-04-08", 90.0), ("2026-08-12", 0.0),
+                 ("2026-08-12", 60.0), ("2023-10-14", -60.0)]
+# Plane points moved along the axis, km from the point nearest the Earth's centre; None puts it at
+# the Moon.
+AXIS_SHIFTS_KM = [-4e5, None, -3e5, -2e5, -1e5, -5e4, -1e3, 1e3, 5e4, 1e5, 2e5]
+
+
+@pytest.mark.parametrize("date, minutes", ECLIPSE_CONES,
+                         ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES])
+def test_real_cones_give_the_same_candidates_wherever_the_plane_point_lies(sky, date, minutes):
+    # Any point of the axis is a lawful origin of the axial coordinate; the natural one for a
+    # caller who starts from the Moon is the Moon. Every rewrite is the same cone (to half a unit
+    # in the last place of the moved plane point, 3e-11 km at 4e5 km), so the interval and the
+    # candidates agree with those of the rows about the nearest point, and with the numpy peer
+    # there. Not to the last bit: a root is any azimuth where the clearance difference is within
+    # 1e-12 km of zero, about 1e-13 rad on these cones' slopes, and the Earth point moves 3500 to
+    # 8000 km per radian of azimuth (up to 5e-10 km measured). The limbs agree to a few units in
+    # the last place of the azimuth (5e-15 rad measured).
+    jd = greatest_eclipse_utc(sky, date) + minutes / 1440.0
+    row = eclipse_rows_at(sky, jd)[0]
+    before = eclipse_rows_at(sky, jd - STEP_S / DAY_S)[1]
+    after = eclipse_rows_at(sky, jd + STEP_S / DAY_S)[1]
+    start, end, full = penumbral_lawful_azimuth_interval(row)
+    assert full == 0.0
+    expected = penumbral_envelope_candidates(row, before, after)
+    assert expected
+    assert_candidates_match_numpy_roots_and_erfa(expected, row, before, after)
+    for s in AXIS_SHIFTS_KM:
+        s = row[8] if s is None else s
+        moved = [moved_along_axis(r, s) for r in (row, before, after)]
+        candidates = penumbral_envelope_candidates(*moved)
+        assert len(candidates) == len(expected), s
+        for candidate, reference in zip(candidates, expected):
+            gap = np.linalg.norm(np.array(candidate.xyz_itrf_km) - reference.xyz_itrf_km)
+            assert gap < 1e-9, (s, gap)
+            assert angle_gap(candidate.azimuth_rad, reference.azimuth_rad) < 1e-12, s
+        assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
+        moved_start, moved_end, moved_full = penumbral_lawful_azimuth_interval(moved[0])
+        assert moved_full == 0.0
+        assert abs(moved_start - start) < 1e-13 and abs(moved_end - end) < 1e-13, s
 
 
 def scanner_case(witness):

@@ -1,7 +1,8 @@
 """Bound objects refuse pickling and copying: every protocol, copy.copy and copy.deepcopy raise the
 interpreter's TypeError. Protocols 0 and 1 would otherwise reach copyreg's reconstructor, which
 makes an instance through the binding library's base type and aborts the process, so the table
-runs in a child process."""
+runs in a child process. Enumeration values are plain data and pickle by value under every
+protocol; each protocol runs in a child process of its own, as a failure there is an abort."""
 
 import enum
 import subprocess
@@ -9,7 +10,10 @@ import sys
 import textwrap
 from pathlib import Path
 
+import pytest
+
 import _zuvra_native as zn
+from conftest import run_in_fresh_interpreter
 from fixtures.instances import SEARCH_RECORDS
 
 TESTS = Path(__file__).resolve().parent
@@ -66,6 +70,55 @@ def test_every_class_defines_its_own_reduce_ex():
     classes = module_classes()
     enums = {name for name, cls in classes.items() if is_enum(cls)}
     assert "Vec3" in classes and "IEvaluator" in classes
-    missing = [name for name, cls in classes.items()
-               if name not in enums and "__reduce_ex__" not in cls.__dict__]
+    assert enums == {"EventType"}
+    missing = [name for name, cls in classes.items() if "__reduce_ex__" not in cls.__dict__]
     assert missing == []
+
+
+ENUMS = sorted(name for name, cls in module_classes().items() if is_enum(cls))
+
+
+@pytest.mark.parametrize("name", ENUMS)
+@pytest.mark.parametrize("way", WAYS)
+def test_enumeration_values_round_trip_by_value(name, way):
+    out = run_in_fresh_interpreter(f"""
+        import copy, pickle
+        import _zuvra_native as zn
+        cls = zn.{name}
+        for value in cls.__members__.values():
+            if {way!r} == "copy":
+                back = copy.copy(value)
+            elif {way!r} == "deepcopy":
+                back = copy.deepcopy(value)
+            else:
+                back = pickle.loads(pickle.dumps(value, int({way!r})))
+            print(type(back) is cls, back == value, int(back) == int(value), back.name == value.name)
+    """)
+    assert out.split() == ["True"] * 4 * len(getattr(zn, name).__members__)
+
+
+@pytest.mark.parametrize("name", ENUMS)
+def test_enumeration_new_needs_a_value(name):
+    # Without a value, __new__ fails as calling the class does; with one it makes that value.
+    out = run_in_fresh_interpreter(f"""
+        import _zuvra_native as zn
+        cls = zn.{name}
+        def outcome(call):
+            try:
+                return repr(call())
+            except TypeError as error:
+                return "TypeError: " + str(error).splitlines()[0]
+        print(outcome(lambda: cls.__new__(cls)))
+        print(outcome(lambda: cls()))
+        print(outcome(lambda: cls.__new__(cls, 1)))
+        print(outcome(lambda: cls.__new__(int, 1)))
+        print(outcome(lambda: int(cls.__mro__[1].__new__(cls))))
+    """).splitlines()
+    refusal = "TypeError: __init__(): incompatible constructor arguments. The following argument " \
+              "types are supported:"
+    assert out[:2] == [refusal, refusal]
+    assert out[2] == repr(getattr(zn, name)(1))
+    assert out[3] == f"TypeError: _zuvra_native.{name}.__new__(int): int is not a subtype of " \
+                     f"_zuvra_native.{name}"
+    assert out[4] == f"TypeError: _zuvra_native.{name} instance is uninitialised (made by __new__ " \
+                     "without __init__)"

@@ -168,13 +168,18 @@ def test_public_spec_count_is_checked_before_any_load(planetary, count, bodies):
     (["Earth"], "admitted evaluator received unsupported body: Earth"),
     (["sun"], "admitted evaluator received unsupported body: sun"),
     (["Mars", "Vulcan"], "admitted evaluator received unsupported body: Vulcan"),
+    # Quoted as every echo is: a NUL shown as \x00 (not ending the message), bytes that are not
+    # UTF-8 as U+FFFD.
+    (["Mars\x00"], "admitted evaluator received unsupported body: Mars\\x00"),
+    ([b"Ma\xffrs"], "admitted evaluator received unsupported body: Ma\ufffdrs"),
 ])
 def test_unsupported_bodies_are_refused_by_name(planetary, bodies, message):
     _, evaluator, public, routes = planetary
     routes = {k: v for k, v in routes.items() if k != "Mars"}
-    with pytest.raises(RuntimeError, match=f"^{message}$"):
+    with pytest.raises(RuntimeError) as raised:
         evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(bodies, public, routes, 2451545.0,
                                                                      23.4, IDENTITY)
+    assert raised.type is RuntimeError and str(raised.value) == message
 
 
 def test_missing_route_is_reported_in_the_first_pass(planetary):

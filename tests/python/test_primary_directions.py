@@ -151,6 +151,7 @@ def test_speculum_point_record(zn):
     assert p.name == "Mars \ufffd"
     assert zn.NativeSpeculumPoint(name=b"\xc3").name == "\ufffd"
     assert zn.NativeSpeculumPoint(name="Vénus ♀").name == "Vénus ♀"
+    assert zn.NativeSpeculumPoint(name="a\x00b").name == "a\x00b"
     with pytest.raises(TypeError, match="cannot pickle"):
         pickle.dumps(p)
 

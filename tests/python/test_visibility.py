@@ -21,6 +21,7 @@ from scipy.optimize import brentq
 import _zuvra_native as zn
 from conftest import other_thread_runs_during
 from fixtures.geocentric import geocentric_evaluators
+from fixtures.libswe import libswe as fixture_libswe
 from fixtures.nutation_tables import register_iau2000a
 from fixtures.solar_system import write_solar_system_kernel
 
@@ -122,11 +123,15 @@ def erfa_sun_at_alt(sun, jd_midnight, lat, lon, target, morning, delta_t, earth=
 
 def erfa_heliacal(kind, star, sun, jd_start, lat, lon, av, days, delta_t, earth, rate,
                   threshold=12.0, factor=0.5):
-    """The day loop of the searches, written on the ERFA altitude and elongation."""
-    day0 = math.floor(jd_start + 0.5) - 0.5
+    """The day loop of the searches, written on the ERFA altitude and elongation. Days are local
+    mean days of the site: day i runs from its local mean midnight, a UT date shifted west by the
+    longitude, and its morning window is that midnight to local mean noon."""
+    shift = lon / 360.0
+    local_day0 = math.floor(jd_start + shift + 0.5) - 0.5
     held = None
     for i in range(days):
-        noon = day0 + i + 0.5
+        midnight = (local_day0 + i) - shift
+        noon = midnight + 0.5
         dt = delta_t + (noon - jd_start) * rate
         e = erfa_elongation(star, sun, noon, dt, earth)
         candidate = not e >= 0.0 if kind == "rising" else e < 0.0 and abs(e) >= threshold
@@ -134,12 +139,12 @@ def erfa_heliacal(kind, star, sun, jd_start, lat, lon, av, days, delta_t, earth,
             if kind == "setting" and held is not None and abs(e) < factor * threshold:
                 return held
             continue
-        jd = erfa_sun_at_alt(sun, day0 + i, lat, lon, -av, True, dt, earth)
+        jd = erfa_sun_at_alt(sun, midnight, lat, lon, -av, True, dt, earth)
         if jd is None or jd < jd_start:
             continue
         star_alt = erfa_altitude(star, jd, lat, lon, dt)
         if star_alt > -0.5667:
-            held = (jd, e, star_alt, i)
+            held = (jd, e, star_alt, i, dt)
             if kind == "rising":
                 return held
     return held
@@ -308,6 +313,7 @@ SEARCHES = [  # kind, jd_start, lat, lon, arcus visionis, days, rate (s/day)
     ("rising", JD_2026_05_29, 30.0, 31.2, 10.0, 120, 0.0),
     ("rising", JD_2026_05_29 + 0.95, 30.0, -60.0, 11.0, 120, 2e-3),
     ("rising", JD_2026_05_29 + 67.95, 30.0, 31.2, 10.0, 30, 0.0),  # late in its day
+    ("rising", JD_2026_05_29 + 67.2, 30.0, 31.2, 10.0, 30, 0.0),  # after that morning's crossing
     ("rising", JD_2026_05_29, -33.9, 18.4, 9.0, 200, 1e-3),
     ("setting", JD_2026_05_29 + 70.0, 30.0, 31.2, 10.0, 400, 1e-3),
     ("setting", JD_2026_05_29 + 70.0, 45.0, 10.0, 12.0, 60, 0.0),  # runs out of days
@@ -324,32 +330,165 @@ def test_heliacal_search_matches_the_rule_on_erfa(sky, kind, jd_start, lat, lon,
     expected = erfa_heliacal(kind, star, sun, jd_start, lat, lon, av, days, DELTA_T, earth, rate)
     assert event.event_kind == "heliacal_" + kind
     assert expected is not None and event.is_found
-    jd, elongation, star_alt, offset = expected
+    jd, elongation, star_alt, offset, dt = expected
     assert event.day_offset == offset
     assert abs(event.jd_ut - jd) < 1e-7
     assert event.jd_ut >= jd_start
     assert event.elongation == pytest.approx(elongation, abs=1e-8)
-    assert event.star_altitude == pytest.approx(star_alt, abs=1e-8)
+    # The two roots agree to about 1e-9 d (Brent's resolution on dates near 2.46e6), over which the
+    # star moves up to 4e-7 degrees; at the same instant the altitudes agree to 1e-8.
+    assert event.star_altitude == pytest.approx(star_alt, abs=1e-6)
+    assert event.star_altitude == pytest.approx(
+        erfa_altitude(star, event.jd_ut, lat, lon, dt), abs=1e-8)
     assert event.arcus_visionis == av
     if kind == "rising":
         assert cache.size == offset + 1
     elif cache.size < days:
         # Stopped on the first day after the held record that came within 0.5 x 12 degrees.
-        last = math.floor(jd_start + 0.5) - 0.5 + cache.size - 1 + 0.5
+        shift = lon / 360.0
+        last = (math.floor(jd_start + shift + 0.5) - 0.5 + cache.size - 1) - shift + 0.5
         e = erfa_elongation(star, sun, last, DELTA_T + (last - jd_start) * rate, earth)
         assert abs(e) < 6.0 and not (e < 0.0 and abs(e) >= 12.0)
 
 
-def test_rising_window_is_fixed_in_ut(sky):
+# Hipparcos (van Leeuwen 2007) places of bright stars as sefstars.txt records: name, nomenclature,
+# frame, RA h,m,s, Dec d,m,s, proper motions (mas/yr), radial velocity (km/s), parallax (mas), V.
+STAR_CATALOG = {
+    "Sirius": "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46",
+    "Aldebaran": "Aldebaran,alTau,ICRS,04,35,55.23907,+16,30,33.4885,63.45,-188.94,54.26,48.94,0.86",
+    "Antares": "Antares,alSco,ICRS,16,29,24.45970,-26,25,55.2094,-12.11,-23.30,-3.50,5.89,1.06",
+    "Regulus": "Regulus,alLeo,ICRS,10,08,22.31099,+11,58,01.9516,-248.73,5.59,5.90,41.13,1.40",
+    "Canopus": "Canopus,alCar,ICRS,06,23,57.10988,-52,41,44.3810,19.93,23.24,20.30,10.55,-0.74",
+}
+CITIES = {"Tokyo": (35.68, 139.69), "Sydney": (-33.87, 151.21), "Los Angeles": (34.05, -118.24),
+          "Buenos Aires": (-34.6, -58.4), "Cairo": (30.04, 31.24), "Reykjavik": (64.15, -21.94)}
+# A search start some days before the star's first morning anywhere in the table (libswe's, from the
+# southern sites, falls before the conjunction in ecliptic longitude).
+RISING_SEARCH_START = {"Sirius": 2461192.5, "Aldebaran": 2461175.5, "Antares": 2461364.5,
+                       "Regulus": 2461262.5}  # 2026-06-01, 05-15, 11-20, 08-10
+RISING_ARCUS_VISIONIS = 13.0
+RISING_CASES = [(star, city) for star in RISING_SEARCH_START for city in CITIES]
+
+
+def catalog_star(name):
+    fields = STAR_CATALOG[name].split(",")
+    h, m, sec, d, dm, ds = (float(x) for x in fields[3:9])
+    sign = -1.0 if fields[6].startswith("-") else 1.0
+    pmra, pmdec, rv, parallax = (float(x) for x in fields[9:13])
+    return zn.FixedStarEvaluator(ra_deg=(h + m / 60.0 + sec / 3600.0) * 15.0,
+                                 dec_deg=sign * (abs(d) + dm / 60.0 + ds / 3600.0),
+                                 pmra_mas=pmra, pmdec_mas=pmdec, parallax=parallax, rv=rv)
+
+
+@pytest.mark.parametrize("name, city", RISING_CASES)
+def test_rising_from_cities_matches_the_rule_on_erfa(sky, name, city):
+    """The rule with local mean mornings, on ERFA: the same day and the same instant (brentq to
+    1e-12 d on an altitude that agrees to a few 1e-10 degrees) at sites from 139.69 E to 118.24 W."""
+    star, (lat, lon), start = catalog_star(name), CITIES[city], RISING_SEARCH_START[name]
+    days, av = 130, RISING_ARCUS_VISIONIS
+    event = zn.search_heliacal_rising(star, sky["sun"], start, lat, lon, av, days, DELTA_T,
+                                      sky["earth"])
+    expected = erfa_heliacal("rising", star, sky["sun"], start, lat, lon, av, days, DELTA_T,
+                             sky["earth"], 0.0)
+    if expected is None:  # Antares culminates at -0.58 degrees from 64.15 N
+        assert (name, city, event.is_found) == ("Antares", "Reykjavik", False)
+        return
+    jd, elongation, star_alt, offset, dt = expected
+    assert event.is_found and event.day_offset == offset
+    assert abs(event.jd_ut - jd) < 1e-7
+    assert event.elongation == pytest.approx(elongation, abs=1e-8)
+    assert event.star_altitude == pytest.approx(erfa_altitude(star, event.jd_ut, lat, lon, dt),
+                                                 abs=1e-8)
+
+
+# libswe's rising by its own visibility model against this rule at an arcus visionis of 13 degrees
+# (where the two agree best): measured within 1-7 days at the sites from 30 N to 36 N. From the
+# southern sites the rule waits for the conjunction in ecliptic longitude (Sirius 18-19 days after
+# libswe, see the kept limits below), so 25 days there. At 64 N a degree of arcus visionis moves the
+# date by 3 days (1.5 at 35 N), and in summer the Sun first reaches -13 degrees on 19 August, 16 days
+# after libswe sees Aldebaran in the bright night: 17 days there.
+LIBSWE_DAYS = {"Sydney": 25.0, "Buenos Aires": 25.0, "Reykjavik": 17.0}
+LIBSWE_CASES = [(star, city, RISING_SEARCH_START[star], RISING_ARCUS_VISIONIS)
+                for star, city in RISING_CASES] + [("Sirius", "Cairo", JD_2026_05_29, 10.0)]
+
+
+@pytest.mark.parametrize("name, city, start, av", LIBSWE_CASES)
+def test_rising_from_cities_near_libswe(sky, tmp_path, name, city, start, av):
+    swe = fixture_libswe()
+    star, (lat, lon) = catalog_star(name), CITIES[city]
+    swe.use_star_catalog(tmp_path, STAR_CATALOG.values())
+    try:
+        theirs = swe.heliacal_rising(start, lat, lon, name)
+    finally:
+        swe.close()
+    event = zn.search_heliacal_rising(star, sky["sun"], start, lat, lon, av, 200, DELTA_T,
+                                      sky["earth"])
+    if theirs is None:  # libswe finds no rising only where the star never clears the horizon
+        assert (name, city, event.is_found) == ("Antares", "Reykjavik", False)
+        return
+    assert event.is_found
+    assert abs(event.jd_ut - theirs) < LIBSWE_DAYS.get(city, 8.0)
+
+
+@pytest.mark.parametrize("limit", ["Canopus rises late", "Sirius rises late", "setting at opposition"])
+def test_kept_limits_of_the_rule(sky, tmp_path, limit):
+    """What the candidate rules (the star west of the Sun in ecliptic longitude) cost, as the header
+    and the README state it: stars far from the ecliptic are seen by libswe's model from 34 S well
+    before the conjunction in longitude that the rising waits for (Canopus 61-63 days, Sirius
+    18-19), and the setting keeps records only while the star is west of the Sun, so it ends at the
+    opposition with the star still well up."""
+    sun, earth = sky["sun"], sky["earth"]
+    if limit == "setting at opposition":
+        star, (lat, lon), av = catalog_star("Aldebaran"), (30.0, 0.0), 10.0
+        rising = zn.search_heliacal_rising(star, sun, 2461175.5, lat, lon, av, 100, DELTA_T, earth)
+        setting = zn.search_heliacal_setting(star, sun, rising.jd_ut, lat, lon, av, 366, DELTA_T,
+                                             earth)
+        assert setting.is_found and setting.elongation < -178.0
+        assert 9.0 < setting.star_altitude < 9.5
+        # The next morning the star is east of the Sun, not a candidate, yet still seen.
+        next_noon = setting.jd_ut - (setting.jd_ut + 0.5 + lon / 360.0) % 1.0 + 1.5
+        assert zn.heliacal_signed_elongation(star, sun, next_noon, DELTA_T, earth) > 0.0
+        dawn = zn.find_sun_at_alt(sun, next_noon - 0.5, lat, lon, -av, True, DELTA_T, earth)
+        assert zn.target_topocentric_altitude(star, dawn, lat, lon, use_refraction=False,
+                                              delta_t=DELTA_T) > 8.0
+        return
+    name, delay = ("Canopus", (61.0, 63.1)) if limit == "Canopus rises late" else ("Sirius",
+                                                                                    (17.9, 19.1))
+    star = catalog_star(name)
+    swe = fixture_libswe()
+    swe.use_star_catalog(tmp_path, STAR_CATALOG.values())
+    try:
+        for lat, lon in (CITIES["Sydney"], CITIES["Buenos Aires"]):
+            for start in (zn.julian_day(2010, 3, 1), zn.julian_day(2026, 3, 1)):
+                theirs = swe.heliacal_rising(start, lat, lon, name)
+                event = zn.search_heliacal_rising(star, sun, start, lat, lon, 9.0, 200, DELTA_T,
+                                                  earth)
+                assert delay[0] < event.jd_ut - theirs < delay[1]
+                assert -1.0 < event.elongation < 0.0  # within a day of the conjunction
+    finally:
+        swe.close()
+
+
+def test_rising_is_found_at_every_longitude(sky):
+    """Each morning window is the site's local mean morning, so the rising is found whatever the
+    longitude, on a morning whose local mean time is between midnight and noon."""
     star, sun = sky["sirius"], sky["sun"]
-    found = {lon: zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, lon, 10.0, 120).is_found
-             for lon in (-100.0, -60.0, 0.0, 60.0, 80.0)}
-    assert found == {-100.0: False, -60.0: True, 0.0: True, 60.0: True, 80.0: False}
-    missing = zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, 80.0, 10.0, 120)
+    for lon in np.linspace(-180.0, 180.0, 13):
+        event = zn.search_heliacal_rising(star, sun, JD_2026_05_29, 30.0, lon, 10.0, 120)
+        assert event.is_found, lon
+        local_hours = ((event.jd_ut + 0.5 + lon / 360.0) % 1.0) * 24.0
+        assert 0.0 < local_hours < 12.0
+
+
+def test_not_found_records(sky):
+    # Sirius (declination -16.7) never climbs above the horizon at 80 N.
+    missing = zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 80.0, 31.2, 10.0,
+                                        120)
     assert (missing.event_kind, missing.jd_ut, missing.is_found, missing.arcus_visionis,
             missing.elongation, missing.star_altitude, missing.day_offset) == (
         "heliacal_rising", 0.0, False, 0.0, 0.0, 0.0, 0)
-    setting = zn.search_heliacal_setting(star, sun, JD_2026_05_29, 30.0, 80.0, 10.0, 30)
+    setting = zn.search_heliacal_setting(sky["sirius"], sky["sun"], JD_2026_05_29, 80.0, 31.2,
+                                         10.0, 30)
     assert (setting.event_kind, setting.is_found, setting.day_offset) == ("heliacal_setting", False, 0)
 
 
@@ -361,7 +500,7 @@ def test_the_cache_grows_by_one_entry_per_searched_day(sky):
     zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 31.2, 10.0, 120,
                               nutation_cache=cache)
     assert cache.size == event.day_offset + 1
-    zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 80.0, 10.0, 120,
+    zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 80.0, 31.2, 10.0, 120,
                               nutation_cache=cache)
     assert cache.size == 120
 
@@ -375,31 +514,6 @@ def libswe():
                                        ctypes.c_int32]
             return swe
     return None
-
-
-def test_heliacal_rising_near_libswe(sky, tmp_path):
-    """libswe's heliacal model (its own visibility physics) lands within days of the arcus
-    visionis rule for Sirius seen from 30 N, 31.2 E."""
-    swe = libswe()
-    if swe is None:
-        pytest.skip("libswe is not installed")
-    (tmp_path / "sefstars.txt").write_text(
-        "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46\n")
-    swe.swe_set_ephe_path(str(tmp_path).encode())
-    geopos = (ctypes.c_double * 3)(31.2, 30.0, 0.0)
-    datm = (ctypes.c_double * 4)(1013.25, 15.0, 40.0, 0.0)
-    dobs = (ctypes.c_double * 6)(36.0, 1.0, 0, 0, 0, 0)
-    dret = (ctypes.c_double * 50)()
-    serr = ctypes.create_string_buffer(256)
-    swe.swe_heliacal_ut.argtypes = [ctypes.c_double, ctypes.c_void_p, ctypes.c_void_p,
-                                    ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32,
-                                    ctypes.c_int32, ctypes.c_void_p, ctypes.c_char_p]
-    rc = swe.swe_heliacal_ut(JD_2026_05_29, geopos, datm, dobs, b"Sirius", 1, 4, dret, serr)
-    swe.swe_close()
-    assert rc >= 0, serr.value
-    event = zn.search_heliacal_rising(sky["sirius"], sky["sun"], JD_2026_05_29, 30.0, 31.2, 10.0,
-                                      120, earth_eval=sky["earth"])
-    assert abs(event.jd_ut - dret[0]) < 8.0
 
 
 # ---------------------------------------------------------------------------------------------

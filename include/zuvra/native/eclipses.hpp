@@ -3,12 +3,16 @@
 // Moon as two evaluators give them: one frame, one centre (km), epochs in the evaluators' time
 // scale (days), angles in degrees. The anti-Sun is the negated Sun position.
 //
-// The solar test is the overlap of the two discs seen from the evaluators' centre: from geocentric
-// evaluators it finds the eclipses that are central or nearly so at the Earth's centre (over
-// 2000-2030 on DE421, 28 of the 68 solar eclipses), not every partial eclipse visible somewhere
-// on Earth; from topocentric evaluators it is the local view of one site. The lunar test is the
-// Moon touching the Earth's penumbra, with the conventional 1.01 enlargement of the Moon's
-// parallax (Danjon's allowance for the atmosphere).
+// The searches are geocentric and global: given geocentric evaluators they find every eclipse
+// seen from somewhere on the Earth, with its greatest phase (the minimum of the separation at the
+// Earth's centre) and its first and last contacts (solar: of the Moon's penumbra with the Earth;
+// lunar: of the Moon with the Earth's penumbra), to the accuracy of a spherical Earth (solar: of
+// the WGS-84 equatorial radius; lunar: of r_earth_km). The solar test is the overlap of the two discs widened by the Moon's
+// parallax less the Sun's; the lunar test is the Moon touching the Earth's penumbra, with the
+// conventional 1.01 enlargement of the Moon's parallax (Danjon's allowance for the atmosphere).
+// Topocentric evaluators do not give a site's local circumstances: the parallax terms would count
+// the Earth twice, and nothing tests that the Sun or the Moon is above the horizon. For a site,
+// the caller tests the topocentric discs with angular_separation and the Sun's altitude.
 //
 // Semi-diameters and parallaxes are asin(r / distance) in degrees with the quotient clamped to
 // [-1, 1] (a NaN quotient taken as 1). No function here takes a lock of its own.
@@ -32,18 +36,20 @@ struct Event {
 
 // Each sign change c of the wrapped longitude difference Sun - Moon (find_roots, step dt_days,
 // so the oppositions are tried too and rejected) is moved to the minimum of the Sun-Moon
-// separation within a day of it (Brent on t - c in [-1, 1], tolerance 1e-10; c itself if that
-// fails) and kept when the separation is below s_moon + s_sun there. Contacts are the zeros of
-// separation - (s_moon + s_sun), radii recomputed at each epoch, within 0.1 day of t_mid; an
-// error while they are sought (other than an allocation failure) leaves both at t_mid. Errors of
-// the root scan and of the evaluation at t_mid pass through.
+// separation near it (minimum_near of event_searches.hpp, tolerance 1e-10: within a day, else
+// within 0.1 day, else c itself) and kept when the separation is below the limit
+// s_moon + s_sun + p_moon - p_sun there, summed in that order, the parallaxes p = asin(R / distance)
+// with the WGS-84 equatorial radius R = 6378.137 km. Contacts are the zeros of separation - limit,
+// the limit recomputed at each epoch, within 0.2 day of t_mid; an error while they are sought
+// (other than an allocation failure) leaves both at t_mid. Errors of the root scan and of the
+// evaluation at t_mid pass through.
 std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& moon,
                                        double jd_start, double jd_end, double r_sun_km,
                                        double r_moon_km, double dt_days);
 
 // As find_solar_eclipses about each opposition (the longitude residual minus 180), with the
 // anti-Sun to Moon separation and the limit L = 1.01 p_moon + s_sun + p_sun + s_moon, where p is
-// the parallax asin(r_earth_km / distance); contacts within 0.2 day.
+// the parallax asin(r_earth_km / distance).
 std::vector<Event> find_lunar_eclipses(const IEvaluator& sun, const IEvaluator& moon,
                                        double jd_start, double jd_end, double r_sun_km,
                                        double r_moon_km, double r_earth_km, double dt_days);

@@ -111,9 +111,21 @@ struct OccultationEvent {
     bool is_total = false;        // separation_min < |rho1 - rho2|
 };
 
+// The minimum of f within a day of c, by brent_minimize (tolerance tol, 100 iterations) of
+// u -> f(c + u) on the offset u = t - c: Brent's tolerance is relative to the abscissa, so at a
+// Julian date near 2.45e6 a tolerance of 1e-12 would mean 2.5e-6 day (0.2 s), on u it means about
+// 1e-13 day. The bracket is u in [-1, 1]; when that search raises (evaluators whose coverage ends
+// within a day of c), once more on [-0.1, 0.1]; c itself when that raises too. An allocation
+// failure passes through.
+double minimum_near(const ScalarFunction& f, double c, double tol);
+
 // Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
 // by find_extrema on [a, b] with step dt and tolerance 1e-12, kept where the separation is below
-// rho1 + rho2, the angular radii asin(r_i / d_i) at the extremum (the quotient clamped to [0, 1]).
+// rho1 + rho2, the angular radii asin(r_i / d_i) at the scan's epoch (the quotient clamped to
+// [0, 1]). A kept minimum is located again by minimum_near (tolerance 1e-12) of the squared chord
+// between the two unit directions about the scan's epoch, and t_mid, separation_min, the radii and
+// is_total are those of the refined epoch; the scan's epoch stays where the refined one lies more
+// than 1e-3 day from it (a maximum, or another minimum within the day).
 // The contacts are the zeros of separation - (rho1 + rho2), radii fixed at t_mid, sought within
 // w = min(dt, 0.1) day on each side; an error while they are sought (other than an allocation
 // failure) leaves both at t_mid.

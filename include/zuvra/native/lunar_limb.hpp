@@ -172,8 +172,9 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points);
 // The farthest distance at which the ray t*(sin a, cos a), t >= 0, a = position_angle_deg in
 // radians, crosses an edge of the closed polygon `hull` (any vertex order), else
 // fallback_radius_km. An edge is crossed when the offsets x*cos a - y*sin a of its two ends from
-// the ray's line differ in sign or one is zero; edges with |h| < 1e-12 (parallel to the ray or
-// degenerate) and crossings behind the origin are skipped.
+// the ray's line differ in sign or one is zero; edges with h == 0 exactly (parallel to the ray,
+// or of zero length), crossings behind the origin and NaN offsets or distances are skipped. An
+// edge of any nonzero length counts, however short (two hull vertices a few ulps apart).
 double ray_hull_intersection(const std::vector<Point2D>& hull, double position_angle_deg,
                              double fallback_radius_km);
 

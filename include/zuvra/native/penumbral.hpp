@@ -8,19 +8,28 @@
 // Lengths are km in the Earth-fixed frame of the rows (ITRF), azimuths radians around the cone
 // axis, measured from `basis_u` towards `basis_v`. Bad rows and arguments are std::invalid_argument;
 // geometric impossibilities (a cone that misses the Earth, an arc without a limb, an Earth point
-// too close to the Moon) are std::runtime_error. Every message is fixed text.
+// too close to the Moon) are PenumbralGeometryError. Every message is fixed text.
 
 #include <array>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native {
+
+// A geometric impossibility of the generator geometry: the error of the lawful azimuth interval
+// and the envelope candidates, and of the steps they take, that the Python entries raise as
+// ArithmeticError. Its kind is the standard runtime error, so native callers may catch either.
+class PenumbralGeometryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Mean lunar radius, km: an Earth point of a generator must lie farther than this beyond the
 // Moon's axial coordinate.
@@ -85,8 +94,8 @@ struct EllipsoidIntersection {
     bool hit;  // discriminant >= -1e-6
 };
 
-// std::runtime_error "ellipsoid-intersection line has no finite direction" when qa is not finite
-// and positive.
+// PenumbralGeometryError "ellipsoid-intersection line has no finite direction" when qa is not
+// finite and positive.
 EllipsoidIntersection line_wgs84_intersection(const Vec3& point, const Vec3& direction);
 
 // An azimuth reduced to [0, 2 pi): fmod by 2 pi, plus 2 pi when negative.
@@ -106,7 +115,7 @@ struct PenumbralEnvelopeCandidate {
 
 // The Earth point of the generator at theta beyond the Moon: the nearer intersection at or beyond
 // the Moon's axial coordinate, or with any_root the chord midpoint; nothing when the generator
-// misses (discriminant below -1e-6) or meets the Earth only before the Moon. std::runtime_error
+// misses (discriminant below -1e-6) or meets the Earth only before the Moon. PenumbralGeometryError
 // when the point lies within the Moon's radius of it.
 std::optional<PenumbralEnvelopeCandidate> penumbral_generator_intersection(
     const ShadowRowWithBasis& row, double theta, bool any_root);
@@ -128,7 +137,12 @@ struct PenumbralAzimuthInterval {
 };
 
 // The arc of azimuths whose generators meet the Earth: [m, m + 2 pi] around the deepest cut m when
-// all do, else between the two limb azimuths around m. Expects a validated row.
+// all do, else between the two limb azimuths around m. Expects a validated row. Works on the row
+// re-expressed about its axis point nearest the Earth's centre, s = -(plane_point . axis): plane
+// point + s axis, cone_c0 + cone_c1 s, axis_projection - s (the same cone), so the result does
+// not depend on which axis point the caller took as plane point; far from the Earth the terms of
+// the line/ellipsoid quadratic would round by more than its -1e-6 no-hit threshold. The generator
+// functions above take their row as given.
 PenumbralAzimuthInterval penumbral_lawful_azimuth_interval(const ShadowRowWithBasis& row);
 
 // A root search over azimuth for a difference that may touch zero without crossing it and may have
@@ -142,7 +156,7 @@ struct AzimuthRootSearch {
     std::size_t evaluations = 0;              // calls of `objective`
 };
 
-// The memoised objective; std::runtime_error "azimuth root objective must remain finite".
+// The memoised objective; PenumbralGeometryError "azimuth root objective must remain finite".
 double penumbral_envelope_objective(AzimuthRootSearch& search, double theta);
 // Roots in [a, b] (radians, finite, a < b), wrapped into [0, 2 pi), increasing, without
 // duplicates within 1e-4 degree (also across the seam).
@@ -151,7 +165,7 @@ std::vector<double> penumbral_azimuth_roots(AzimuthRootSearch& search, double a,
 void subdivide_azimuth_root_interval(AzimuthRootSearch& search, double a, double b, double fa,
                                      double fb, int depth);
 // A root of [a, b] by bisection of at most 56 evaluations; an end within 1e-12 of zero is the root.
-// std::runtime_error "azimuth root bisection lost its sign bracket".
+// PenumbralGeometryError "azimuth root bisection lost its sign bracket".
 double azimuth_root_bisection(AzimuthRootSearch& search, double a, double b, double fa, double fb);
 // The angles wrapped into [0, 2 pi) and sorted, each kept only when more than tol above the last
 // kept one; the last is dropped when it lies within tol of the first across the seam.
@@ -159,15 +173,22 @@ std::vector<double> unique_periodic_angles(std::vector<double> angles, double to
 
 // The search for the envelope of a cone (row) between the cones before and after it: its objective
 // is the clearance in `before` minus the clearance in `after` (km) of the Earth point of the
-// generator at an azimuth (the nearer intersection beyond the Moon, else the chord midpoint).
-// std::runtime_error "penumbral envelope root escaped its cone arc" when the generator has no
+// generator at an azimuth (the nearer intersection beyond the Moon, else the chord midpoint). The
+// three rows are re-expressed about their axis points nearest the Earth's centre, as for the
+// lawful interval.
+// PenumbralGeometryError "penumbral envelope root escaped its cone arc" when the generator has no
 // Earth point at all, and the errors of the generator intersection.
 AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const ShadowRow& before,
                                             const ShadowRow& after);
 
 // The envelope candidates of a cone (row) between the cones of the epochs before and after it:
 // the Earth points of the generators in the lawful interval where the clearances for before and
-// after are equal, in increasing azimuth. Validates the three rows first (std::invalid_argument).
+// after are equal, in increasing azimuth. Validates the three rows as given first
+// (std::invalid_argument), then works on them re-expressed about their axis points nearest the
+// Earth's centre, as the lawful interval does: the candidates do not depend on the plane points.
+// A root is any azimuth where the difference is within 1e-12 km of zero, an absolute tolerance:
+// for before and after rows less than about 2 microseconds apart the difference is so flat that
+// this band spans more than 1e-4 degree, and one envelope point comes out as several candidates.
 std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after);
 

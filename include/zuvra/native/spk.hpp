@@ -154,6 +154,14 @@ struct SegmentSpecHash {
     std::size_t operator()(const SegmentSpec& spec) const noexcept;
 };
 
+// One position request of a batch: the segment and the epoch jd + jd2 (TDB Julian date, in two
+// parts as SpkSegmentEvaluator::position takes it).
+struct SegmentRequest {
+    SegmentSpec spec;
+    double jd;
+    double jd2;
+};
+
 inline constexpr std::uint64_t DEFAULT_SEGMENT_CACHE_MAX = 16;
 
 // The cache limit that the text of ZUVRA_NATIVE_SEGMENT_CACHE_MAX gives (nullptr: unset). Read as
@@ -179,6 +187,13 @@ public:
     std::shared_ptr<SpkSegmentEvaluator> load_segment_evaluator(std::int32_t start_i,
                                                                 std::int32_t end_i,
                                                                 std::int32_t data_type);
+    // Position (km) and velocity (km/day) of each segment of `specs` at jd + jd2, in order: each
+    // segment through load_segment_evaluator (cache hits move to the front, misses read the file),
+    // evaluated outside the handle's mutex. The first error stops the batch and propagates.
+    std::vector<PositionVelocity> batch_position_and_velocity(const std::vector<SegmentSpec>& specs,
+                                                              double jd, double jd2);
+    // Position (km) of each request's segment at its epoch, in order, as above.
+    std::vector<Vec3> batch_positions(const std::vector<SegmentRequest>& requests);
     // Empties the cache, closes the stream, marks the handle closed; a second call does nothing.
     void close();
     std::uint64_t segment_cache_size() const;

@@ -86,14 +86,21 @@ double heliacal_signed_elongation(const IEvaluator& star, const IEvaluator& sun,
                                   double delta_t, const IEvaluator* earth_eval,
                                   NutationEpochCache* cache);
 
-// Day-by-day search from 0h UT of the civil date of jd_start. Day i has the TT noon
-// noon_i = day0 + i + 0.5 and delta_t_i = delta_t + (noon_i - jd_start) * delta_t_rate (seconds per
-// day). It is visible when the Sun reaches -arcus_visionis in its morning window (0h to 12h UT), not
-// earlier than jd_start, and the star's geometric altitude then exceeds -0.5667 degrees. The rising
-// is the first visible day whose elongation is not >= 0. std::invalid_argument, before any work:
-// "jd_start must be finite", "latitude must be finite and in [-90, 90]", "longitude must be finite
-// and in [-180, 180]", "arcus_visionis must be positive and finite", "search_days must be positive".
-// A record with every field zero but its kind when nothing is found.
+// Day-by-day search in local mean days of the site, so that each morning window holds the site's
+// dawn at any longitude. With s = lon / 360, day0 = floor(jd_start + s + 0.5) - 0.5 is 0h of the
+// local mean date of jd_start; day i has the local mean midnight m_i = (i + day0) - s (a UT date),
+// the morning window m_i to m_i + 0.5 of find_sun_at_alt, noon_i = m_i + 0.5 (where the elongation
+// is taken) and delta_t_i = delta_t + (noon_i - jd_start) * delta_t_rate (seconds per day). At
+// longitude 0 these are the days of 0h UT. A day is visible when the Sun reaches -arcus_visionis in
+// its morning window, not earlier than jd_start, and the star's geometric altitude then exceeds
+// -0.5667 degrees. The rising is the first visible day whose elongation is not >= 0.
+// std::invalid_argument, before any work: "jd_start must be finite", "latitude must be finite and
+// in [-90, 90]", "longitude must be finite and in [-180, 180]", "arcus_visionis must be positive
+// and finite", "search_days must be positive". A record with every field zero but its kind when
+// nothing is found.
+// Kept limit: a day is a candidate only once the star is west of the Sun in ecliptic longitude, so
+// a star far from the ecliptic that is seen before its conjunction in longitude is reported late:
+// from 34 S, 61-63 days after libswe's swe_heliacal_ut for Canopus, 18-19 days for Sirius.
 HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& sun, double jd_start,
                                      double lat, double lon, double arcus_visionis_val,
                                      std::int32_t search_days, double delta_t,
@@ -105,6 +112,10 @@ HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& s
 // threshold; the search stops at the first non-candidate day with |elongation| < factor * threshold
 // once a day is held. Also refuses "setting_elongation_threshold must be positive and finite" and
 // "setting_visibility_factor must be in (0, 1]".
+// Kept limit: records are kept only while the star is west of the Sun, so the setting found is the
+// last visible morning before the star's opposition, not its last morning visibility: Aldebaran
+// from 30 N (arcus visionis 10) is reported on the morning before its opposition, still 9.2-9.3
+// degrees up, and is seen on the mornings after it.
 HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& sun,
                                       double jd_start, double lat, double lon,
                                       double arcus_visionis_val, std::int32_t search_days,
