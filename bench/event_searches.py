@@ -5,20 +5,16 @@ else the generated solar-system kernel over its own shorter span). Times are the
 runs; the slow peer runs once.
 """
 
-import sys
 import tempfile
 import time
 import warnings
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+import numpy as np
+from skyfield import almanac, eclipselib
+from skyfield.searchlib import find_discrete
 
-import numpy as np  # noqa: E402
-from skyfield import almanac, eclipselib  # noqa: E402
-from skyfield.searchlib import find_discrete  # noqa: E402
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 
 
 def best(function, repeats):

@@ -3,13 +3,10 @@ at mid-latitude cases (ARMC 0-355, latitudes 0-60). Ratio = libswe / ours: above
 faster. Also the four angle functions, which libswe has no separate entry for."""
 
 import os
-import sys
 import timeit
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.libswe import LIBSWE_PATH, LibSwe  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.libswe import LIBSWE_PATH, LibSwe
 
 EPS = 23.44
 CASES = [(5.0 + 10.0 * k, (7.0 * k) % 61.0) for k in range(36)]

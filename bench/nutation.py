@@ -1,17 +1,13 @@
 """nutation_2000a with the full IAU 2000A tables (skyfield's series, 2043 rows per table) against
 erfa.nut00a, one epoch per call; then the cost of a repeated epoch (a hit in the per-thread ring)."""
 
-import os
-import sys
 import time
 
 import erfa
 import numpy as np
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.nutation_tables import register_iau2000a  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.nutation_tables import register_iau2000a
 
 
 def per_call(fn, args, repeats=5):

@@ -7,17 +7,13 @@ refined by scipy's brentq for the limbs and the envelope roots.
 """
 
 import math
-import sys
 import timeit
-from pathlib import Path
 
 import numpy as np
 from scipy import optimize
 
 import _zuvra_native as zn
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-from fixtures.shadow_cones import (  # noqa: E402
+from zuvra_support.shadow_cones import (
     EARTH_RATE_RAD_S,
     ShadowCone,
     clearance,

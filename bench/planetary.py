@@ -1,22 +1,19 @@
 """Apparent geocentric ecliptic places of the ten bodies at one epoch, against skyfield's
-apparent positions of the same bodies on the same DE-like kernel (the test tree's solar-system
-fixture, written into a temporary folder). Times are the best of several runs.
+apparent positions of the same bodies on the same DE-like kernel (zuvra_support's kernel fitted
+to ERFA's theories, written into a temporary folder). Times are the best of several runs.
 """
 
 import math
-import sys
 import tempfile
 import time
 import warnings
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
+from skyfield.api import load, load_file
+from skyfield.framelib import ecliptic_frame
 
-from skyfield.api import load, load_file  # noqa: E402
-from skyfield.framelib import ecliptic_frame  # noqa: E402
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.solar_system import BODY_ROUTES, planetary_routes, write_solar_system_kernel  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.solar_system import BODY_ROUTES, planetary_routes, write_solar_system_kernel
 
 SKYFIELD_NAMES = ["sun", "moon", "mercury", "venus", "mars", "jupiter barycenter",
                   "saturn barycenter", "uranus barycenter", "neptune barycenter", "pluto barycenter"]
@@ -33,7 +30,7 @@ def best_per_call(function, calls, repeats=5):
 
 
 def main():
-    warnings.simplefilter("ignore")  # ERFA's "dubious year" warnings while the fixture is fitted
+    warnings.simplefilter("ignore")  # ERFA's "dubious year" warnings while the kernel is fitted
     folder = Path(tempfile.mkdtemp(prefix="zuvra-bench-"))
     path = str(write_solar_system_kernel(folder / "solar_system.bsp"))
     ts = load.timescale(builtin=True)

@@ -7,17 +7,13 @@ contacts and the greatest eclipse's place, which find_solar_eclipses does not.
 
 import ctypes
 import os
-import sys
 import tempfile
 import time
 import warnings
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.geocentric import geocentric_evaluators, write_kernel  # noqa: E402
-from fixtures.libswe import LIBSWE_PATH, LibSwe  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.geocentric import geocentric_evaluators, write_kernel
+from zuvra_support.libswe import LIBSWE_PATH, LibSwe
 
 SPAN = (2433282.5, 2433282.5 + 36525.0)  # 1950-01-01 to 2050-01-01
 MOSHIER = 4  # SEFLG_MOSEPH

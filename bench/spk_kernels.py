@@ -1,10 +1,9 @@
 """SPK segment evaluation from Python against jplephem on the same DE-like type-2 kernel.
 
 Ten segments (0 -> 1 .. 0 -> 10), 13 coefficients per component, 8-day records over 8000 days,
-written by the test tree's DAF writer into a temporary folder. Times are the best of several runs.
+written by zuvra_support's DAF writer into a temporary folder. Times are the best of several runs.
 """
 
-import sys
 import tempfile
 import time
 from pathlib import Path
@@ -12,10 +11,8 @@ from pathlib import Path
 import numpy as np
 from jplephem.spk import SPK
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.daf_writer import DafWriter, random_chebyshev_coefficients  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 DAY = 86400.0
 J2000 = 2451545.0

@@ -3,18 +3,14 @@ swe_heliacal_ut, and the cost of target_topocentric_altitude, on the solar-syste
 tests (ERFA theories) with the IAU 2000A tables registered."""
 
 import os
-import sys
 import tempfile
 import time
 
-
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.geocentric import geocentric_evaluators  # noqa: E402
-from fixtures.libswe import LIBSWE_PATH, LibSwe  # noqa: E402
-from fixtures.nutation_tables import register_iau2000a  # noqa: E402
-from fixtures.solar_system import write_solar_system_kernel  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.geocentric import geocentric_evaluators
+from zuvra_support.libswe import LIBSWE_PATH, LibSwe
+from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_support.solar_system import write_solar_system_kernel
 
 JD_2026_05_29 = 2461189.5
 LAT, LON = 30.0, 31.2

@@ -15,60 +15,20 @@ differences over half a day on either side.
 
 import argparse
 import datetime as dt
-import math
 import sys
-import tempfile
 import warnings
 from pathlib import Path
 
 import erfa
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-
-import _zuvra_native as zn  # noqa: E402
-from fixtures.solar_system import (BODY_ROUTES, planetary_routes, write_de421_kernel,  # noqa: E402
-                                   write_solar_system_kernel)
+import _zuvra_native as zn
+from zuvra_support.geocentric import orientation_of_date
+from zuvra_support.kernels import open_planetary_kernel
+from zuvra_support.solar_system import BODY_ROUTES
 
 RATE_STEP_DAYS = 0.5
 AU_KM = 149597870.7
 SIGNS = ["Ari", "Tau", "Gem", "Cnc", "Leo", "Vir", "Lib", "Sco", "Sgr", "Cap", "Aqr", "Psc"]
-
-
-def default_kernel():
-    folder = Path(tempfile.gettempdir()) / "zuvra-example"
-    folder.mkdir(exist_ok=True)
-    try:
-        import de421
-    except ImportError:
-        path = folder / "erfa_solar_system.bsp"
-        if not path.exists():
-            warnings.simplefilter("ignore")  # ERFA's "dubious year" warnings while fitting
-            write_solar_system_kernel(path)
-        return path, "a DE-like kernel fitted to ERFA's analytic theories"
-    path = folder / "de421.bsp"
-    if not path.exists():
-        write_de421_kernel(path, Path(de421.__file__).parent)
-    return path, "JPL DE421"
-
-
-def open_planetary_kernel(kernel):
-    """(handle, public, routes, description) of the given kernel, or of the default one when it is
-    None; a one-line error text when the file is not a planetary kernel."""
-    kernel, description = (kernel, str(kernel)) if kernel else default_kernel()
-    try:
-        handle = zn.open_spk_kernel(str(kernel))
-        public, routes = planetary_routes(handle.catalog())
-    except RuntimeError as error:
-        return f"error: cannot use {kernel} as a planetary kernel: {error}"
-    except KeyError as error:
-        return f"error: {kernel} has no segment {error.args[0][1]} -> {error.args[0][0]}"
-    return handle, public, routes, description
-
-
-def orientation_of_date(jd_tt):
-    """The matrix from the ICRS to the true equator of date and the true obliquity (degrees)."""
-    deps = erfa.nut06a(jd_tt, 0.0)[1]
-    return erfa.pnm06a(jd_tt, 0.0).tolist(), zn.mean_obliquity_p03(jd_tt) + math.degrees(deps)
 
 
 def zodiac(lon):
@@ -90,7 +50,7 @@ def main(argv):
     hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
     jd_utc = zn.julian_day(when.year, when.month, when.day, hour)
 
-    opened = open_planetary_kernel(args.kernel)
+    opened = open_planetary_kernel(zn, args.kernel)
     if isinstance(opened, str):
         return opened
     handle, public, routes, description = opened
@@ -99,7 +59,7 @@ def main(argv):
         warnings.simplefilter("ignore", erfa.ErfaWarning)  # dates outside ERFA's leap-second table
         jd_tt = sum(erfa.taitt(*erfa.utctai(jd_utc, 0.0)))
     jd_tdb = zn.TtToTdbEvaluator.convert(jd_tt)
-    centre, minus, plus = (orientation_of_date(jd_tt + k * RATE_STEP_DAYS) for k in (0, -1, 1))
+    centre, minus, plus = (orientation_of_date(zn, jd_tt + k * RATE_STEP_DAYS) for k in (0, -1, 1))
 
     evaluator = zn.NativePlanetaryEvaluator(handle)
     try:

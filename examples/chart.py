@@ -24,16 +24,23 @@ from pathlib import Path
 
 import erfa
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import _zuvra_native as zn  # noqa: E402
-from apparent_positions import open_planetary_kernel, orientation_of_date, zodiac  # noqa: E402
-from fixtures.nutation_tables import register_iau2000a  # noqa: E402
-from fixtures.solar_system import BODY_ROUTES  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.geocentric import orientation_of_date
+from zuvra_support.kernels import open_planetary_kernel
+from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_support.solar_system import BODY_ROUTES
 
 SYSTEMS = [("P", "Placidus"), ("K", "Koch"), ("R", "Regiomontanus"), ("C", "Campanus"),
            ("E", "equal"), ("W", "whole sign"), ("O", "Porphyry")]
+
+
+SIGNS = ["Ari", "Tau", "Gem", "Cnc", "Leo", "Vir", "Lib", "Sco", "Sgr", "Cap", "Aqr", "Psc"]
+
+
+def zodiac(lon):
+    degrees = int(lon % 30.0)
+    minutes = (lon % 30.0 - degrees) * 60.0
+    return f"{degrees:2d} {SIGNS[int(lon // 30.0) % 12]} {minutes:05.2f}'"
 
 
 def house_of(lon, cusps):
@@ -72,11 +79,11 @@ def main(argv):
     armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(jd_utc, jd_tt, args.lat,
                                                                           args.lon)
 
-    opened = open_planetary_kernel(args.kernel)
+    opened = open_planetary_kernel(zn, args.kernel)
     if isinstance(opened, str):
         return opened
     handle, public, routes, description = opened
-    rotation, true_obliquity = orientation_of_date(jd_tt)
+    rotation, true_obliquity = orientation_of_date(zn, jd_tt)
     try:
         planets = zn.NativePlanetaryEvaluator(handle).evaluate_all_planets_apparent_geocentric_ecliptic(
             list(BODY_ROUTES), public, routes, zn.TtToTdbEvaluator.convert(jd_tt), true_obliquity,

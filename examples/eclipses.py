@@ -27,13 +27,10 @@ from pathlib import Path
 
 import erfa
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import _zuvra_native as zn  # noqa: E402
-from apparent_positions import default_kernel  # noqa: E402
-from fixtures.geocentric import geocentric_evaluators  # noqa: E402
-from fixtures.nutation_tables import register_iau2000a  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.geocentric import geocentric_evaluators
+from zuvra_support.kernels import default_kernel
+from zuvra_support.nutation_tables import register_iau2000a
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
 

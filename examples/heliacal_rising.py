@@ -16,15 +16,11 @@ delta-t of 69.2 s.
 
 import argparse
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-
-import _zuvra_native as zn  # noqa: E402
-from apparent_positions import default_kernel  # noqa: E402
-from fixtures.geocentric import geocentric_evaluators  # noqa: E402
-from fixtures.nutation_tables import register_iau2000a  # noqa: E402
+import _zuvra_native as zn
+from zuvra_support.geocentric import geocentric_evaluators
+from zuvra_support.kernels import default_kernel
+from zuvra_support.nutation_tables import register_iau2000a
 
 DELTA_T = 69.2
 SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,

@@ -13,26 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "test_doubles.hpp"
 #include "zuvra/native/harmograms.hpp"
 #include "zuvra/native/parallel_rows.hpp"
 #include "zuvra/native/primary_directions.hpp"
 
 namespace zn = zuvra::native;
+using zuvra::native::testing::ThreadCount;
 
 namespace {
 
 constexpr int kThreadCounts[] = {1, 2, 3, 8};
-
-// Restores the team size the test found.
-class ThreadCount {
-public:
-    ThreadCount() : saved_(omp_get_max_threads()) {}
-    ~ThreadCount() { omp_set_num_threads(saved_); }
-    void set(int n) { omp_set_num_threads(n); }
-
-private:
-    int saved_;
-};
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -1,32 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
 
+#include "test_doubles.hpp"
 #include "zuvra/native/composite_evaluators.hpp"
 
 namespace zn = zuvra::native;
-
-namespace {
-
-// x = epoch, vx = 1; counts its computations.
-class CountingEvaluator final : public zn::IEvaluator {
-public:
-    mutable std::atomic<int> computations{0};
-
-protected:
-    void evaluate_uncached(double epoch, zn::State6& out) const override {
-        ++computations;
-        if (epoch < 0.0) {
-            throw std::invalid_argument("negative epoch");
-        }
-        out.x = epoch;
-        out.vx = 1.0;
-    }
-};
-
-}  // namespace
+using zuvra::native::testing::CountingEvaluator;
 
 TEST(CompositeEvaluators, SecondRequestOfASharedOperandIsAMemoHit) {
     auto a = std::make_shared<CountingEvaluator>();
@@ -41,8 +22,9 @@ TEST(CompositeEvaluators, SecondRequestOfASharedOperandIsAMemoHit) {
 TEST(CompositeEvaluators, SecondOperandIsNotAskedWhenTheFirstFails) {
     auto a = std::make_shared<CountingEvaluator>();
     auto b = std::make_shared<CountingEvaluator>();
+    a->failing_epoch = -1.0;
     auto diff = std::make_shared<zn::RelativeEvaluator>(a, b);
-    EXPECT_THROW(diff->evaluate(-1.0), std::invalid_argument);
+    EXPECT_THROW(diff->evaluate(-1.0), std::runtime_error);
     EXPECT_EQ(a->computations, 1);
     EXPECT_EQ(b->computations, 0);
 }

@@ -8,28 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_doubles.hpp"
 #include "zuvra/native/evaluator.hpp"
 
 namespace zn = zuvra::native;
+using zuvra::native::testing::CountingEvaluator;
 
 namespace {
-
-// x = epoch, y = 2 * epoch; counts its computations and fails at epochs it is told to refuse.
-class CountingEvaluator final : public zn::IEvaluator {
-public:
-    mutable std::atomic<int> computations{0};
-    double failing_epoch = std::numeric_limits<double>::quiet_NaN();
-
-protected:
-    void evaluate_uncached(double epoch, zn::State6& out) const override {
-        ++computations;
-        if (epoch == failing_epoch) {
-            throw std::runtime_error("refused");
-        }
-        out.x = epoch;
-        out.y = 2.0 * epoch;
-    }
-};
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();

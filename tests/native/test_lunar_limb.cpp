@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "test_doubles.hpp"
 #include "zuvra/native/lunar_limb.hpp"
 
 namespace zn = zuvra::native;
@@ -56,12 +56,8 @@ void expect_identical(const lola::SkyPlanePaBinMaxima& a, const lola::SkyPlanePa
 // Runs `work` with OpenMP limited to `threads` threads on this thread, then restores the limit.
 template <class Work>
 auto with_threads(int threads, Work work) {
-    const int before = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    struct Restore {
-        int threads;
-        ~Restore() { omp_set_num_threads(threads); }
-    } restore{before};
+    zuvra::native::testing::ThreadCount restore;
+    restore.set(threads);
     return work();
 }
 

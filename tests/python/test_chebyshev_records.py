@@ -14,7 +14,7 @@ import pytest
 from numpy.polynomial import chebyshev
 
 import _zuvra_native as zn
-from conftest import other_thread_runs_during
+from fixtures.harness import other_thread_runs_during
 from fixtures import clenshaw
 
 EPS = np.finfo(float).eps

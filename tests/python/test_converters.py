@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from fixtures.daf_writer import DafWriter, random_chebyshev_coefficients
+from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
 

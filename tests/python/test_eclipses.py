@@ -10,9 +10,9 @@ import pytest
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
-from fixtures.daf_writer import DafWriter
-from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 from fixtures.libswe import libswe
+from zuvra_support.daf_writer import DafWriter
+from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
 R_WGS84 = 6378.137  # km, the Earth radius of the solar limit

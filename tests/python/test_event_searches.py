@@ -11,9 +11,9 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
-from conftest import other_thread_runs_during, run_in_fresh_interpreter
-from fixtures.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
-from fixtures.nutation_tables import register_iau2000a
+from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
+from zuvra_support.nutation_tables import register_iau2000a
 
 J2000 = 2451545.0
 SPAN = (2451545.0, 2451545.0 + 400.0)

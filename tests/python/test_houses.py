@@ -4,9 +4,9 @@ import math
 
 import pytest
 
-from conftest import optional_module, run_in_fresh_interpreter
+from fixtures.harness import optional_module, run_in_fresh_interpreter
 from fixtures.libswe import libswe
-from fixtures.nutation_tables import register_iau2000a
+from zuvra_support.nutation_tables import register_iau2000a
 
 EPS = 23.44
 ARMCS = [7.5 + 15.0 * k for k in range(24)] + [0.0, 90.0, 180.0, 270.0]

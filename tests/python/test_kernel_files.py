@@ -11,9 +11,11 @@ from jplephem.daf import DAF
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.daf_writer import (
-    DafWriter, et_to_jd, fit_chebyshev_records, padded_to_whole_records, patch_double, patch_i32,
-    patch_u32, random_chebyshev_coefficients, record_offset, word_offset, write_type2_kernel,
+from fixtures.kernel_files import (
+    et_to_jd, padded_to_whole_records, patch_double, patch_i32, patch_u32, write_type2_kernel,
+)
+from zuvra_support.daf_writer import (
+    DafWriter, fit_chebyshev_records, random_chebyshev_coefficients, record_offset, word_offset,
 )
 
 DAY = 86400.0

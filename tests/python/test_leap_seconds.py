@@ -7,18 +7,16 @@ tens of microseconds); spiceypy.str2et, which implements the kernel's own formul
 
 
 import os
-from pathlib import Path
 
 import erfa
 import numpy as np
 import pytest
 
-from conftest import optional_module, other_thread_runs_during, run_in_fresh_interpreter
-from fixtures.daf_writer import DafWriter, random_chebyshev_coefficients
+from fixtures.harness import optional_module, other_thread_runs_during, run_in_fresh_interpreter
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
+from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 J2000 = 2451545.0
-TESTS = Path(__file__).resolve().parent
 MONTHS = ["JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"]
 
 
@@ -192,8 +190,7 @@ def test_load_from_a_fifo_fed_by_another_python_thread(zn, standard_lsk, tmp_pat
     fifo = tmp_path / "fifo.tls"
     os.mkfifo(fifo)
     stdout = run_in_fresh_interpreter(f"""
-        import sys, threading
-        sys.path.insert(0, {str(TESTS)!r})
+        import threading
         import _zuvra_native as zn
         from fixtures.lsk import standard_kernel_text
 

@@ -17,7 +17,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from conftest import other_thread_runs_during
+from fixtures.harness import other_thread_runs_during
 from fixtures.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232

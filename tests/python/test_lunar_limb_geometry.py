@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from conftest import optional_module
+from fixtures.harness import optional_module
 from fixtures.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232
@@ -298,7 +298,7 @@ def test_bulk_bad_input(call, kind, message):
 
 
 def test_bulk_functions_release_the_lock():
-    from conftest import other_thread_runs_during
+    from fixtures.harness import other_thread_runs_during
 
     x = [1.0] * 300000
     assert other_thread_runs_during(lambda: zn.cartesian_to_spherical_bulk(x, x, x))

@@ -6,78 +6,79 @@ import sys
 import pytest
 
 import _zuvra_native
-from conftest import run_in_fresh_interpreter
+from fixtures.harness import run_in_fresh_interpreter
 
 # Module-level names in the order the module body registers them, transcribed from the
-# registration table family by family. `angular_separation` first appears in family 5.
+# registration table family by family (register_module_bindings.cpp). `angular_separation` first
+# appears with the event searches.
 REGISTRATION_ORDER = [
-    # 1 evaluator base
+    # evaluator base
     "IEvaluator", "TtToTdbEvaluator",
-    # 2 penumbral geometry
+    # penumbral geometry
     "PenumbralClearanceScan", "PenumbralClearanceScanner", "PenumbralEnvelopeCandidate",
     "penumbral_lawful_azimuth_interval", "penumbral_envelope_candidates",
-    # 3 kernel handles
+    # kernel handles
     "ChebyshevEvaluator", "SpkSegmentEvaluator", "NativeSpkKernelHandle", "NativePckKernelHandle",
     "NativePlanetaryEvaluator",
-    # 4 composite evaluators
+    # composite evaluators
     "Type13Evaluator", "LagrangeEvaluator", "RelativeEvaluator", "SumEvaluator", "NegateEvaluator",
-    # 5 event searches
+    # event searches
     "longitude_difference", "longitude_difference_batch", "ecliptic_longitude_batch",
     "find_aspects_to_longitude", "declination_batch", "angular_separation", "find_conjunctions",
     "find_aspects", "find_stations", "find_ingresses", "OccultationEvent", "find_occultations",
     "EventType", "STATION", "INGRESS", "OCCULTATION", "SearchResult", "SearchPool",
-    # 6 vectors and matrices
+    # vectors and matrices
     "Vec3", "Mat3",
-    # 7 time scales
+    # time scales
     "julian_day", "calendar_from_jd", "load_naif_lsk", "jd_utc_to_et_seconds_past_j2000",
     "earth_rotation_angle", "greenwich_mean_sidereal_time", "apparent_sidereal_time",
-    # 8 nutation
+    # nutation
     "set_nutation_2000a_tables", "nutation_2000a", "_runtime_avx2_available",
     "nutation_2000r06_series_ready", "NutationEpochCache",
-    # 9 rotation helpers
+    # rotation helpers
     "rotation_matrix_multiply", "rotation_matrix_apply", "apply_aberration_velocity",
     "apply_frame_bias",
-    # 10 houses
+    # houses
     "mc_from_armc", "asc_from_armc", "vertex_from_armc", "east_point_from_armc",
     "reduce_local_angles", "calculate_houses_cusps",
-    # 11 primary directions
+    # primary directions
     "NativeSpeculumPoint", "campanus_regio_sin_zenith_distance", "regiomontanus_pole_height",
     "topocentric_pole_height", "under_pole_w", "under_pole_arc_native",
     "regiomontanus_under_pole_arc", "topocentric_under_pole_arc", "compute_under_pole_pair_arcs",
     "compute_under_pole_arcs_matrix", "placidian_required_ha", "placidian_mundane_arc",
     "compute_placidian_pair_arcs", "compute_placidian_arcs_matrix",
-    # 12 ephemeris records
+    # ephemeris records
     "horner", "lagrange_interpolate", "spk_chebyshev_record", "spk_chebyshev_record_with_derivative",
     "spk_chebyshev_series_record", "spk_chebyshev_series_record_with_derivative",
     "spk_chebyshev_series_bulk_evaluate", "spk_type13_record",
-    # 13 kernel files
+    # kernel files
     "read_daf_catalog", "open_spk_kernel", "open_pck_kernel", "read_spk_chebyshev_segment_payload",
     "load_spk_segment_evaluator", "read_spk_type13_segment_payload",
-    # 14 root finders
+    # root finders
     "brent_root", "brent_minimize", "newton_safe", "find_roots", "find_extrema", "solve_light_time",
-    # 15 adds overloads to angular_separation only
-    # 16 eclipses
+    # angular-separation overloads (no new name: more overloads of angular_separation)
+    # eclipses
     "find_solar_eclipses", "find_lunar_eclipses", "find_solar_syzygy_candidates",
     "find_lunar_syzygy_candidates", "Event",
-    # 17 coordinate conversions
+    # coordinate conversions
     "radec_to_vec3", "vec3_to_radec", "lonlat_to_vec3", "vec3_to_lonlat", "vec3_to_lonlat_signed",
     "geodetic_to_cartesian_wgs84", "ecliptic_to_equatorial", "equatorial_to_ecliptic",
-    # 18 observer evaluators
+    # observer evaluators
     "TopocentricEvaluator", "FixedStarEvaluator",
-    # 19 lunar limb
+    # lunar limb
     "SphericalCoords", "CubicSmoothingSpline", "SkyPlaneProjection", "SkyPlanePaBinMaxima",
     "MaxPerBin", "Point2D", "LolaPointCloud", "normalize_vectors_bulk", "dot_product_bulk",
     "cross_product_bulk", "project_onto_plane_bulk", "cartesian_to_spherical_bulk",
     "spherical_to_cartesian_bulk", "normalize_longitude_bulk", "bin_by_position_angle",
     "select_max_radius_per_bin", "lexsort_by_bin_and_radius", "convex_hull_2d",
     "ray_hull_intersection",
-    # 20 visibility
+    # visibility
     "_PhysicalVisibilityDirectExtinctionKernel", "_physical_visibility_resolve_response_weights",
     "HeliacalEvent", "arcus_visionis", "target_topocentric_altitude", "find_sun_at_alt",
     "search_heliacal_rising", "search_heliacal_setting", "heliacal_signed_elongation",
-    # 21 mean obliquity
+    # mean obliquity
     "mean_obliquity_p03",
-    # 22 harmograms
+    # harmograms
     "harmogram_compute_components", "harmogram_trace_batch", "harmogram_intensity_components",
 ]
 
@@ -93,12 +94,12 @@ def test_docstring():
     assert _zuvra_native.__doc__ == "Zuvra Native Backend Vornel"
 
 
-def test_every_registered_name_is_known_and_in_registration_order():
+def test_registered_names_are_exactly_the_expected_ones_in_registration_order():
+    # Exact: a dropped, an added or a moved name each fails, and the differences say which.
     names = registered_names()
-    unknown = [n for n in names if n not in REGISTRATION_ORDER]
-    assert unknown == []
-    positions = [REGISTRATION_ORDER.index(n) for n in names]
-    assert positions == sorted(positions)
+    assert [n for n in REGISTRATION_ORDER if n not in names] == []
+    assert [n for n in names if n not in REGISTRATION_ORDER] == []
+    assert names == REGISTRATION_ORDER
 
 
 def test_reimport_returns_the_same_module_and_classes():

@@ -13,8 +13,8 @@ import erfa
 import numpy as np
 import pytest
 
-from conftest import run_in_fresh_interpreter
-from fixtures.nutation_tables import register_iau2000a
+from fixtures.harness import run_in_fresh_interpreter
+from zuvra_support.nutation_tables import register_iau2000a
 
 MICROARCSEC = math.radians(1.0 / 3600e6)
 EPOCHS_1900_2100 = list(np.linspace(2415020.5, 2488069.5, 600))

@@ -20,9 +20,9 @@ from _zuvra_native import (
     penumbral_lawful_azimuth_interval,
 )
 
-from conftest import optional_module, other_thread_runs_during
-from fixtures.geocentric import SkyfieldGeometry, write_kernel
-from fixtures.shadow_cones import (
+from fixtures.harness import optional_module, other_thread_runs_during
+from zuvra_support.geocentric import SkyfieldGeometry, write_kernel
+from zuvra_support.shadow_cones import (
     ShadowCone,
     clearance,
     earth_points,

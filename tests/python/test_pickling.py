@@ -8,22 +8,19 @@ import enum
 import subprocess
 import sys
 import textwrap
-from pathlib import Path
 
 import pytest
 
 import _zuvra_native as zn
-from conftest import run_in_fresh_interpreter
+from fixtures.harness import child_environment, run_in_fresh_interpreter
 from fixtures.instances import SEARCH_RECORDS
 
-TESTS = Path(__file__).resolve().parent
 WAYS = ["0", "1", "2", "3", "4", "5", "copy", "deepcopy"]
 
 
 def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
     script = textwrap.dedent(f"""
-        import copy, pickle, sys
-        sys.path.insert(0, {str(TESTS)!r})
+        import copy, pickle
         import _zuvra_native as zn
         from fixtures.instances import one_of_each
         for name, obj in one_of_each(zn, {str(tmp_path)!r}).items():
@@ -41,7 +38,8 @@ def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
                 else:
                     print("no error", flush=True)
     """)
-    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
+                           env=child_environment())
     assert child.returncode == 0, (child.stdout.splitlines()[-1:], child.stderr[-2000:])
     outcomes = {}
     for line in child.stdout.splitlines():

@@ -13,11 +13,10 @@ from skyfield.framelib import ecliptic_frame
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from conftest import optional_module, other_thread_runs_during
-from fixtures.daf_writer import write_type2_kernel
-from fixtures.solar_system import (BODY_ROUTES, EARTH_ROUTE, PUBLIC_ROUTE, planetary_routes,
-                                   uniform_motion_segment, write_de421_kernel,
-                                   write_solar_system_kernel)
+from fixtures.harness import optional_module, other_thread_runs_during
+from fixtures.kernel_files import uniform_motion_segment, write_type2_kernel
+from zuvra_support.solar_system import (BODY_ROUTES, EARTH_ROUTE, PUBLIC_ROUTE, planetary_routes,
+                                        write_de421_kernel, write_solar_system_kernel)
 
 BODIES = ["Sun", "Moon", "Mercury", "Venus", "Mars", "Jupiter", "Saturn", "Uranus", "Neptune",
           "Pluto"]

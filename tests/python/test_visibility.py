@@ -19,11 +19,11 @@ import pytest
 from scipy.optimize import brentq
 
 import _zuvra_native as zn
-from conftest import other_thread_runs_during
-from fixtures.geocentric import geocentric_evaluators
+from fixtures.harness import other_thread_runs_during
 from fixtures.libswe import libswe as fixture_libswe
-from fixtures.nutation_tables import register_iau2000a
-from fixtures.solar_system import write_solar_system_kernel
+from zuvra_support.geocentric import geocentric_evaluators
+from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_support.solar_system import write_solar_system_kernel
 
 AU_KM = 149597870.7
 C_KM_PER_DAY = 299792.458 * 86400.0
