@@ -11,13 +11,10 @@ import subprocess
 import sys
 import textwrap
 import time
-from pathlib import Path
 
 import pytest
 
-from conftest import needs_plain_allocator
-
-TESTS = str(Path(__file__).resolve().parent)
+from fixtures.harness import child_environment, needs_plain_allocator
 
 # The promise is 0.2 s (the check runs every 10 ms of work); a loaded machine may take longer to
 # schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.
@@ -28,7 +25,6 @@ LATENCY_LIMIT_S = 1.0
 CHILD = """
 import math, signal, sys, time
 signal.signal(signal.SIGINT, signal.default_int_handler)
-sys.path.insert(0, {tests!r})
 import _zuvra_native as zn
 J2000 = 2451545.0
 {setup}
@@ -59,7 +55,7 @@ points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N
 #  extra environment). Every long call runs for many seconds when nothing interrupts it.
 LONG_CALLS = [
     ("heliacal rising, a star that never rises, 2^31 - 1 days", """
-from fixtures.nutation_tables import register_iau2000a
+from zuvra_support.nutation_tables import register_iau2000a
 register_iau2000a(zn)
 star = zn.FixedStarEvaluator(0.0, -85.0, 0.0, 0.0, 0.0, 0.0)
 sun = zn.FixedStarEvaluator(100.0, 5.0, 0.0, 0.0, 0.0, 0.0)
@@ -96,7 +92,7 @@ intensity = [(h, 1.0, 0.0) for h in harmonics]
 def interrupt_after(script, delay_s, env_extra):
     """Runs `script` in a child, sends SIGINT `delay_s` after it reports "ready"; returns the time
     the signal was sent and the child's output lines."""
-    env = dict(os.environ, **env_extra)
+    env = dict(child_environment(), **env_extra)
     child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True, env=env)
     try:
@@ -116,7 +112,7 @@ def interrupt_after(script, delay_s, env_extra):
 @pytest.mark.parametrize("name, setup, call, check, env", LONG_CALLS,
                          ids=[case[0] for case in LONG_CALLS])
 def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
-    script = CHILD.format(tests=TESTS, setup=textwrap.dedent(setup), call=call, check=check)
+    script = CHILD.format(setup=textwrap.dedent(setup), call=call, check=check)
     sent, lines = interrupt_after(script, 1.0, env)
     kind, when = lines[0].split()
     assert kind == "interrupted", lines
@@ -128,7 +124,7 @@ def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
 
 def test_a_signal_handlers_own_exception_is_raised_in_place_of_the_result():
     # Any exception a handler raises ends the work, not only KeyboardInterrupt.
-    script = CHILD.format(tests=TESTS, setup=textwrap.dedent(STARS + """
+    script = CHILD.format(setup=textwrap.dedent(STARS + """
 import signal
 class Stop(Exception):
     pass
@@ -147,7 +143,7 @@ signal.signal(signal.SIGINT, handler)
 def test_released_calls_from_another_thread_are_not_checked():
     # Python runs handlers on the main thread only: a call on another thread runs to its end
     # while the main thread takes the KeyboardInterrupt at once.
-    script = CHILD.format(tests=TESTS, setup=textwrap.dedent(STARS + """
+    script = CHILD.format(setup=textwrap.dedent(STARS + """
 import threading
 result = []
 worker = threading.Thread(
@@ -181,7 +177,7 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
         print(end - start, sum(start < t < end for t in ticks))
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120).stdout.split()
+                         check=True, timeout=120, env=child_environment()).stdout.split()
     seconds, ticks = float(out[0]), int(out[1])
     print(f"{ticks} ticks during a {seconds:.2f} s scan")
     # One tick per 50 ms plus the sleep's own overshoot: at least half of them must run. A scan
@@ -249,7 +245,7 @@ def test_the_first_parallel_call_under_a_memory_cap_never_ends_the_process(famil
                                                                            from_other_thread):
     setup, call = PARALLEL_CALLS[family]
     script = CAPPED.format(setup=setup, call=call, from_other_thread=from_other_thread)
-    env = dict(os.environ, OMP_NUM_THREADS="8")
+    env = dict(child_environment(), OMP_NUM_THREADS="8")
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                          timeout=120, env=env)
     assert out.returncode == 0, out.stderr
@@ -286,6 +282,6 @@ def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
         print(os.waitstatus_to_exitcode(status))
     """)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120)
+                         timeout=120, env=child_environment())
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "0"
