@@ -257,7 +257,7 @@ HarmogramTraceBatchResult harmogram_trace_batch_core(
     result.sample_components.assign(n * h, HarmonicComponent{});
     double* totals = result.total_strengths.data();
     HarmonicComponent* components = result.sample_components.data();
-    // The batch forks even for one sample.
+    // Parallel for every sample count (one sample runs on the calling thread alone).
     parallel_rows(static_cast<std::int64_t>(n), true, [&](std::int64_t i) {
         const auto k = static_cast<std::size_t>(i);
         const std::vector<double>& src = samples_source_lons[k];

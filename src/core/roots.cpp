@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "zuvra/native/cancellation.hpp"
+
 namespace zuvra::native {
 
 namespace {
@@ -218,6 +220,7 @@ std::vector<double> find_roots(ScalarFunction f, double a, double b, double dt, 
     std::vector<double> roots;
     double flo = f(a);
     while (b > a) {
+        poll_cancellation();
         const double hi = std::min(a + dt, b);
         if (hi == a) {
             stalled("find_roots");
@@ -244,6 +247,7 @@ std::vector<double> find_extrema(ScalarFunction f, double a, double b, double dt
     double f0 = f(t0);
     double f1 = f(t1);
     while (t2 <= b) {
+        poll_cancellation();
         const double f2 = f(t2);
         if (f0 > f1 && f1 < f2) {
             extrema.push_back(brent_minimize(f, t0, t2, tol, 100));

@@ -1,5 +1,3 @@
-#include <omp.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "zuvra/native/int32_conversion.hpp"
 #include "zuvra/native/lunar_limb.hpp"
+#include "zuvra/native/parallel_rows.hpp"
 
 namespace zuvra::native::lola {
 
@@ -28,7 +27,7 @@ template <class Error = std::invalid_argument>
     throw Error(message);
 }
 
-// Per-point outcomes, reported without exceptions so that the binning loop can run on OpenMP
+// Per-point outcomes, reported without exceptions so that the binning loop can run on worker
 // threads and leave the choice of the error to the calling thread.
 enum class PointStatus : std::uint8_t {
     admitted,
@@ -343,17 +342,17 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
                              wrap_degrees_360(lower), observer_distance_km, bins, shell,
                              shell ? *raw_radius_min_km : 0.0, shell ? *raw_radius_max_km : 0.0};
 
-    // The points are taken in ranges of BINNING_RANGE_POINTS, handed to the threads as they
-    // become free (a descheduled thread holds back no one), each thread with its own table. The
-    // best point of a bin is a total order (larger radius, then lower index; radii are finite),
-    // so the merged tables do not depend on which thread saw which range, and the error reported
-    // is that of the first range, in index order, that holds a refused point.
+    // The points are taken in ranges of BINNING_RANGE_POINTS, handed to the participants of the
+    // worker pool as they become free (a descheduled thread holds back no one), each participant
+    // with its own table. The best point of a bin is a total order (larger radius, then lower
+    // index; radii are finite), so the merged tables do not depend on which thread saw which
+    // range, and the error reported is that of the first range, in index order, that holds a
+    // refused point.
     const std::size_t n = point_count_;
     const std::size_t ranges = (n + BINNING_RANGE_POINTS - 1) / BINNING_RANGE_POINTS;
     const int threads = n >= PARALLEL_BINNING_MIN_POINTS
                             ? static_cast<int>(std::min<std::size_t>(
-                                  static_cast<std::size_t>(std::max(1, omp_get_max_threads())),
-                                  ranges))
+                                  static_cast<std::size_t>(parallel_thread_limit()), ranges))
                             : 1;
     std::vector<BinTable> tables;
     tables.reserve(static_cast<std::size_t>(threads));
@@ -364,22 +363,18 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
     const double* x = x_.data();
     const double* y = y_.data();
     const double* z = z_.data();
-    const auto range_count = static_cast<std::int64_t>(ranges);
-#pragma omp parallel num_threads(threads) if (threads > 1)
-    {
-        BinTable& table = tables[static_cast<std::size_t>(omp_get_thread_num())];
-#pragma omp for schedule(dynamic, 1)
-        for (std::int64_t r = 0; r < range_count; ++r) {
-            const auto range = static_cast<std::size_t>(r);
-            const std::size_t begin = range * BINNING_RANGE_POINTS;
-            const std::size_t end = std::min(n, begin + BINNING_RANGE_POINTS);
-            try {
-                bin_range(setup, x, y, z, begin, end, table, results[range]);
-            } catch (...) {
-                results[range].error = std::current_exception();
-            }
+    const auto bin_one_range = [&](int slot, std::int64_t r) {
+        const auto range = static_cast<std::size_t>(r);
+        const std::size_t begin = range * BINNING_RANGE_POINTS;
+        const std::size_t end = std::min(n, begin + BINNING_RANGE_POINTS);
+        try {
+            bin_range(setup, x, y, z, begin, end, tables[static_cast<std::size_t>(slot)],
+                      results[range]);
+        } catch (...) {
+            results[range].error = std::current_exception();
         }
-    }
+    };
+    shared_worker_pool().run(static_cast<std::int64_t>(ranges), threads, bin_one_range);
 
     SkyPlanePaBinMaxima out;
     out.bin_count = bins;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/nutation.hpp"
@@ -96,6 +97,7 @@ std::vector<double> longitude_difference_batch(const IEvaluator& a, const IEvalu
                                                const std::vector<double>& jds) {
     std::vector<double> out(jds.size(), 0.0);
     for (std::size_t i = 0; i < jds.size(); ++i) {
+        poll_cancellation();
         out[i] = longitude_difference_of(a, b, observer, jds[i]);
     }
     return out;
@@ -106,6 +108,7 @@ std::vector<double> ecliptic_longitude_batch(const IEvaluator& target, const IEv
     std::vector<double> out(jds.size(), 0.0);
     NutationEpochCache nutation;
     for (std::size_t i = 0; i < jds.size(); ++i) {
+        poll_cancellation();
         const double jd = jds[i];
         const Vec3 d = seen_from(target, observer, jd);
         const double lon = true_ecliptic_longitude_of_date(d, jd, nutation.get(jd));
@@ -119,6 +122,7 @@ std::vector<double> declination_batch(const IEvaluator& target, const IEvaluator
                                       const std::vector<double>& jds) {
     std::vector<double> out(jds.size(), 0.0);
     for (std::size_t i = 0; i < jds.size(); ++i) {
+        poll_cancellation();
         const Vec3 d = seen_from(target, observer, jds[i]);
         out[i] = std::asin(d.z / d.norm()) * 180.0 / PI;
     }

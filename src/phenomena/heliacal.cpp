@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "zuvra/native/angle_reduction.hpp"
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/precession.hpp"
 #include "zuvra/native/visibility.hpp"
@@ -141,6 +142,7 @@ HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& s
     const HeliacalDays days(star, sun, jd_start, lat, lon, arcus_visionis_val, delta_t, earth_eval,
                             delta_t_rate_seconds_per_day, cache);
     for (std::int32_t i = 0; i < search_days; ++i) {
+        poll_cancellation();
         const SearchDay d = days.day(i);
         if (d.elongation >= 0.0) {  // east of the Sun (a NaN elongation stays a candidate)
             continue;
@@ -176,6 +178,7 @@ HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& 
     bool held = false;
     HeliacalEvent last = not_found(kind);
     for (std::int32_t i = 0; i < search_days; ++i) {
+        poll_cancellation();
         const SearchDay d = days.day(i);
         const bool candidate =
             d.elongation < 0.0 && std::fabs(d.elongation) >= setting_elongation_threshold;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/int32_conversion.hpp"
 
@@ -287,6 +288,7 @@ PenumbralClearanceScan PenumbralClearanceScanner::scan(const Vec3& site, double 
     times.reserve(n + 1);
     clearances.reserve(n + 1);
     for (std::size_t i = 0; i <= n; ++i) {
+        poll_cancellation();
         if (witness_sampled && i == place) {
             times.push_back(witness_epoch);
             clearances.push_back(penumbral_site_clearance_at_point(witness_shadow_row, site));

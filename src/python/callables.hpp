@@ -11,12 +11,18 @@
 // A scan over a builtin (math.sin) or over a module function runs no bytecode, so the interpreter
 // never looks at pending signals on its own: every SIGNAL_CHECK_INTERVAL-th objective call first
 // runs the interpreter's signal handlers (the lock is held), and the exception of a handler that
-// raises (KeyboardInterrupt for Ctrl-C) ends the search. Any other entry that keeps the lock while
-// it loops can count its steps with a SignalCheck in the same way.
+// raises (KeyboardInterrupt for Ctrl-C) ends the search. At the same checks the lock is offered to
+// the other Python threads, by a brief release, once two switch intervals (sys.getswitchinterval)
+// have passed since the last offer. A thread that has waited for the lock longer than one interval
+// asks its holder to hand it over, and the release then does so, as the interpreter's own loop
+// would; but every time the lock is taken again the waiter's interval starts afresh, so releases
+// more frequent than that would keep the request from ever being made. Any other entry that keeps
+// the lock while it loops can count its steps with a SignalCheck in the same way.
 
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -39,13 +45,40 @@ inline constexpr std::uint64_t SIGNAL_CHECK_INTERVAL = 4096;
 class SignalCheck {
 public:
     void count_call() {
-        if (++calls_ % SIGNAL_CHECK_INTERVAL == 0 && PyErr_CheckSignals() != 0) {
+        if (++calls_ % SIGNAL_CHECK_INTERVAL != 0) {
+            return;
+        }
+        if (PyErr_CheckSignals() != 0) {
             throw py::error_already_set();
         }
+        offer_lock();
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void offer_lock() {
+        const Clock::time_point now = Clock::now();
+        if (!timing_) {
+            timing_ = true;
+            last_offer_ = now;
+            const double interval_s =
+                py::module_::import("sys").attr("getswitchinterval")().cast<double>();
+            period_ = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(2.0 * interval_s));
+            return;
+        }
+        if (now - last_offer_ < period_) {
+            return;
+        }
+        last_offer_ = now;
+        const py::gil_scoped_release offer;
+    }
+
     std::uint64_t calls_ = 0;
+    bool timing_ = false;  // set at the first check, which reads the switch interval
+    Clock::time_point last_offer_{};
+    Clock::duration period_{};
 };
 
 // The native objective of `f` for the duration of one entry call: `f` and `signals` must outlive

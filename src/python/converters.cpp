@@ -461,6 +461,12 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const FloatMaker floats;
     const std::size_t n = matrix.size;
     return rows_list(n, [&](std::size_t i) {
+        // Making the rows runs no bytecode and, for a large matrix, takes longer than computing
+        // it: the signal handlers run before each row, so that Ctrl-C ends the call here too (the
+        // rows made so far are released).
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
         py::list row = new_list(n);
         for (std::size_t j = 0; j < n; ++j) {
             py::tuple t = arcs_tuple(floats, matrix.at(i, j));

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "bindings.hpp"
+#include "gil.hpp"
 #include "zuvra/native/nutation.hpp"
 
 PYBIND11_MODULE(_zuvra_native, m, pybind11::multiple_interpreters::not_supported()) {
@@ -17,5 +18,7 @@ PYBIND11_MODULE(_zuvra_native, m, pybind11::multiple_interpreters::not_supported
     // one variable of a block allocates the whole block.
     [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
     [[maybe_unused]] volatile unsigned slot = zuvra::native::nutation_thread_cache().next_slot;
+    // The thread whose released work answers Ctrl-C (see gil.hpp).
+    zuvra::native::python::remember_signal_handling_thread();
     zuvra::native::python::register_module_bindings(m);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_doubles.hpp"
@@ -93,8 +94,9 @@ TEST(ParallelRows, RunsOnTheCallingThreadWhenNotParallel) {
     ThreadCount threads;
     threads.set(4);
     std::vector<int> order;
+    const std::thread::id caller = std::this_thread::get_id();
     zn::parallel_rows(5, false, [&](std::int64_t i) {
-        EXPECT_FALSE(omp_in_parallel());
+        EXPECT_EQ(std::this_thread::get_id(), caller);
         order.push_back(static_cast<int>(i));
     });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));

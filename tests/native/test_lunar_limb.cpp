@@ -72,7 +72,7 @@ struct BinningCase {
 
 }  // namespace
 
-TEST(LunarLimbBinning, ResultIsBitIdenticalForOneAndEightThreads) {
+TEST(LunarLimbBinning, ResultIsBitIdenticalForOneTwoThreeAndEightThreads) {
     const std::size_t half = 100000;
     const lola::LolaPointCloud cloud = tied_cloud(half);
     ASSERT_GE(cloud.size(), lola::PARALLEL_BINNING_MIN_POINTS);
@@ -89,6 +89,9 @@ TEST(LunarLimbBinning, ResultIsBitIdenticalForOneAndEightThreads) {
                                                        c.shell_max);
         };
         const lola::SkyPlanePaBinMaxima one = with_threads(1, run);
+        for (const int threads : {2, 3}) {
+            expect_identical(one, with_threads(threads, run));
+        }
         const lola::SkyPlanePaBinMaxima eight = with_threads(8, run);
         expect_identical(one, eight);
         ASSERT_FALSE(one.point_indices.empty());

@@ -16,7 +16,7 @@ namespace zuvra::native {
 // recursively, and releasing it releases them recursively, so the chain's depth bounds the stack
 // that both take. Measured in the optimised build: at most 192 bytes per level to evaluate (sum,
 // difference, topocentric; 112 for a negation) and 64 to release, so about 190 KB at this limit,
-// which leaves most of a small thread stack to the caller (threads, OpenMP workers and the
+// which leaves most of a small thread stack to the caller (threads, pool workers and the
 // interpreter's own frames share it); an AddressSanitizer build takes about 700 bytes per level.
 inline constexpr std::size_t MAX_EVALUATOR_CHAIN_DEPTH = 1000;
 

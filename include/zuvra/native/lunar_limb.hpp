@@ -30,7 +30,7 @@ namespace zuvra::native::lola {
 inline constexpr double TINY_LENGTH_KM = 1e-15;
 // The most position-angle bins `project_max_radius_per_pa_bin` accepts (2^18).
 inline constexpr std::uint64_t MAX_PA_BINS = 262144;
-// Clouds of at least this many points are binned by several OpenMP threads.
+// Clouds of at least this many points are binned by several threads of the worker pool.
 inline constexpr std::size_t PARALLEL_BINNING_MIN_POINTS = 32768;
 
 // Longitude (atan2(y, x), in [-180, 180], not reduced to [0, 360)), latitude in [-90, 90] and
@@ -142,7 +142,7 @@ public:
     // ending); then every point in index order must have finite coordinates and, when the raw
     // shell [raw_radius_min_km, raw_radius_max_km] is given, a raw radius inside it
     // (std::domain_error), before its PA decides whether it is binned. Points at sky radius 0 are
-    // skipped. From PARALLEL_BINNING_MIN_POINTS points on, the loop runs on OpenMP threads; the
+    // skipped. From PARALLEL_BINNING_MIN_POINTS points on, the loop runs on the worker pool; the
     // result and the error reported (that of the lowest failing index) do not depend on the
     // thread count.
     SkyPlanePaBinMaxima project_max_radius_per_pa_bin(

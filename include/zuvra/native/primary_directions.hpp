@@ -93,7 +93,7 @@ DirectionArcs compute_placidian_pair_arcs(const NativeSpeculumPoint& sig,
                                           const NativeSpeculumPoint& prom,
                                           std::string_view converse_mode);
 
-// The matrices. Rows run in an OpenMP parallel-for (static schedule) when N > 4; a failing cell
+// The matrices. Rows run on the worker pool (parallel_rows.hpp) when N > 4; a failing cell
 // fails the call with the error of the first failing cell in row-major order, whatever the thread
 // count, and every cell has the same bits as a sequential run. The method must be non-empty; its
 // code is examined only when some cell is computed (N >= 2).

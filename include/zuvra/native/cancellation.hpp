@@ -1,0 +1,47 @@
+#pragma once
+// Cancellation of long native work. The caller that starts the work (the Python binding, for the
+// entries that release the interpreter lock) installs a check on its thread for the duration; the
+// long loops call poll_cancellation() once per step, and every few milliseconds of work (measured
+// on the steady clock) the poll runs the check. When the check reports that the work is to stop,
+// the poll throws Cancelled, which abandons the work: no partial result is returned. A thread with
+// no check installed pays one thread-local test per poll. Polling changes no arithmetic, so the
+// results are the same, bit for bit, when nothing is cancelled. A check may take the interpreter
+// lock, so loops poll only where they hold no lock of their own.
+
+namespace zuvra::native {
+
+// What the poll throws. It is not a std::exception on purpose: the searches that turn a failed
+// refinement into a fallback value (catch std::exception) must let it through, so that the work
+// ends at once. Only the code that installed the check catches it.
+struct Cancelled {};
+
+// Returns true when the work is to stop. Runs on the thread that installed it.
+using CancellationCheck = bool (*)(void* context);
+
+// Installs `check` on the calling thread while alive (the previous one is restored after).
+class CancellationScope {
+public:
+    CancellationScope(CancellationCheck check, void* context) noexcept;
+    ~CancellationScope();
+    CancellationScope(const CancellationScope&) = delete;
+    CancellationScope& operator=(const CancellationScope&) = delete;
+
+private:
+    CancellationCheck previous_check_;
+    void* previous_context_;
+};
+
+// Once per step of a long loop. Reads the steady clock only every so many polls (the count adapts
+// so that the clock is read about once a millisecond of work) and runs the installed check when
+// CANCELLATION_CHECK_PERIOD_MS has passed since the last one; throws Cancelled when it reports
+// stop. Without an installed check: one thread-local test.
+void poll_cancellation();
+
+// Runs the installed check now, whatever the count and the clock (a thread that waits for others
+// polls this way); throws Cancelled when it reports stop.
+void check_cancellation_now();
+
+// Milliseconds of work between two runs of the check.
+inline constexpr int CANCELLATION_CHECK_PERIOD_MS = 10;
+
+}  // namespace zuvra::native

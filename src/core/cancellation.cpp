@@ -1,0 +1,82 @@
+#include "zuvra/native/cancellation.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+namespace zuvra::native {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The clock is read about once per CLOCK_READ_TARGET of work: the number of polls between reads
+// doubles while reads come sooner than half of it and shrinks in proportion when they come later
+// than twice it, so a loop of 50 ns steps and one of 10 ms steps are both checked on time.
+constexpr Clock::duration CLOCK_READ_TARGET = std::chrono::milliseconds(1);
+constexpr Clock::duration CHECK_PERIOD = std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
+constexpr std::uint32_t MAX_STRIDE = std::uint32_t{1} << 16;
+
+struct PollState {
+    CancellationCheck check = nullptr;
+    void* context = nullptr;
+    std::uint32_t stride = 1;     // polls between two clock reads
+    std::uint32_t countdown = 1;  // polls left before the next read
+    Clock::time_point last_read{};
+    Clock::time_point next_check{};
+};
+
+thread_local PollState poll_state;
+
+void run_check(PollState& s) {
+    if (s.check(s.context)) {
+        throw Cancelled{};
+    }
+}
+
+}  // namespace
+
+CancellationScope::CancellationScope(CancellationCheck check, void* context) noexcept
+    : previous_check_(poll_state.check), previous_context_(poll_state.context) {
+    PollState& s = poll_state;
+    s.check = check;
+    s.context = context;
+    s.stride = 1;
+    s.countdown = 1;
+    s.last_read = Clock::now();
+    s.next_check = s.last_read + CHECK_PERIOD;
+}
+
+CancellationScope::~CancellationScope() {
+    poll_state.check = previous_check_;
+    poll_state.context = previous_context_;
+}
+
+void poll_cancellation() {
+    PollState& s = poll_state;
+    if (s.check == nullptr || --s.countdown != 0) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::duration since = now - s.last_read;
+    s.last_read = now;
+    if (since < CLOCK_READ_TARGET / 2) {
+        s.stride = s.stride < MAX_STRIDE ? s.stride * 2 : MAX_STRIDE;
+    } else if (since > CLOCK_READ_TARGET * 2) {
+        const auto late = static_cast<std::uint64_t>(since / CLOCK_READ_TARGET);
+        s.stride = late >= s.stride ? 1 : static_cast<std::uint32_t>(s.stride / late);
+    }
+    s.countdown = s.stride;
+    if (now >= s.next_check) {
+        s.next_check = now + CHECK_PERIOD;
+        run_check(s);
+    }
+}
+
+void check_cancellation_now() {
+    PollState& s = poll_state;
+    if (s.check != nullptr) {
+        run_check(s);
+    }
+}
+
+}  // namespace zuvra::native

@@ -1,0 +1,267 @@
+// The worker pool behind the parallel loops (threads that cannot be started, the stop flag, loops
+// started by several threads at once) and the cancellation check of the long loops: a check that
+// reports stop ends each loop with Cancelled, one that never does leaves its results unchanged.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "zuvra/native/cancellation.hpp"
+#include "zuvra/native/harmograms.hpp"
+#include "zuvra/native/lunar_limb.hpp"
+#include "zuvra/native/parallel_rows.hpp"
+#include "zuvra/native/penumbral.hpp"
+#include "zuvra/native/roots.hpp"
+
+namespace zn = zuvra::native;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starts the first `allowed` workers, then fails as std::thread does when pthread_create fails.
+struct FailingStarter {
+    std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
+    int allowed;
+
+    std::thread operator()(std::function<void()> body) const {
+        if (started->load() >= allowed) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "thread creation failed");
+        }
+        ++*started;
+        return std::thread(std::move(body));
+    }
+};
+
+// A check that reports stop from its `stop_at`-th run on, counting its runs.
+struct CountingCheck {
+    int stop_at;
+    std::atomic<int> runs{0};
+
+    static bool check(void* self) {
+        auto& c = *static_cast<CountingCheck*>(self);
+        return ++c.runs >= c.stop_at;
+    }
+};
+
+void busy_for(std::chrono::microseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+}  // namespace
+
+TEST(WorkerPool, AThreadThatCannotBeStartedLeavesTheLoopToTheOthers) {
+    for (const int allowed : {0, 1, 3}) {
+        const FailingStarter starter{std::make_shared<std::atomic<int>>(0), allowed};
+        zn::WorkerPool pool(starter);
+        std::vector<std::atomic<int>> runs(1000);
+        std::vector<std::atomic<int>> slots(8);
+        pool.run(1000, 8, [&](int slot, std::int64_t u) {
+            runs[static_cast<std::size_t>(u)]++;
+            slots[static_cast<std::size_t>(slot)]++;
+            busy_for(20us);
+        });
+        EXPECT_EQ(pool.worker_count(), static_cast<std::size_t>(allowed));
+        for (const auto& r : runs) EXPECT_EQ(r.load(), 1);  // every unit, once
+        for (int s = allowed + 1; s < 8; ++s) EXPECT_EQ(slots[s].load(), 0) << s;
+        EXPECT_GT(slots[0].load(), 0);  // the calling thread takes part
+        // Later loops try again and still run whole.
+        std::atomic<int> total{0};
+        pool.run(50, 8, [&](int, std::int64_t) { ++total; });
+        EXPECT_EQ(total.load(), 50);
+    }
+}
+
+TEST(WorkerPool, TheLowestUnitsErrorAfterEveryUnitHasRun) {
+    zn::WorkerPool pool;
+    std::atomic<int> ran{0};
+    try {
+        pool.run(200, 4, [&](int, std::int64_t u) {
+            ++ran;
+            if (u == 150) throw std::runtime_error("unit 150");
+            if (u == 70) throw std::invalid_argument("unit 70");
+        });
+        FAIL() << "no error";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "unit 70");
+    }
+    EXPECT_EQ(ran.load(), 200);
+}
+
+TEST(WorkerPool, LoopsStartedByManyThreadsAtOnceEachRunWhole) {
+    zn::WorkerPool pool;
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int c = 0; c < 6; ++c) {
+        callers.emplace_back([&, c] {
+            for (int repeat = 0; repeat < 20; ++repeat) {
+                std::vector<std::int64_t> out(300 + c, -1);
+                pool.run(static_cast<std::int64_t>(out.size()), 4,
+                         [&](int, std::int64_t u) { out[static_cast<std::size_t>(u)] = u * u; });
+                for (std::size_t u = 0; u < out.size(); ++u) {
+                    if (out[u] != static_cast<std::int64_t>(u * u)) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_LE(pool.worker_count(), 3u);
+}
+
+TEST(WorkerPool, ACancelledCheckStopsEveryParticipant) {
+    zn::WorkerPool pool;
+    for (const int threads : {1, 2, 8}) {
+        CountingCheck check{3};
+        std::atomic<int> ran{0};
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const zn::CancellationScope scope(&CountingCheck::check, &check);
+            // 4000 units of 1 ms: four seconds of work per thread if nothing stopped them.
+            EXPECT_THROW(pool.run(4000, threads,
+                                  [&](int, std::int64_t) {
+                                      ++ran;
+                                      busy_for(1ms);
+                                  }),
+                         zn::Cancelled);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, 1s) << threads;
+        EXPECT_LT(ran.load(), 4000);
+        EXPECT_GE(check.runs.load(), 3);
+    }
+    // The pool works afterwards, and without a check nothing is cancelled.
+    std::atomic<int> ran{0};
+    pool.run(100, 8, [&](int, std::int64_t) { ++ran; });
+    EXPECT_EQ(ran.load(), 100);
+}
+
+TEST(WorkerPool, TheCallerChecksWhileItWaitsForItsWorkers) {
+    // One long unit on a worker, the caller done with its own: the caller's check still runs.
+    zn::WorkerPool pool;
+    CountingCheck check{2};
+    std::atomic<bool> worker_in{false};
+    const zn::CancellationScope scope(&CountingCheck::check, &check);
+    EXPECT_THROW(pool.run(2, 2,
+                          [&](int slot, std::int64_t) {
+                              if (slot != 0) {
+                                  worker_in = true;
+                                  while (check.runs.load() < 2) std::this_thread::sleep_for(1ms);
+                              } else {
+                                  while (!worker_in.load()) std::this_thread::sleep_for(100us);
+                              }
+                          }),
+                 zn::Cancelled);
+}
+
+TEST(Cancellation, TheCheckRunsAboutOncePerPeriodWhateverTheStepCost) {
+    for (const auto step : {0us, 5us, 3000us}) {
+        CountingCheck check{1 << 30};
+        const zn::CancellationScope scope(&CountingCheck::check, &check);
+        const auto end = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < end) {
+            zn::poll_cancellation();
+            busy_for(step);
+        }
+        // 30 periods of 10 ms; the stride adapts within a few of them, and a loaded machine may
+        // deschedule the loop for whole periods.
+        EXPECT_GE(check.runs.load(), 5) << step.count();
+        EXPECT_LE(check.runs.load(), 31) << step.count();
+    }
+    // Without a check, a poll does nothing.
+    for (int k = 0; k < 1000; ++k) zn::poll_cancellation();
+}
+
+TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNoBit) {
+    const auto scan = [](double t) { return std::sin(t * 1e-3) + 2.0; };  // no root
+    const auto wave = [](double t) { return std::sin(t * 0.37); };
+    std::vector<double> x, y, z;
+    for (int k = 0; k < 200000; ++k) {
+        x.push_back(1000.0 + 1e-3 * (k % 997));
+        y.push_back(1000.0 - 1e-3 * (k % 991));
+        z.push_back(1700.0 + 1e-3 * (k % 983));
+    }
+    const zn::lola::LolaPointCloud cloud(x, y, z);
+    const double s = std::sqrt(0.5);
+    const zn::Vec3 observer{0.0, 0.0, 1.0};
+    const zn::Vec3 east{s, -s, 0.0};
+    const zn::Vec3 north{s, s, 0.0};
+    std::vector<double> epochs;
+    std::vector<zn::ShadowRow> rows;
+    for (int k = 0; k < 300000; ++k) {
+        epochs.push_back(k);
+        rows.push_back({0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 3000.0 + (k % 7), 0.01});
+    }
+    const zn::PenumbralClearanceScanner scanner(epochs, rows);
+    std::vector<std::vector<double>> sources(160, std::vector<double>(80));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        for (std::size_t k = 0; k < sources[i].size(); ++k) {
+            sources[i][k] = std::fmod(7.1 * i + 3.3 * k, 360.0);
+        }
+    }
+    std::vector<std::int32_t> harmonics;
+    std::vector<zn::HarmonicComponent> intensity;
+    for (int h = 1; h <= 24; ++h) {
+        harmonics.push_back(h);
+        intensity.push_back({h, 1.0, 0.0});
+    }
+    std::vector<std::function<std::vector<double>()>> loops = {
+        [&] { return zn::find_roots(scan, 0.0, 1e9, 1.0); },
+        [&] { return zn::find_extrema(scan, 0.0, 1e9, 1.0); },
+        [&] {
+            const auto r = cloud.project_max_radius_per_pa_bin(observer, east, north, 0.0, 360.0,
+                                                               0.01);
+            return r.radii_km;
+        },
+        [&] {
+            std::vector<double> out;
+            for (int k = 0; k < 20; ++k) {
+                out.push_back(scanner.scan({0.0, 0.0, 6378.0}, 0.5, rows[0]).sampled_maximum);
+            }
+            return out;
+        },
+        [&] {
+            return zn::harmogram_trace_batch_core(sources, {}, true, false, false, false, 0.0,
+                                                  harmonics, intensity)
+                .total_strengths;
+        },
+    };
+    for (std::size_t k = 0; k < loops.size(); ++k) {
+        CountingCheck stop{1};
+        const auto start = std::chrono::steady_clock::now();
+        {
+            const zn::CancellationScope scope(&CountingCheck::check, &stop);
+            // Past the first period: the loop's first poll runs the check.
+            std::this_thread::sleep_for(12ms);
+            EXPECT_THROW(loops[k](), zn::Cancelled) << k;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << k;
+        EXPECT_EQ(stop.runs.load(), 1) << k;
+    }
+    // The finite loops give the same bits under a check that never stops them.
+    const auto roots = [&] { return zn::find_roots(wave, 0.0, 2e5, 0.5); };
+    const auto extrema = [&] { return zn::find_extrema(wave, 0.0, 2e5, 0.5); };
+    for (const auto& loop : {std::function<std::vector<double>()>(roots),
+                             std::function<std::vector<double>()>(extrema), loops[2], loops[3],
+                             loops[4]}) {
+        const std::vector<double> plain = loop();
+        CountingCheck never{1 << 30};
+        const zn::CancellationScope scope(&CountingCheck::check, &never);
+        EXPECT_TRUE(same_bits(loop(), plain));
+    }
+}

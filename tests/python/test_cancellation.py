@@ -1,0 +1,287 @@
+"""Ctrl-C and other threads during long calls, and parallel calls when no thread can be made.
+
+Each case runs in a child process: the parent sends SIGINT about a second into a call that would
+otherwise run for many seconds (or hours), and the child reports when KeyboardInterrupt reached it
+(CLOCK_MONOTONIC is shared by the processes of one machine) and whether the module still answers.
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from fixtures.harness import child_environment, needs_plain_allocator
+
+# The promise is 0.2 s (the check runs every 10 ms of work); a loaded machine may take longer to
+# schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.
+LATENCY_LIMIT_S = 1.0
+
+# A child started from a shell job without job control inherits SIGINT ignored, and Python then
+# installs no handler of its own: the children install it.
+CHILD = """
+import math, signal, sys, time
+signal.signal(signal.SIGINT, signal.default_int_handler)
+import _zuvra_native as zn
+J2000 = 2451545.0
+{setup}
+print("ready", flush=True)
+try:
+    {call}
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic(), flush=True)
+else:
+    print("finished", time.monotonic(), flush=True)
+print("works", {check}, flush=True)
+"""
+
+STARS = """
+a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)
+b = zn.FixedStarEvaluator(100.0, 5.0, 0.0, 0.0, 0.0, 0.0)
+o = zn.FixedStarEvaluator(200.0, 5.0, 0.0, 0.0, 0.0, 0.0)
+"""
+
+SPECULUM = """
+N = 4000
+points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N,
+                                 ha=-170.0 + 340.0 * k / N, dsa=95.0, nsa=85.0, f=0.1,
+                                 upper=True, is_eastern=k % 2 == 0) for k in range(N)]
+"""
+
+# (name, setup, the long call, a short call of the same family that must still work afterwards,
+#  extra environment). Every long call runs for many seconds when nothing interrupts it.
+LONG_CALLS = [
+    ("heliacal rising, a star that never rises, 2^31 - 1 days", """
+from zuvra_support.nutation_tables import register_iau2000a
+register_iau2000a(zn)
+star = zn.FixedStarEvaluator(0.0, -85.0, 0.0, 0.0, 0.0, 0.0)
+sun = zn.FixedStarEvaluator(100.0, 5.0, 0.0, 0.0, 0.0, 0.0)
+""", "zn.search_heliacal_rising(star, sun, J2000, 60.0, 10.0, 10.0, 2**31 - 1)",
+     "zn.search_heliacal_rising(star, sun, J2000, 60.0, 10.0, 10.0, 3).is_found is False", {}),
+    ("conjunctions over 10^9 days", STARS,
+     "zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)",
+     "zn.find_conjunctions(a, b, o, J2000, J2000 + 10.0, 1.0) == []", {}),
+    ("search pool", STARS + """
+pool = zn.SearchPool()
+pool.add_ingress_task(b, o)
+pool.add_occultation_task(a, 1.0, b, 1.0, o)
+""", "pool.run(J2000, J2000 + 1e9, 1.0)", "pool.run(J2000, J2000 + 10.0, 1.0) == []", {}),
+    ("solar eclipses", STARS,
+     "zn.find_solar_eclipses(a, b, J2000, J2000 + 1e9, 696000.0, 1737.4, 1.0)",
+     "zn.find_solar_eclipses(a, b, J2000, J2000 + 10.0, 696000.0, 1737.4, 1.0) == []", {}),
+    ("syzygy candidates", STARS,
+     "zn.find_solar_syzygy_candidates(a, b, J2000, J2000 + 1e9, 1.0, 1.0)",
+     "zn.find_solar_syzygy_candidates(a, b, J2000, J2000 + 10.0, 1.0, 1.0) == []", {}),
+    ("under-pole direction matrix on two threads", SPECULUM,
+     "zn.compute_under_pole_arcs_matrix(points, 48.0, 'T')",
+     "len(zn.compute_under_pole_arcs_matrix(points[:6], 48.0, 'T')) == 6",
+     {"OMP_NUM_THREADS": "2"}),
+    ("harmogram trace batch on two threads", """
+sources = [[0.7 * k for k in range(400)]] * 4000
+harmonics = list(range(1, 33))
+intensity = [(h, 1.0, 0.0) for h in harmonics]
+""", "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, intensity)",
+     "len(zn.harmogram_trace_batch(sources[:3], [], True, False, False, False, 0.0, harmonics, "
+     "intensity)[0]) == 3", {"OMP_NUM_THREADS": "2"}),
+]
+
+
+def interrupt_after(script, delay_s, env_extra):
+    """Runs `script` in a child, sends SIGINT `delay_s` after it reports "ready"; returns the time
+    the signal was sent and the child's output lines."""
+    env = dict(child_environment(), **env_extra)
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(delay_s)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err
+    return sent, out.split("\n")
+
+
+@pytest.mark.parametrize("name, setup, call, check, env", LONG_CALLS,
+                         ids=[case[0] for case in LONG_CALLS])
+def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
+    script = CHILD.format(setup=textwrap.dedent(setup), call=call, check=check)
+    sent, lines = interrupt_after(script, 1.0, env)
+    kind, when = lines[0].split()
+    assert kind == "interrupted", lines
+    latency = float(when) - sent
+    print(f"{name}: KeyboardInterrupt {latency * 1e3:.1f} ms after SIGINT")
+    assert latency < LATENCY_LIMIT_S
+    assert lines[1] == "works True"
+
+
+def test_a_signal_handlers_own_exception_is_raised_in_place_of_the_result():
+    # Any exception a handler raises ends the work, not only KeyboardInterrupt.
+    script = CHILD.format(setup=textwrap.dedent(STARS + """
+import signal
+class Stop(Exception):
+    pass
+def handler(signum, frame):
+    raise Stop()
+signal.signal(signal.SIGINT, handler)
+"""), call="""try:
+        zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)
+    except Stop:
+        print("Stop", flush=True)
+        raise KeyboardInterrupt""", check="True")
+    _, lines = interrupt_after(script, 0.5, {})
+    assert lines[0] == "Stop" and lines[1].startswith("interrupted") and lines[2] == "works True"
+
+
+def test_released_calls_from_another_thread_are_not_checked():
+    # Python runs handlers on the main thread only: a call on another thread runs to its end
+    # while the main thread takes the KeyboardInterrupt at once.
+    script = CHILD.format(setup=textwrap.dedent(STARS + """
+import threading
+result = []
+worker = threading.Thread(
+    target=lambda: result.append(zn.find_conjunctions(a, b, o, J2000, J2000 + 2e6, 1.0)))
+"""), call="""worker.start()
+    worker.join()""", check="(worker.join(), result == [[]])[1]")
+    _, lines = interrupt_after(script, 0.05, {})
+    assert lines[0].startswith("interrupted") and lines[1] == "works True"
+
+
+def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
+    # math.sin runs no bytecode, so one long scan keeps the lock except where it offers it (every
+    # 4096 calls); a 50 ms ticker must still run about as often as it would beside a Python loop.
+    script = textwrap.dedent("""
+        import math, threading, time
+        import _zuvra_native as zn
+        ticks = []
+        done = threading.Event()
+        def ticker():
+            while not done.is_set():
+                ticks.append(time.monotonic())
+                time.sleep(0.05)
+        thread = threading.Thread(target=ticker)
+        thread.start()
+        time.sleep(0.1)
+        start = time.monotonic()
+        zn.find_roots(math.sin, 0.0, 3e4, 1e-3)  # 3e7 calls
+        end = time.monotonic()
+        done.set()
+        thread.join()
+        print(end - start, sum(start < t < end for t in ticks))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True, timeout=120, env=child_environment()).stdout.split()
+    seconds, ticks = float(out[0]), int(out[1])
+    print(f"{ticks} ticks during a {seconds:.2f} s scan")
+    # One tick per 50 ms plus the sleep's own overshoot: at least half of them must run. A scan
+    # that kept the lock throughout would let at most one in.
+    assert seconds > 0.3 and ticks >= 0.5 * seconds / 0.05
+
+
+# Every parallel family, on a fresh process whose address space is capped a little above its use,
+# so that a worker thread's stack cannot be mapped: the call returns (on fewer threads) or raises
+# MemoryError, from the main thread and from another one; it never ends the process.
+PARALLEL_CALLS = {
+    "binning": (
+        "n = 40000\nx = [1000.0 + 1e-3 * k for k in range(n)]\n"
+        "cloud = zn.LolaPointCloud(x, x[::-1], x)\n"
+        "s = 1 / math.sqrt(2)\n"
+        "basis = (zn.Vec3(0.0, 0.0, 1.0), zn.Vec3(s, -s, 0.0), zn.Vec3(s, s, 0.0))\n",
+        "cloud.project_max_radius_per_pa_bin(*basis, 0.0, 360.0, 1.0).radii_km"),
+    "under-pole matrix": (SPECULUM.replace("N = 4000", "N = 60"),
+                          "zn.compute_under_pole_arcs_matrix(points, 48.0, 'R')"),
+    "placidian matrix": (SPECULUM.replace("N = 4000", "N = 60"),
+                         "zn.compute_placidian_arcs_matrix(points)"),
+    "trace batch": ("sources = [[0.7 * k for k in range(40)]] * 64\n",
+                    "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, "
+                    "[1, 2, 3], [(1, 1.0, 0.0), (2, 1.0, 0.0), (3, 1.0, 0.0)])"),
+}
+
+CAPPED = """
+import math, resource, threading
+import _zuvra_native as zn
+{setup}
+def vm_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+def call():
+    try:
+        return repr({call})
+    except MemoryError:
+        return "MemoryError"
+outcome = []
+go = threading.Event()
+def other():
+    go.wait()
+    outcome.append(call())
+thread = threading.Thread(target=other)  # made before the cap: its own stack is mapped
+thread.start()
+resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + 8 * 2**20, resource.RLIM_INFINITY))
+if {from_other_thread}:
+    go.set()
+    thread.join()
+else:
+    outcome.append(call())
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+go.set()
+thread.join()
+print(outcome[0] == call() or outcome[0] == "MemoryError", outcome[0] == "MemoryError")
+"""
+
+
+@needs_plain_allocator
+@pytest.mark.parametrize("from_other_thread", [False, True], ids=["main thread", "other thread"])
+@pytest.mark.parametrize("family", sorted(PARALLEL_CALLS))
+def test_the_first_parallel_call_under_a_memory_cap_never_ends_the_process(family,
+                                                                           from_other_thread):
+    setup, call = PARALLEL_CALLS[family]
+    script = CAPPED.format(setup=setup, call=call, from_other_thread=from_other_thread)
+    env = dict(child_environment(), OMP_NUM_THREADS="8")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120, env=env)
+    assert out.returncode == 0, out.stderr
+    same_or_memory_error, memory_error = out.stdout.split()
+    assert same_or_memory_error == "True", out.stdout
+
+
+
+def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
+    # The parent's workers do not exist in the child: the child starts its own and gets the
+    # parent's results, and its main thread (the one that forked) answers Ctrl-C.
+    script = textwrap.dedent("""
+        import os, signal, threading, warnings
+        import _zuvra_native as zn
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        warnings.simplefilter("ignore", DeprecationWarning)  # fork with worker threads running
+        J2000 = 2451545.0
+    """) + textwrap.dedent(STARS) + textwrap.dedent("""
+        sources = [[0.7 * k for k in range(40)]] * 64
+        batch = lambda: zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0,
+                                                 [1, 2], [(1, 1.0, 0.0), (2, 1.0, 0.0)])
+        expected = batch()
+        pid = os.fork()
+        if pid == 0:
+            same = batch() == expected
+            threading.Timer(0.3, lambda: signal.raise_signal(signal.SIGINT)).start()
+            try:
+                zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)
+                interrupted = False
+            except KeyboardInterrupt:
+                interrupted = True
+            os._exit(0 if same and interrupted else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120, env=child_environment())
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "0"
