@@ -25,7 +25,8 @@ INCLUDE_DIR = REPO / "include" / "zuvra" / "native"
 # the lowest layer it serves.
 HEADER_LAYERS = {
     "core": [
-        "angle_reduction", "calendar", "chebyshev", "constants", "coordinates", "file_path",
+        "angle_reduction", "calendar", "cancellation", "chebyshev", "constants", "coordinates",
+        "file_path",
         "flat_array", "hermite", "int32_conversion", "leap_seconds", "nutation", "parallel_rows",
         "polynomial", "precession", "roots", "rotation", "sidereal_time", "sin_cos",
         "smoothing_spline", "text", "vec3",
