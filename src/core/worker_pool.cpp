@@ -143,6 +143,9 @@ void WorkerPool::run(std::int64_t units, int threads, UnitTask task) {
     if (units <= 0) {
         return;
     }
+    // Once before any unit is handed out: the workers may take every unit before the caller
+    // takes one, and a short loop would then end before the caller's first wait slice.
+    poll_cancellation();
     const int slots = static_cast<int>(std::clamp<std::int64_t>(threads, 1, units));
     Loop loop(task, units, slots);
     bool posted = false;

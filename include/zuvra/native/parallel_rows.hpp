@@ -15,10 +15,10 @@
 // thread count and scheduling. No exception leaves a worker: row i's error waits in slot i and the
 // error of the lowest failing row is rethrown on the calling thread after every row has run.
 //
-// Cancellation: the calling thread polls (poll_cancellation) before each unit it takes and, while
-// it waits for the workers, every few milliseconds; a Cancelled from the poll (or from a unit)
-// raises a flag shared by the loop's participants, each of which takes no further unit, and the
-// loop then throws Cancelled on the calling thread.
+// Cancellation: the calling thread polls (poll_cancellation) as the loop starts, before each unit
+// it takes and, while it waits for the workers, every few milliseconds; a Cancelled from the poll
+// (or from a unit) raises a flag shared by the loop's participants, each of which takes no further
+// unit, and the loop then throws Cancelled on the calling thread.
 //
 // The number of threads of a loop is OpenMP's limit for the calling thread (omp_get_max_threads:
 // OMP_NUM_THREADS, or omp_set_num_threads on that thread).
