@@ -195,7 +195,8 @@ std::vector<Vec3> NativeSpkKernelHandle::batch_positions(
     std::vector<Vec3> positions;
     positions.reserve(requests.size());
     for (const SegmentRequest& r : requests) {
-        const auto evaluator = load_segment_evaluator(r.spec.start_i, r.spec.end_i, r.spec.data_type);
+        const auto evaluator =
+            load_segment_evaluator(r.spec.start_i, r.spec.end_i, r.spec.data_type);
         positions.push_back(evaluator->position(r.jd, r.jd2));
     }
     return positions;

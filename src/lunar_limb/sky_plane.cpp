@@ -230,6 +230,123 @@ void bin_range(const BinningSetup& s, const double* x, const double* y, const do
     result.failure = failure;
 }
 
+// The arguments checked in the order of the refusals the header states, and the values the
+// binning loop reads.
+BinningSetup binning_setup(const Vec3& observer_dir, const Vec3& sky_east, const Vec3& sky_north,
+                           double lower, double upper, double width, double distance_km,
+                           std::optional<double> raw_radius_min_km,
+                           std::optional<double> raw_radius_max_km) {
+    validate_sky_basis(observer_dir, sky_east, sky_north, BINNING_NAME);
+    validate_observer_distance(distance_km, BINNING_NAME);
+    if (!std::isfinite(lower) || !std::isfinite(upper) || !std::isfinite(width)) {
+        refuse(BINNING_NAME, ": PA bounds and bin width must be finite");
+    }
+    const double span = upper - lower;
+    if (!std::isfinite(span) || !(span > 0.0) || !(span <= 360.0)) {
+        refuse(BINNING_NAME, ": unwrapped PA interval must have width in (0, 360]");
+    }
+    if (!(width > 0.0) || !(width <= span)) {
+        refuse(BINNING_NAME, ": bin width must be positive and no wider than the PA interval");
+    }
+    // The bin count is tested as a double before it becomes an integer.
+    const double q = span / width;
+    const double k = std::round(q);
+    if (!std::isfinite(q) || !(k >= 1.0) || !(std::abs(q - k) <= 1e-10) ||
+        !(k <= static_cast<double>(MAX_PA_BINS))) {
+        refuse(BINNING_NAME,
+               ": PA interval must contain an integer number of bins no greater than 262144");
+    }
+    if (raw_radius_min_km.has_value() != raw_radius_max_km.has_value()) {
+        refuse(BINNING_NAME, ": raw radial shell requires both minimum and maximum bounds");
+    }
+    const bool shell = raw_radius_min_km.has_value();
+    if (shell && (!std::isfinite(*raw_radius_min_km) || !std::isfinite(*raw_radius_max_km) ||
+                  !(*raw_radius_min_km >= 0.0) || !(*raw_radius_min_km <= *raw_radius_max_km))) {
+        refuse(BINNING_NAME, ": raw radial shell must be finite, nonnegative, and ordered");
+    }
+
+    const std::uint64_t bins = static_cast<std::uint64_t>(*exact_int32_truncation(k));
+    return {observer_dir, sky_east, sky_north, lower, upper, width, wrap_degrees_360(lower),
+            distance_km, bins, shell, shell ? *raw_radius_min_km : 0.0,
+            shell ? *raw_radius_max_km : 0.0};
+}
+
+struct BinningPass {
+    std::vector<BinTable> tables;      // one per participant of the loop
+    std::vector<RangeResult> results;  // one per range, in index order
+};
+
+// The points are taken in ranges of BINNING_RANGE_POINTS, handed to the participants of the
+// worker pool as they become free (a descheduled thread holds back no one), each participant
+// with its own table. The best point of a bin is a total order (larger radius, then lower
+// index; radii are finite), so the merged tables do not depend on which thread saw which range.
+BinningPass bin_ranges(const BinningSetup& setup, const double* x, const double* y,
+                       const double* z, std::size_t n) {
+    const std::size_t ranges = (n + BINNING_RANGE_POINTS - 1) / BINNING_RANGE_POINTS;
+    const int threads = n >= PARALLEL_BINNING_MIN_POINTS
+                            ? static_cast<int>(std::min<std::size_t>(
+                                  static_cast<std::size_t>(parallel_thread_limit()), ranges))
+                            : 1;
+    BinningPass pass;
+    pass.tables.reserve(static_cast<std::size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        pass.tables.emplace_back(setup.bins);
+    }
+    pass.results.resize(ranges);
+    const auto bin_one_range = [&](int slot, std::int64_t r) {
+        const auto range = static_cast<std::size_t>(r);
+        const std::size_t begin = range * BINNING_RANGE_POINTS;
+        const std::size_t end = std::min(n, begin + BINNING_RANGE_POINTS);
+        try {
+            bin_range(setup, x, y, z, begin, end, pass.tables[static_cast<std::size_t>(slot)],
+                      pass.results[range]);
+        } catch (...) {
+            pass.results[range].error = std::current_exception();
+        }
+    };
+    shared_worker_pool().run(static_cast<std::int64_t>(ranges), threads, bin_one_range);
+    return pass;
+}
+
+// The error of the first range, in index order, that holds a refused point: a range stops at its
+// first refused point, so this is the refusal of the lowest refused index.
+void rethrow_first_refusal(const std::vector<RangeResult>& results) {
+    for (const RangeResult& result : results) {
+        if (result.error) {
+            std::rethrow_exception(result.error);
+        }
+        if (result.failure != PointStatus::admitted) {
+            refuse_point(result.failure, BINNING_NAME);
+        }
+    }
+}
+
+// The participants' tables merged into the first, its occupied bins in ascending order.
+SkyPlanePaBinMaxima merged_maxima(const BinningSetup& setup, BinningPass& pass) {
+    SkyPlanePaBinMaxima out;
+    out.bin_count = setup.bins;
+    for (const RangeResult& result : pass.results) {
+        out.admitted_source_point_count += result.admitted;
+    }
+    BinTable& merged = pass.tables[0];
+    for (std::size_t t = 1; t < pass.tables.size(); ++t) {
+        merged.merge(pass.tables[t]);
+    }
+    const std::size_t occupied = merged.occupied_count();
+    out.bin_indices.reserve(occupied);
+    out.bin_centers_unwrapped_deg.reserve(occupied);
+    out.radii_km.reserve(occupied);
+    out.point_indices.reserve(occupied);
+    merged.for_each([&](std::size_t bin, double radius, std::uint64_t index) {
+        out.bin_indices.push_back(bin);
+        out.bin_centers_unwrapped_deg.push_back((static_cast<double>(bin) + 0.5) * setup.width +
+                                                setup.lower);
+        out.radii_km.push_back(radius);
+        out.point_indices.push_back(index);
+    });
+    return out;
+}
+
 }  // namespace
 
 void validate_sky_basis(const Vec3& observer_dir, const Vec3& sky_east, const Vec3& sky_north,
@@ -305,103 +422,13 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
     double pa_lower_unwrapped_deg, double pa_upper_unwrapped_deg, double bin_width_deg,
     double observer_distance_km, std::optional<double> raw_radius_min_km,
     std::optional<double> raw_radius_max_km) const {
-    validate_sky_basis(observer_dir, sky_east, sky_north, BINNING_NAME);
-    validate_observer_distance(observer_distance_km, BINNING_NAME);
-    const double lower = pa_lower_unwrapped_deg;
-    const double upper = pa_upper_unwrapped_deg;
-    const double w = bin_width_deg;
-    if (!std::isfinite(lower) || !std::isfinite(upper) || !std::isfinite(w)) {
-        refuse(BINNING_NAME, ": PA bounds and bin width must be finite");
-    }
-    const double span = upper - lower;
-    if (!std::isfinite(span) || !(span > 0.0) || !(span <= 360.0)) {
-        refuse(BINNING_NAME, ": unwrapped PA interval must have width in (0, 360]");
-    }
-    if (!(w > 0.0) || !(w <= span)) {
-        refuse(BINNING_NAME, ": bin width must be positive and no wider than the PA interval");
-    }
-    // The bin count is tested as a double before it becomes an integer.
-    const double q = span / w;
-    const double k = std::round(q);
-    if (!std::isfinite(q) || !(k >= 1.0) || !(std::abs(q - k) <= 1e-10) ||
-        !(k <= static_cast<double>(MAX_PA_BINS))) {
-        refuse(BINNING_NAME,
-               ": PA interval must contain an integer number of bins no greater than 262144");
-    }
-    if (raw_radius_min_km.has_value() != raw_radius_max_km.has_value()) {
-        refuse(BINNING_NAME, ": raw radial shell requires both minimum and maximum bounds");
-    }
-    const bool shell = raw_radius_min_km.has_value();
-    if (shell && (!std::isfinite(*raw_radius_min_km) || !std::isfinite(*raw_radius_max_km) ||
-                  !(*raw_radius_min_km >= 0.0) || !(*raw_radius_min_km <= *raw_radius_max_km))) {
-        refuse(BINNING_NAME, ": raw radial shell must be finite, nonnegative, and ordered");
-    }
-
-    const std::uint64_t bins = static_cast<std::uint64_t>(*exact_int32_truncation(k));
-    const BinningSetup setup{observer_dir, sky_east, sky_north, lower, upper, w,
-                             wrap_degrees_360(lower), observer_distance_km, bins, shell,
-                             shell ? *raw_radius_min_km : 0.0, shell ? *raw_radius_max_km : 0.0};
-
-    // The points are taken in ranges of BINNING_RANGE_POINTS, handed to the participants of the
-    // worker pool as they become free (a descheduled thread holds back no one), each participant
-    // with its own table. The best point of a bin is a total order (larger radius, then lower
-    // index; radii are finite), so the merged tables do not depend on which thread saw which
-    // range, and the error reported is that of the first range, in index order, that holds a
-    // refused point.
-    const std::size_t n = point_count_;
-    const std::size_t ranges = (n + BINNING_RANGE_POINTS - 1) / BINNING_RANGE_POINTS;
-    const int threads = n >= PARALLEL_BINNING_MIN_POINTS
-                            ? static_cast<int>(std::min<std::size_t>(
-                                  static_cast<std::size_t>(parallel_thread_limit()), ranges))
-                            : 1;
-    std::vector<BinTable> tables;
-    tables.reserve(static_cast<std::size_t>(threads));
-    for (int t = 0; t < threads; ++t) {
-        tables.emplace_back(bins);
-    }
-    std::vector<RangeResult> results(ranges);
-    const double* x = x_.data();
-    const double* y = y_.data();
-    const double* z = z_.data();
-    const auto bin_one_range = [&](int slot, std::int64_t r) {
-        const auto range = static_cast<std::size_t>(r);
-        const std::size_t begin = range * BINNING_RANGE_POINTS;
-        const std::size_t end = std::min(n, begin + BINNING_RANGE_POINTS);
-        try {
-            bin_range(setup, x, y, z, begin, end, tables[static_cast<std::size_t>(slot)],
-                      results[range]);
-        } catch (...) {
-            results[range].error = std::current_exception();
-        }
-    };
-    shared_worker_pool().run(static_cast<std::int64_t>(ranges), threads, bin_one_range);
-
-    SkyPlanePaBinMaxima out;
-    out.bin_count = bins;
-    for (const RangeResult& result : results) {
-        if (result.error) {
-            std::rethrow_exception(result.error);
-        }
-        if (result.failure != PointStatus::admitted) {
-            refuse_point(result.failure, BINNING_NAME);
-        }
-        out.admitted_source_point_count += result.admitted;
-    }
-    for (std::size_t t = 1; t < tables.size(); ++t) {
-        tables[0].merge(tables[t]);
-    }
-    const std::size_t occupied = tables[0].occupied_count();
-    out.bin_indices.reserve(occupied);
-    out.bin_centers_unwrapped_deg.reserve(occupied);
-    out.radii_km.reserve(occupied);
-    out.point_indices.reserve(occupied);
-    tables[0].for_each([&](std::size_t bin, double radius, std::uint64_t index) {
-        out.bin_indices.push_back(bin);
-        out.bin_centers_unwrapped_deg.push_back((static_cast<double>(bin) + 0.5) * w + lower);
-        out.radii_km.push_back(radius);
-        out.point_indices.push_back(index);
-    });
-    return out;
+    const BinningSetup setup =
+        binning_setup(observer_dir, sky_east, sky_north, pa_lower_unwrapped_deg,
+                      pa_upper_unwrapped_deg, bin_width_deg, observer_distance_km,
+                      raw_radius_min_km, raw_radius_max_km);
+    BinningPass pass = bin_ranges(setup, x_.data(), y_.data(), z_.data(), point_count_);
+    rethrow_first_refusal(pass.results);
+    return merged_maxima(setup, pass);
 }
 
 }  // namespace zuvra::native::lola

@@ -318,7 +318,8 @@ std::vector<SegmentSpec> segment_specs_from_python(const py::iterable& specs) {
     for (py::handle item : specs) {
         const py::tuple t = as_tuple(item);
         if (t.size() != 3) {
-            throw std::runtime_error("segment spec must be a 3-tuple of (start_i, end_i, data_type)");
+            throw std::runtime_error(
+                "segment spec must be a 3-tuple of (start_i, end_i, data_type)");
         }
         parsed.push_back(spec_from_tuple(t));
     }
@@ -332,8 +333,8 @@ std::vector<SegmentRequest> segment_requests_from_python(const py::iterable& req
         const std::size_t size = t.size();
         if (size != 4 && size != 5) {
             throw std::runtime_error(
-                "segment request must be a 4-tuple of (start_i, end_i, data_type, jd) or 5-tuple of "
-                "(start_i, end_i, data_type, jd, jd2)");
+                "segment request must be a 4-tuple of (start_i, end_i, data_type, jd) or "
+                "5-tuple of (start_i, end_i, data_type, jd, jd2)");
         }
         const SegmentSpec spec = spec_from_tuple(t);
         const double jd = to_double(t[3]);

@@ -63,7 +63,8 @@ Class&& refuse_pickling(Class&& cls) {
     return std::forward<Class>(cls);
 }
 
-// Applied to a py::enum_ as it is registered: pickle_enum_by_value(py::enum_<E>(m, "E")).value(...).
+// Applied to a py::enum_ as it is registered:
+// pickle_enum_by_value(py::enum_<E>(m, "E")).value(...).
 // An enumeration value is plain data, so it pickles and copies by value under every protocol, as
 // the call (type(value), (int(value),)); pybind11's own reduction works from protocol 2 only, and
 // protocols 0 and 1 reach copyreg's reconstructor, which aborts the process as refuse_pickling
@@ -101,7 +102,8 @@ Enum& pickle_enum_by_value(Enum& cls) {
         "__reduce_ex__",
         [](pybind11::handle self, pybind11::handle /*protocol*/) -> pybind11::object {
             const pybind11::int_ value(pybind11::reinterpret_borrow<pybind11::object>(self));
-            return pybind11::make_tuple(pybind11::type::handle_of(self), pybind11::make_tuple(value));
+            return pybind11::make_tuple(pybind11::type::handle_of(self),
+                                        pybind11::make_tuple(value));
         },
         pybind11::arg("protocol"));
     return cls;

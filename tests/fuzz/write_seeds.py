@@ -14,7 +14,8 @@ from pathlib import Path
 import numpy as np
 
 # The leap-seconds fixtures of tests/python and the DAF writer of zuvra_support at the root.
-sys.path[:0] = [str(Path(__file__).resolve().parents[1] / "python"), str(Path(__file__).resolve().parents[2])]
+HERE = Path(__file__).resolve()
+sys.path[:0] = [str(HERE.parents[1] / "python"), str(HERE.parents[2])]
 
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines  # noqa: E402
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients  # noqa: E402

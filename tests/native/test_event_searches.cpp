@@ -62,21 +62,22 @@ std::shared_ptr<Body> moon() { return std::make_shared<Body>(Body::Kind::moon, F
 }  // namespace
 
 TEST(EclipseContacts, FailureLeavesBothContactsAtTheGreatestPhase) {
-    const auto good = zn::find_solar_eclipses(*sun(), *moon(), kT - 0.4, kT + 0.5, 696000.0, 1737.4, 0.25);
+    const auto good =
+        zn::find_solar_eclipses(*sun(), *moon(), kT - 0.4, kT + 0.5, 696000.0, 1737.4, 0.25);
     ASSERT_EQ(good.size(), 1u);
     EXPECT_LT(good[0].t_start, good[0].t_mid);
     EXPECT_GT(good[0].t_end, good[0].t_mid);
     EXPECT_NEAR(good[0].t_mid, kT, 1e-6);
 
-    const auto absorbed =
-        zn::find_solar_eclipses(*sun(Failure::runtime, 0.2), *moon(), kT - 0.4, kT + 0.5, 696000.0, 1737.4, 0.25);
+    const auto absorbed = zn::find_solar_eclipses(*sun(Failure::runtime, 0.2), *moon(), kT - 0.4,
+                                                  kT + 0.5, 696000.0, 1737.4, 0.25);
     ASSERT_EQ(absorbed.size(), 1u);
     EXPECT_EQ(absorbed[0].t_mid, good[0].t_mid);
     EXPECT_EQ(absorbed[0].t_start, absorbed[0].t_mid);
     EXPECT_EQ(absorbed[0].t_end, absorbed[0].t_mid);
 
-    EXPECT_THROW(zn::find_solar_eclipses(*sun(Failure::allocation, 0.2), *moon(), kT - 0.4, kT + 0.5,
-                                         696000.0, 1737.4, 0.25),
+    EXPECT_THROW(zn::find_solar_eclipses(*sun(Failure::allocation, 0.2), *moon(), kT - 0.4,
+                                         kT + 0.5, 696000.0, 1737.4, 0.25),
                  std::bad_alloc);
 }
 

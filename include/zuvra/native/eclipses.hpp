@@ -7,9 +7,10 @@
 // seen from somewhere on the Earth, with its greatest phase (the minimum of the separation at the
 // Earth's centre) and its first and last contacts (solar: of the Moon's penumbra with the Earth;
 // lunar: of the Moon with the Earth's penumbra), to the accuracy of a spherical Earth (solar: of
-// the WGS-84 equatorial radius; lunar: of r_earth_km). The solar test is the overlap of the two discs widened by the Moon's
-// parallax less the Sun's; the lunar test is the Moon touching the Earth's penumbra, with the
-// conventional 1.01 enlargement of the Moon's parallax (Danjon's allowance for the atmosphere).
+// the WGS-84 equatorial radius; lunar: of r_earth_km). The solar test is the overlap of the two
+// discs widened by the Moon's parallax less the Sun's; the lunar test is the Moon touching the
+// Earth's penumbra, with the conventional 1.01 enlargement of the Moon's parallax (Danjon's
+// allowance for the atmosphere).
 // Topocentric evaluators do not give a site's local circumstances: the parallax terms would count
 // the Earth twice, and nothing tests that the Sun or the Moon is above the horizon. For a site,
 // the caller tests the topocentric discs with angular_separation and the Sun's altitude.
@@ -38,8 +39,8 @@ struct Event {
 // so the oppositions are tried too and rejected) is moved to the minimum of the Sun-Moon
 // separation near it (minimum_near of event_searches.hpp, tolerance 1e-10: within a day, else
 // within 0.1 day, else c itself) and kept when the separation is below the limit
-// s_moon + s_sun + p_moon - p_sun there, summed in that order, the parallaxes p = asin(R / distance)
-// with the WGS-84 equatorial radius R = 6378.137 km. Contacts are the zeros of separation - limit,
+// s_moon + s_sun + p_moon - p_sun there, summed in that order, the parallaxes
+// p = asin(R / distance) with the WGS-84 equatorial radius R = 6378.137 km. Contacts are the zeros of separation - limit,
 // the limit recomputed at each epoch, within 0.2 day of t_mid; an error while they are sought
 // (other than an allocation failure) leaves both at t_mid. Errors of the root scan and of the
 // evaluation at t_mid pass through.
