@@ -2,8 +2,12 @@
 test writer and checked against jplephem's DAF and SPK readers (types 2 and 3, both byte orders)."""
 
 import math
+import os
 import re
 import resource
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -11,9 +15,11 @@ from jplephem.daf import DAF
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
+from fixtures.harness import child_environment
 from fixtures.kernel_files import (
     et_to_jd, padded_to_whole_records, patch_double, patch_i32, patch_u32, write_type2_kernel,
 )
+from fixtures.lsk import write_lsk
 from zuvra_support.daf_writer import (
     DafWriter, fit_chebyshev_records, random_chebyshev_coefficients, record_offset, word_offset,
 )
@@ -398,6 +404,85 @@ def test_paths_are_utf8(tmp_path):
     path = spk_writer().write(tmp_path / "ключ ☾.bsp")
     assert len(zn.read_daf_catalog(str(path))["summaries"]) == 7
     assert zn.open_spk_kernel(str(path)).catalog()["locidw"] == "DAF/SPK"
+
+
+# Every entry that takes a file name, as the call made in a child process on `path`; `a` is the
+# type-2 array and `b` the type-13 array of the SPK kernel that `file_entry_files` writes.
+FILE_ENTRIES = {
+    "read_daf_catalog": ("spk", "zn.read_daf_catalog(path)"),
+    "open_spk_kernel": ("spk", "zn.open_spk_kernel(path)"),
+    "open_pck_kernel": ("pck", "zn.open_pck_kernel(path)"),
+    "read_spk_chebyshev_segment_payload":
+        ("spk", "zn.read_spk_chebyshev_segment_payload(path, *a, True, 2)"),
+    "load_spk_segment_evaluator": ("spk", "zn.load_spk_segment_evaluator(path, *a, True, 2)"),
+    "read_spk_type13_segment_payload":
+        ("spk", "zn.read_spk_type13_segment_payload(path, *b, True)"),
+    "load_naif_lsk": ("lsk", "zn.load_naif_lsk(path)"),
+}
+NUL_SUFFIXES = ["\x00.missing", "\x00", "\x00/../nothing"]
+
+
+def test_the_file_entries_are_every_entry_that_takes_a_path():
+    signatures = [line for value in vars(zn).values() for line in (value.__doc__ or "").splitlines()
+                  if callable(value) and not isinstance(value, type)]
+    assert {line.split("(")[0] for line in signatures if "path: str" in line} == set(FILE_ENTRIES)
+
+
+def file_entry_files(tmp_path):
+    """A file that each entry reads successfully, and a FIFO without writer, whose opening would
+    block."""
+    w = DafWriter()
+    w.add_spk_type2(1, 0, 1, 0.0, DAY, coefficients(2, 3, 4))
+    w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, RNG.normal(size=(10, 6)), 3)
+    pck = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
+    pck.add_pck_type2(31008, 0.0, DAY, coefficients(2, 3, 4, 1.0))
+    files = {"spk": str(w.write(tmp_path / "k.bsp")), "pck": str(pck.write(tmp_path / "k.bpc")),
+             "lsk": write_lsk(tmp_path / "k.tls")}
+    addresses = [(array.start_i, array.end_i) for array in w.arrays]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    return files, addresses, str(fifo)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this platform")
+@pytest.mark.parametrize("suffix", NUL_SUFFIXES, ids=["nul-missing", "nul", "nul-dotdot"])
+@pytest.mark.parametrize("entry", sorted(FILE_ENTRIES))
+def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, suffix):
+    """The name up to its NUL is a file that the entry reads, then a FIFO that would block the
+    opener: each is refused with ValueError before the file system is asked, and nothing is
+    loaded. A child process per case, as the LSK is process-wide state; an opener that does reach
+    the FIFO is let go after 2 s by a writer that opens and closes it."""
+    files, (a, b), fifo = file_entry_files(tmp_path)
+    kind, call = FILE_ENTRIES[entry]
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import os, threading, time
+        import _zuvra_native as zn
+
+        def let_go():
+            time.sleep(2.0)
+            os.close(os.open({fifo!r}, os.O_WRONLY))
+
+        threading.Thread(target=let_go, daemon=True).start()
+        a, b = {a!r}, {b!r}
+        for path in ({files[kind] + suffix!r}, {fifo + suffix!r}):
+            try:
+                {call}
+            except Exception as error:
+                print(type(error).__name__, error)
+            else:
+                print("returned")
+        try:
+            zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
+        except RuntimeError as error:
+            print(error)
+    """)], capture_output=True, text=True, timeout=60, env=child_environment())
+    assert child.returncode == 0, child.stderr[-2000:]
+    shown = suffix.replace("\x00", "\\x00")
+    assert child.stdout.splitlines() == [
+        f"ValueError file name holds a NUL byte: {files[kind]}{shown}",
+        f"ValueError file name holds a NUL byte: {fifo}{shown}",
+        "Native NAIF LSK is not loaded",
+    ]
 
 
 @pytest.mark.parametrize("path", ["", "/nonexistent/kernel.bsp"])

@@ -175,12 +175,11 @@ def test_malformed_kernels(zn, tmp_path, body, error, message):
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("name, shown", [("absent.tls", "absent.tls"),
-                                         ("abs\x00ent.tls", "abs\\x00ent.tls")])
-def test_missing_file(zn, tmp_path, name, shown):
+def test_missing_file(zn, tmp_path):
+    # A name holding a NUL is refused before opening (the file-name table of test_kernel_files).
     with pytest.raises(RuntimeError) as raised:
-        zn.load_naif_lsk(str(tmp_path / name))
-    assert str(raised.value) == "Could not open NAIF LSK: " + str(tmp_path / shown)
+        zn.load_naif_lsk(str(tmp_path / "absent.tls"))
+    assert str(raised.value) == "Could not open NAIF LSK: " + str(tmp_path / "absent.tls")
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this platform")

@@ -87,7 +87,8 @@ DafCatalog read_daf_catalog_stream(std::istream& stream);
 
 // Opens the kernel file at `path`, UTF-8 text as Python hands it over, for binary reading;
 // std::runtime_error "unable to open DAF file". The name reaches the file system through
-// std::filesystem::path built from UTF-8, so names outside the system code page open on Windows.
+// path_from_utf8, so names outside the system code page open on Windows and a name holding a NUL
+// is refused first (std::invalid_argument). Every reader of a kernel by name opens it here.
 std::ifstream open_daf_file(const std::string& path);
 
 // Opens `path` (UTF-8) as a binary file, parses it and closes it ("unable to open DAF file").

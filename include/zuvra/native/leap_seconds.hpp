@@ -31,7 +31,8 @@ struct NaifLsk {
 };
 
 // Parses the kernel text at `path` into a fresh NaifLsk (defaults first, whatever was loaded
-// before). Does not touch the process-wide state. A line longer than 1 MiB is refused
+// before). Does not touch the process-wide state. A name holding a NUL is refused before the file
+// is opened (path_from_utf8, std::invalid_argument). A line longer than 1 MiB is refused
 // ("NAIF LSK line is too long"); text quoted from the file in a message is made valid UTF-8.
 NaifLsk parse_naif_lsk(const std::string& path);
 // The same parse of kernel text read from `in`; `path` only names the source in messages.
