@@ -21,7 +21,8 @@ from fixtures.kernel_files import (
 )
 from fixtures.lsk import write_lsk
 from zuvra_support.daf_writer import (
-    DafWriter, fit_chebyshev_records, random_chebyshev_coefficients, record_offset, word_offset,
+    FTPSTR, FTPSTR_OFFSET, DafWriter, fit_chebyshev_records, random_chebyshev_coefficients,
+    record_offset, word_offset,
 )
 
 DAY = 86400.0
@@ -352,6 +353,12 @@ MALFORMED = [
 ]
 
 
+TEXT_MODE_TRANSFER = ("DAF file record's FTP validation string is damaged: the file was corrupted "
+                      "by a text-mode (ASCII) transfer")
+MALFORMED.append(("text-mode transfer, CR LF to LF", damage(lambda w, d: d.replace(b"\r\n", b"\n")),
+                  TEXT_MODE_TRANSFER, RuntimeError, None))
+
+
 def max_rss_bytes():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
@@ -494,6 +501,85 @@ def test_unopenable_paths(path):
         zn.read_spk_chebyshev_segment_payload(path, 1, 10, True, 2)
     with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
         zn.read_spk_type13_segment_payload(path, 1, 10, True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The FTP validation string, on kernels written by CSPICE: the string as its writer leaves it, as
+# a text-mode transfer alters it, and as writers older than it leave the field. CSPICE loading the
+# same file is the oracle of each outcome.
+
+
+def cspice_kernel_bytes(spice, path):
+    handle = spice.spkopn(str(path), "zuvra test", 0)
+    spice.spkw02(handle, 499, 4, "J2000", 0.0, 2 * DAY, "type 2", DAY, 2, 3,
+                 coefficients(2, 3, 4).ravel().tolist(), 0.0)
+    spice.spkcls(handle)
+    return path.read_bytes()
+
+
+def ftp_field(value):
+    return lambda data: data[:FTPSTR_OFFSET] + value + data[FTPSTR_OFFSET + len(FTPSTR):]
+
+
+def naif_daf(change):
+    return lambda data: b"NAIF/DAF" + change(data)[8:]
+
+
+FTP_CASES = [
+    # case, change of the kernel's bytes, whether the module loads it, whether CSPICE does
+    ("intact", lambda data: data, True, True),
+    ("all NUL", ftp_field(bytes(28)), True, True),
+    ("all blank", ftp_field(b" " * 28), True, True),
+    ("no delimiter words", ftp_field(b"x" * 28), True, True),
+    ("CR LF to LF in the string", ftp_field(FTPSTR.replace(b"\r\n", b"\n") + b"\x00"), False,
+     False),
+    ("CR to LF in the string", ftp_field(FTPSTR.replace(b"\r", b"\n")), False, False),
+    ("high bits cleared", ftp_field(bytes(b & 0x7F for b in FTPSTR)), False, False),
+    ("every CR LF to LF", lambda data: data.replace(b"\r\n", b"\n"), False, False),
+    ("every LF to CR LF", lambda data: data.replace(b"\n", b"\r\n"), False, False),
+    ("shifted by one byte", ftp_field(b"\x00" + FTPSTR[:-1]), False, False),
+    ("CR to LF, 23 bytes before its place", lambda data: data[:676] + FTPSTR.replace(b"\r", b"\n") +
+     bytes(320) + data[1024:], False, False),
+    # An intact string out of its place: CSPICE finds it, the module refuses a file record whose
+    # bytes moved (the records after it have moved with them).
+    ("intact, 23 bytes lost before it", lambda data: data[:600] + data[623:], False, True),
+    ("NAIF/DAF, intact", naif_daf(lambda data: data), True, True),
+    ("NAIF/DAF, CR to LF", naif_daf(ftp_field(FTPSTR.replace(b"\r", b"\n"))), False, False),
+]
+
+
+def test_the_writer_puts_the_string_where_cspice_does(tmp_path, spice):
+    written = cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")
+    ours = spk_writer().to_bytes()
+    assert written[FTPSTR_OFFSET:FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
+    assert ours[FTPSTR_OFFSET:FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
+    # The rest of the file record after the format marker is NUL in both.
+    for data in (written, ours):
+        assert set(data[96:FTPSTR_OFFSET] + data[FTPSTR_OFFSET + len(FTPSTR):1024]) == {0}
+
+
+@pytest.mark.parametrize("case, change, loads, cspice_loads", FTP_CASES,
+                         ids=[c[0] for c in FTP_CASES])
+def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_loads):
+    path = tmp_path / "changed.bsp"
+    path.write_bytes(change(cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")))
+    try:
+        spice.furnsh(str(path))
+    except spice.utils.exceptions.SpiceyError as error:
+        assert "SPICE(FTPXFERERROR)" in str(error)
+        assert not cspice_loads
+    else:
+        assert cspice_loads
+    if loads:
+        assert len(zn.read_daf_catalog(str(path))["summaries"]) == 1
+        assert zn.open_spk_kernel(str(path)).segment_position(
+            *zn.read_daf_catalog(str(path))["summaries"][0]["descriptor"][6:8], 2,
+            2451545.5) == pytest.approx(spice.spkgps(499, DAY / 2, "J2000", 4)[0], abs=1e-6)
+        return
+    for call in (zn.read_daf_catalog, zn.open_spk_kernel):
+        with pytest.raises(RuntimeError) as raised:
+            call(str(path))
+        assert str(raised.value) == TEXT_MODE_TRANSFER
 
 
 # ---------------------------------------------------------------------------------------------
