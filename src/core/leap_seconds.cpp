@@ -55,14 +55,27 @@ double read_double(const std::string& text) {
     }
 }
 
-int read_int(const std::string& text) {
+int read_int(const std::string& text, std::size_t* used = nullptr) {
     try {
-        return std::stoi(text);
+        return std::stoi(text, used);
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument("invalid stoi argument");
     } catch (const std::out_of_range&) {
         throw std::out_of_range("stoi argument out of range");
     }
+}
+
+// The year or day piece of the date token `token`: the standard conversion, with nothing after
+// its digits but white space ("@20l7-JAN-1" would otherwise be read as the year 20, and a NUL
+// would end the number as it ends the C string the conversion reads).
+int read_date_number(const std::string& piece, const std::string& token) {
+    std::size_t used = 0;
+    const int value = read_int(piece, &used);
+    if (piece.find_first_not_of(kBlank, used) != std::string::npos) {
+        throw std::invalid_argument(
+            "Trailing text after the year or day of NAIF date token in LSK: " + valid_utf8(token));
+    }
+    return value;
 }
 
 bool starts_with(const std::string& line, std::string_view key) {
@@ -142,9 +155,9 @@ double parse_naif_date_token(const std::string& token) {
     if (pieces.size() != 3) {
         throw std::runtime_error("Unsupported NAIF date token format in LSK: " + valid_utf8(text));
     }
-    const int year = read_int(pieces[0]);
+    const int year = read_date_number(pieces[0], text);
     const int month = parse_naif_month_token(pieces[1]);
-    const int day = read_int(pieces[2]);
+    const int day = read_date_number(pieces[2], text);
     return julian_day(year, month, day, 0.0);
 }
 

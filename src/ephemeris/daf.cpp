@@ -35,6 +35,14 @@ std::string_view record_text(const DafRecord& record, std::size_t offset, std::s
     return {reinterpret_cast<const char*>(record.data()) + offset, length};
 }
 
+std::string_view field_text(const DafRecord& file_record, DafField field) {
+    return record_text(file_record, field.offset, field.length);
+}
+
+std::uint32_t field_u32(const DafRecord& file_record, DafField field, bool little_endian) {
+    return daf_decode_u32(file_record.data() + field.offset, little_endian);
+}
+
 // A control value of a summary record (NEXT or NSUM): finite, integral and within [0, limit].
 bool is_count_in_range(double value, double limit) {
     return std::isfinite(value) && value >= 0.0 && value <= limit && std::floor(value) == value;
@@ -87,26 +95,51 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record) {
 
 namespace {
 
+// The FTP validation string of a file whose identification is known. A text-mode transfer
+// changes the string's CR and LF bytes or shifts it by the bytes it adds or removes before it, so
+// a delimiter word is looked for in all of the record after LOCFMT: a record without either
+// predates the string (older writers leave the bytes NUL or blank) and is accepted, as NAIF's
+// toolkit accepts it.
+void check_ftp_string(const DafRecord& file_record) {
+    using namespace daf_file_record;
+    if (field_text(file_record, FTPSTR) == DAF_FTP_VALIDATION_STRING) {
+        return;
+    }
+    const std::string_view after_format =
+        record_text(file_record, PRENUL.offset, DAF_RECORD_BYTES - PRENUL.offset);
+    if (after_format.find("FTPSTR") == std::string_view::npos &&
+        after_format.find("ENDFTP") == std::string_view::npos) {
+        return;
+    }
+    throw std::runtime_error(
+        "DAF file record's FTP validation string is damaged: the file was corrupted by a "
+        "text-mode (ASCII) transfer");
+}
+
 // The identification word and the byte order of the file record: a pre-LOCFMT "NAIF/DAF" file is
 // read in the order in which ND reads as 2 (SPK's value), a "DAF/" file in the order its LOCFMT
-// marker names.
+// marker names. The FTP string is checked between the two, so that a damaged transfer is named
+// as such before its shifted bytes fail a later check.
 void read_format(const DafRecord& file_record, DafCatalog& catalog) {
-    const std::string idw = trim_trailing_blanks(record_text(file_record, 0, 8));
-    if (idw == "NAIF/DAF") {
-        if (daf_decode_u32(file_record.data() + 8, true) == 2) {
+    using namespace daf_file_record;
+    const std::string idw = trim_trailing_blanks(field_text(file_record, LOCIDW));
+    const bool pre_locfmt = idw == "NAIF/DAF";
+    if (!pre_locfmt && !idw.starts_with("DAF/")) {
+        throw std::runtime_error("file is not a recognized DAF kernel");
+    }
+    check_ftp_string(file_record);
+    if (pre_locfmt) {
+        if (field_u32(file_record, ND, true) == 2) {
             catalog.little_endian = true;
             catalog.locfmt = "LTL-IEEE";
-        } else if (daf_decode_u32(file_record.data() + 8, false) == 2) {
+        } else if (field_u32(file_record, ND, false) == 2) {
             catalog.little_endian = false;
             catalog.locfmt = "BIG-IEEE";
         } else {
             throw std::runtime_error("unable to determine endianness for NAIF/DAF file");
         }
     } else {
-        if (!idw.starts_with("DAF/")) {
-            throw std::runtime_error("file is not a recognized DAF kernel");
-        }
-        const std::string locfmt = trim_trailing_blanks(record_text(file_record, 88, 8));
+        const std::string locfmt = trim_trailing_blanks(field_text(file_record, LOCFMT));
         if (locfmt == "LTL-IEEE") {
             catalog.little_endian = true;
         } else if (locfmt == "BIG-IEEE") {
@@ -121,12 +154,13 @@ void read_format(const DafRecord& file_record, DafCatalog& catalog) {
 
 // The control words of the file record: ND, NI and the forward, backward and free addresses.
 void read_control_words(const DafRecord& file_record, DafCatalog& catalog) {
+    using namespace daf_file_record;
     const bool le = catalog.little_endian;
-    catalog.nd = daf_decode_u32(file_record.data() + 8, le);
-    catalog.ni = daf_decode_u32(file_record.data() + 12, le);
-    catalog.fward = daf_decode_u32(file_record.data() + 76, le);
-    catalog.bward = daf_decode_u32(file_record.data() + 80, le);
-    catalog.free = daf_decode_u32(file_record.data() + 84, le);
+    catalog.nd = field_u32(file_record, ND, le);
+    catalog.ni = field_u32(file_record, NI, le);
+    catalog.fward = field_u32(file_record, FWARD, le);
+    catalog.bward = field_u32(file_record, BWARD, le);
+    catalog.free = field_u32(file_record, FREE, le);
 }
 
 // The size of one summary, ND doubles and NI integers (two to a word), and how many fit in the

@@ -8,7 +8,8 @@
 //   trees) that has no meaningful serialised form, so every class refuses the interpreter's
 //   reduce protocol with the interpreter's own TypeError. Defining __reduce_ex__ on the class
 //   covers every pickle protocol, copy.copy and copy.deepcopy: without it, protocols 0 and 1 reach
-//   copyreg's reconstructor, which calls the binding library's base tp_new.
+//   copyreg's reduction, which calls the classes' base type with the instance (refused with
+//   TypeError, base_type.hpp, where the binding library's own base ends the process).
 // - Cls.__new__(Cls) without __init__. Such an instance has no native value yet, and pybind11
 //   3.1.0's instance caster lends a method fresh raw storage for it, allocated through the type's
 //   registered operator_new (garbage for plain values, a crash for evaluators and handles). An
@@ -67,12 +68,12 @@ Class&& refuse_pickling(Class&& cls) {
 // pickle_enum_by_value(py::enum_<E>(m, "E")).value(...).
 // An enumeration value is plain data, so it pickles and copies by value under every protocol, as
 // the call (type(value), (int(value),)); pybind11's own reduction works from protocol 2 only, and
-// protocols 0 and 1 reach copyreg's reconstructor, which aborts the process as refuse_pickling
-// describes. __new__ runs __init__ with its arguments and returns a complete instance (the
+// protocols 0 and 1 reach copyreg's reduction, which refuses them as refuse_pickling describes.
+// __new__ runs __init__ with its arguments and returns a complete instance (the
 // __init__ that follows it in E(value) is then ignored by the binding library), so E.__new__(E)
 // without a value fails as E() does, with the library's TypeError, and no uninitialised value can
-// be made through E; one made through the library's base type (pybind11_object.__new__(E)) meets
-// the refusal of refuse_uninitialised_instances.
+// be made through E; one made through the base type (E.__base__.__new__(E)) meets the refusal
+// of refuse_uninitialised_instances.
 template <class Enum>
 Enum& pickle_enum_by_value(Enum& cls) {
     refuse_uninitialised_instances(cls);

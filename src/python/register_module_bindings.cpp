@@ -1,3 +1,4 @@
+#include "base_type.hpp"
 #include "bindings.hpp"
 
 namespace zuvra::native::python {
@@ -6,6 +7,7 @@ namespace zuvra::native::python {
 // functions whose signatures name them, and overloads are tried in registration order.
 void register_module_bindings(py::module_& m) {
     m.doc() = "Zuvra Native Backend Vornel";
+    const ModuleBaseTypeScope base_type;  // every class below derives from the module's own base
     bind_evaluator_base(m);
     bind_penumbral_geometry(m);
     bind_kernel_handles(m);

@@ -3,9 +3,9 @@
     python tests/fuzz/write_seeds.py OUTDIR
 
 makes OUTDIR/<target>/<seed> for the targets daf_catalog, spk_payloads, pck_kernel and lsk: kernels
-in both byte orders, with one and several summary records, every segment type, and the
-leap-seconds kernel in its usual layouts. The files are small so that libFuzzer's mutations stay
-fast; nothing here is committed as a binary.
+in both byte orders, with one and several summary records, every segment type, one damaged by a
+text-mode transfer, and the leap-seconds kernel in its usual layouts. The files are small so that
+libFuzzer's mutations stay fast; nothing here is committed as a binary.
 """
 
 import sys
@@ -61,6 +61,8 @@ def seeds():
         spk[f"spk_{order}_two_per_record"] = spk_kernel(little_endian, 2)
         spk[f"naif_daf_{order}"] = spk_kernel(little_endian, 3, locidw="NAIF/DAF")
     spk["spk_le_type13_directory"] = spk_kernel(True, 1, type13_states=101)
+    # A kernel after a text-mode transfer: every CR LF made LF, in its FTP validation string too.
+    spk["spk_le_text_mode_transfer"] = spk_kernel(True, 2).replace(b"\r\n", b"\n")
     pck = {}
     for little_endian in (True, False):
         order = "le" if little_endian else "be"

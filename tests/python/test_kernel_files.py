@@ -2,8 +2,12 @@
 test writer and checked against jplephem's DAF and SPK readers (types 2 and 3, both byte orders)."""
 
 import math
+import os
 import re
 import resource
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -11,11 +15,14 @@ from jplephem.daf import DAF
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
+from fixtures.harness import child_environment
 from fixtures.kernel_files import (
     et_to_jd, padded_to_whole_records, patch_double, patch_i32, patch_u32, write_type2_kernel,
 )
+from fixtures.lsk import write_lsk
 from zuvra_support.daf_writer import (
-    DafWriter, fit_chebyshev_records, random_chebyshev_coefficients, record_offset, word_offset,
+    FTPSTR, FTPSTR_OFFSET, DafWriter, fit_chebyshev_records, random_chebyshev_coefficients,
+    record_offset, word_offset,
 )
 
 DAY = 86400.0
@@ -346,6 +353,12 @@ MALFORMED = [
 ]
 
 
+TEXT_MODE_TRANSFER = ("DAF file record's FTP validation string is damaged: the file was corrupted "
+                      "by a text-mode (ASCII) transfer")
+MALFORMED.append(("text-mode transfer, CR LF to LF", damage(lambda w, d: d.replace(b"\r\n", b"\n")),
+                  TEXT_MODE_TRANSFER, RuntimeError, None))
+
+
 def max_rss_bytes():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
@@ -400,6 +413,85 @@ def test_paths_are_utf8(tmp_path):
     assert zn.open_spk_kernel(str(path)).catalog()["locidw"] == "DAF/SPK"
 
 
+# Every entry that takes a file name, as the call made in a child process on `path`; `a` is the
+# type-2 array and `b` the type-13 array of the SPK kernel that `file_entry_files` writes.
+FILE_ENTRIES = {
+    "read_daf_catalog": ("spk", "zn.read_daf_catalog(path)"),
+    "open_spk_kernel": ("spk", "zn.open_spk_kernel(path)"),
+    "open_pck_kernel": ("pck", "zn.open_pck_kernel(path)"),
+    "read_spk_chebyshev_segment_payload":
+        ("spk", "zn.read_spk_chebyshev_segment_payload(path, *a, True, 2)"),
+    "load_spk_segment_evaluator": ("spk", "zn.load_spk_segment_evaluator(path, *a, True, 2)"),
+    "read_spk_type13_segment_payload":
+        ("spk", "zn.read_spk_type13_segment_payload(path, *b, True)"),
+    "load_naif_lsk": ("lsk", "zn.load_naif_lsk(path)"),
+}
+NUL_SUFFIXES = ["\x00.missing", "\x00", "\x00/../nothing"]
+
+
+def test_the_file_entries_are_every_entry_that_takes_a_path():
+    signatures = [line for value in vars(zn).values() for line in (value.__doc__ or "").splitlines()
+                  if callable(value) and not isinstance(value, type)]
+    assert {line.split("(")[0] for line in signatures if "path: str" in line} == set(FILE_ENTRIES)
+
+
+def file_entry_files(tmp_path):
+    """A file that each entry reads successfully, and a FIFO without writer, whose opening would
+    block."""
+    w = DafWriter()
+    w.add_spk_type2(1, 0, 1, 0.0, DAY, coefficients(2, 3, 4))
+    w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, RNG.normal(size=(10, 6)), 3)
+    pck = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
+    pck.add_pck_type2(31008, 0.0, DAY, coefficients(2, 3, 4, 1.0))
+    files = {"spk": str(w.write(tmp_path / "k.bsp")), "pck": str(pck.write(tmp_path / "k.bpc")),
+             "lsk": write_lsk(tmp_path / "k.tls")}
+    addresses = [(array.start_i, array.end_i) for array in w.arrays]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    return files, addresses, str(fifo)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this platform")
+@pytest.mark.parametrize("suffix", NUL_SUFFIXES, ids=["nul-missing", "nul", "nul-dotdot"])
+@pytest.mark.parametrize("entry", sorted(FILE_ENTRIES))
+def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, suffix):
+    """The name up to its NUL is a file that the entry reads, then a FIFO that would block the
+    opener: each is refused with ValueError before the file system is asked, and nothing is
+    loaded. A child process per case, as the LSK is process-wide state; an opener that does reach
+    the FIFO is let go after 2 s by a writer that opens and closes it."""
+    files, (a, b), fifo = file_entry_files(tmp_path)
+    kind, call = FILE_ENTRIES[entry]
+    child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+        import os, threading, time
+        import _zuvra_native as zn
+
+        def let_go():
+            time.sleep(2.0)
+            os.close(os.open({fifo!r}, os.O_WRONLY))
+
+        threading.Thread(target=let_go, daemon=True).start()
+        a, b = {a!r}, {b!r}
+        for path in ({files[kind] + suffix!r}, {fifo + suffix!r}):
+            try:
+                {call}
+            except Exception as error:
+                print(type(error).__name__, error)
+            else:
+                print("returned")
+        try:
+            zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
+        except RuntimeError as error:
+            print(error)
+    """)], capture_output=True, text=True, timeout=60, env=child_environment())
+    assert child.returncode == 0, child.stderr[-2000:]
+    shown = suffix.replace("\x00", "\\x00")
+    assert child.stdout.splitlines() == [
+        f"ValueError file name holds a NUL byte: {files[kind]}{shown}",
+        f"ValueError file name holds a NUL byte: {fifo}{shown}",
+        "Native NAIF LSK is not loaded",
+    ]
+
+
 @pytest.mark.parametrize("path", ["", "/nonexistent/kernel.bsp"])
 def test_unopenable_paths(path):
     for call in (zn.read_daf_catalog, zn.open_spk_kernel, zn.open_pck_kernel):
@@ -409,6 +501,85 @@ def test_unopenable_paths(path):
         zn.read_spk_chebyshev_segment_payload(path, 1, 10, True, 2)
     with pytest.raises(RuntimeError, match="^unable to open DAF file$"):
         zn.read_spk_type13_segment_payload(path, 1, 10, True)
+
+
+# ---------------------------------------------------------------------------------------------
+# The FTP validation string, on kernels written by CSPICE: the string as its writer leaves it, as
+# a text-mode transfer alters it, and as writers older than it leave the field. CSPICE loading the
+# same file is the oracle of each outcome.
+
+
+def cspice_kernel_bytes(spice, path):
+    handle = spice.spkopn(str(path), "zuvra test", 0)
+    spice.spkw02(handle, 499, 4, "J2000", 0.0, 2 * DAY, "type 2", DAY, 2, 3,
+                 coefficients(2, 3, 4).ravel().tolist(), 0.0)
+    spice.spkcls(handle)
+    return path.read_bytes()
+
+
+def ftp_field(value):
+    return lambda data: data[:FTPSTR_OFFSET] + value + data[FTPSTR_OFFSET + len(FTPSTR):]
+
+
+def naif_daf(change):
+    return lambda data: b"NAIF/DAF" + change(data)[8:]
+
+
+FTP_CASES = [
+    # case, change of the kernel's bytes, whether the module loads it, whether CSPICE does
+    ("intact", lambda data: data, True, True),
+    ("all NUL", ftp_field(bytes(28)), True, True),
+    ("all blank", ftp_field(b" " * 28), True, True),
+    ("no delimiter words", ftp_field(b"x" * 28), True, True),
+    ("CR LF to LF in the string", ftp_field(FTPSTR.replace(b"\r\n", b"\n") + b"\x00"), False,
+     False),
+    ("CR to LF in the string", ftp_field(FTPSTR.replace(b"\r", b"\n")), False, False),
+    ("high bits cleared", ftp_field(bytes(b & 0x7F for b in FTPSTR)), False, False),
+    ("every CR LF to LF", lambda data: data.replace(b"\r\n", b"\n"), False, False),
+    ("every LF to CR LF", lambda data: data.replace(b"\n", b"\r\n"), False, False),
+    ("shifted by one byte", ftp_field(b"\x00" + FTPSTR[:-1]), False, False),
+    ("CR to LF, 23 bytes before its place", lambda data: data[:676] + FTPSTR.replace(b"\r", b"\n") +
+     bytes(320) + data[1024:], False, False),
+    # An intact string out of its place: CSPICE finds it, the module refuses a file record whose
+    # bytes moved (the records after it have moved with them).
+    ("intact, 23 bytes lost before it", lambda data: data[:600] + data[623:], False, True),
+    ("NAIF/DAF, intact", naif_daf(lambda data: data), True, True),
+    ("NAIF/DAF, CR to LF", naif_daf(ftp_field(FTPSTR.replace(b"\r", b"\n"))), False, False),
+]
+
+
+def test_the_writer_puts_the_string_where_cspice_does(tmp_path, spice):
+    written = cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")
+    ours = spk_writer().to_bytes()
+    assert written[FTPSTR_OFFSET:FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
+    assert ours[FTPSTR_OFFSET:FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
+    # The rest of the file record after the format marker is NUL in both.
+    for data in (written, ours):
+        assert set(data[96:FTPSTR_OFFSET] + data[FTPSTR_OFFSET + len(FTPSTR):1024]) == {0}
+
+
+@pytest.mark.parametrize("case, change, loads, cspice_loads", FTP_CASES,
+                         ids=[c[0] for c in FTP_CASES])
+def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_loads):
+    path = tmp_path / "changed.bsp"
+    path.write_bytes(change(cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")))
+    try:
+        spice.furnsh(str(path))
+    except spice.utils.exceptions.SpiceyError as error:
+        assert "SPICE(FTPXFERERROR)" in str(error)
+        assert not cspice_loads
+    else:
+        assert cspice_loads
+    if loads:
+        assert len(zn.read_daf_catalog(str(path))["summaries"]) == 1
+        assert zn.open_spk_kernel(str(path)).segment_position(
+            *zn.read_daf_catalog(str(path))["summaries"][0]["descriptor"][6:8], 2,
+            2451545.5) == pytest.approx(spice.spkgps(499, DAY / 2, "J2000", 4)[0], abs=1e-6)
+        return
+    for call in (zn.read_daf_catalog, zn.open_spk_kernel):
+        with pytest.raises(RuntimeError) as raised:
+            call(str(path))
+        assert str(raised.value) == TEXT_MODE_TRANSFER
 
 
 # ---------------------------------------------------------------------------------------------

@@ -136,6 +136,9 @@ def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
     assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.18392728473106, abs=1e-12)
 
 
+TRAILING_TEXT = "Trailing text after the year or day of NAIF date token in LSK: "
+
+
 @pytest.mark.parametrize("body, error, message", [
     ("DELTET/DELTA_AT = ( 10 @1972-JAN-1 )\n", RuntimeError,
      "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-JAN-1"),
@@ -165,6 +168,11 @@ def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
     ("DELTET/DELTA_T_A = 1D-999\n" + table_lines(), IndexError, "stod argument out of range"),
     ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod argument out of range"),
     ("DELTET/DELTA_AT = ( 10, @99999999999-JAN-1 )\n", IndexError, "stoi argument out of range"),
+    # Text after the digits of a year or day (a NUL shown as \x00).
+    ("DELTET/DELTA_AT = ( 10, @20l7-JAN-1 )\n", ValueError, TRAILING_TEXT + "@20l7-JAN-1"),
+    ("DELTET/DELTA_AT = ( 10, @19x72-JAN-1 )\n", ValueError, TRAILING_TEXT + "@19x72-JAN-1"),
+    ("DELTET/DELTA_AT = ( 10, @19\x0072-JAN-1 )\n", ValueError, TRAILING_TEXT + "@19\\x0072-JAN-1"),
+    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1st )\n", ValueError, TRAILING_TEXT + "@1972-JAN-1st"),
 ])
 def test_malformed_kernels(zn, tmp_path, body, error, message):
     path = write_lsk(tmp_path / "bad.tls", HEADER + body)
@@ -175,12 +183,24 @@ def test_malformed_kernels(zn, tmp_path, body, error, message):
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("name, shown", [("absent.tls", "absent.tls"),
-                                         ("abs\x00ent.tls", "abs\\x00ent.tls")])
-def test_missing_file(zn, tmp_path, name, shown):
+@pytest.mark.parametrize("token", ["@20l7-JAN-1", "@19x72-JAN-1", "@19\x0072-JAN-1", "@2017-JAN-1x",
+                                   "@2017-JAN-1 st"])
+def test_a_typo_in_a_year_or_day_is_refused_as_cspice_refuses_it(zn, spice, tmp_path, token):
+    # The standard kernel with its last date typed wrong: read as the year 20 or 19, every epoch
+    # after the typo's row would take the wrong TAI - UTC. CSPICE refuses each file at load.
+    path = write_lsk(tmp_path / "typo.tls", standard_kernel_text().replace("@2017-JAN-1", token))
+    with pytest.raises(spice.utils.exceptions.SpiceyError):
+        spice.furnsh(path)
+    with pytest.raises(ValueError) as raised:
+        zn.load_naif_lsk(path)
+    assert str(raised.value) == TRAILING_TEXT + token.replace("\x00", "\\x00")
+
+
+def test_missing_file(zn, tmp_path):
+    # A name holding a NUL is refused before opening (the file-name table of test_kernel_files).
     with pytest.raises(RuntimeError) as raised:
-        zn.load_naif_lsk(str(tmp_path / name))
-    assert str(raised.value) == "Could not open NAIF LSK: " + str(tmp_path / shown)
+        zn.load_naif_lsk(str(tmp_path / "absent.tls"))
+    assert str(raised.value) == "Could not open NAIF LSK: " + str(tmp_path / "absent.tls")
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this platform")

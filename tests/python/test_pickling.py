@@ -1,8 +1,9 @@
 """Bound objects refuse pickling and copying: every protocol, copy.copy and copy.deepcopy raise the
-interpreter's TypeError. Protocols 0 and 1 would otherwise reach copyreg's reconstructor, which
-makes an instance through the binding library's base type and aborts the process, so the table
-runs in a child process. Enumeration values are plain data and pickle by value under every
-protocol; each protocol runs in a child process of its own, as a failure there is an abort."""
+interpreter's TypeError. Protocols 0 and 1 would otherwise reach copyreg's reduction, which calls
+the classes' base type with the instance (and would end the process if that base were the binding
+library's own), so the table runs in a child process. Enumeration values are plain data and
+pickle by value under every protocol; each protocol runs in a child process of its own, as a
+failure there is an abort."""
 
 import enum
 import subprocess

@@ -101,3 +101,40 @@ def test_uninitialised_arguments_subclasses_and_late_init():
     # A shared holder that was never made is refused by the library's holder caster.
     assert lines[4].startswith("RuntimeError: Unable to cast from non-held to held instance")
     assert lines[5] == "5.0"
+
+
+BASE_REFUSAL = "cannot create '{}' instances: no class of _zuvra_native is among its bases"
+BASE_CALLS = [
+    # call, the type named in the refusal
+    ("zn.Vec3.__base__()", "_zuvra_native._NativeObject"),
+    ("zn.EventType.__base__()", "_zuvra_native._NativeObject"),
+    (r"pickle.loads(b'\x80\x04\x8c\r_zuvra_native\x94\x8c\rVec3.__base__\x94\x93)R.')",
+     "_zuvra_native._NativeObject"),
+    ("copyreg.__newobj__(zn.IEvaluator.__mro__[-2])", "_zuvra_native._NativeObject"),
+    ("copyreg._reduce_ex(zn.Vec3(1.0, 2.0, 3.0), 0)", "_zuvra_native._NativeObject"),
+    ("type('Sub', (zn.Vec3.__base__,), {})()", "Sub"),
+]
+
+
+@pytest.mark.parametrize("call, named", BASE_CALLS, ids=[call for call, _ in BASE_CALLS])
+def test_the_base_type_refuses_to_make_an_instance(call, named):
+    # Each call, a crafted pickle among them, would end the process through the binding library's
+    # own base type.
+    lines = run_child(f"""
+        import copyreg, pickle
+        import _zuvra_native as zn
+        try:
+            {call}
+        except TypeError as error:
+            print(error)
+    """)
+    assert lines == [BASE_REFUSAL.format(named)]
+
+
+def test_every_class_derives_from_the_module_base_alone():
+    base = zn.Vec3.__base__
+    assert (base.__module__, base.__name__) == ("_zuvra_native", "_NativeObject")
+    assert base not in vars(zn).values()
+    classes = [cls for cls in vars(zn).values() if isinstance(cls, type)]
+    assert len(classes) > 30
+    assert [cls for cls in classes if cls.__mro__[-2:] != (base, object)] == []

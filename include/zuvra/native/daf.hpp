@@ -12,6 +12,7 @@
 #include <fstream>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuvra::native {
@@ -19,6 +20,43 @@ namespace zuvra::native {
 inline constexpr std::size_t DAF_RECORD_BYTES = 1024;
 
 using DafRecord = std::array<unsigned char, DAF_RECORD_BYTES>;
+
+// A field of the file record (record 1): its first byte and its length in bytes.
+struct DafField {
+    std::size_t offset;
+    std::size_t length;
+    constexpr std::size_t end() const { return offset + length; }
+};
+
+// The fields of the file record in file order, every byte of the record in one of them. Numbers
+// are in the file's byte order. ("NAIF/DAF" files, older, end after FREE: the rest is not read
+// but for the FTP check.)
+namespace daf_file_record {
+inline constexpr DafField LOCIDW{0, 8};      // identification word, "DAF/SPK", "NAIF/DAF", ...
+inline constexpr DafField ND{8, 4};          // unsigned 32-bit: doubles per summary
+inline constexpr DafField NI{12, 4};         // unsigned 32-bit: integers per summary
+inline constexpr DafField LOCIFN{16, 60};    // internal file name, text (not read)
+inline constexpr DafField FWARD{76, 4};      // unsigned 32-bit: first summary record (0: none)
+inline constexpr DafField BWARD{80, 4};      // unsigned 32-bit: last summary record
+inline constexpr DafField FREE{84, 4};       // unsigned 32-bit: first free word address
+inline constexpr DafField LOCFMT{88, 8};     // binary format marker, "LTL-IEEE" or "BIG-IEEE"
+inline constexpr DafField PRENUL{96, 603};   // NUL bytes
+inline constexpr DafField FTPSTR{699, 28};   // FTP validation string
+inline constexpr DafField PSTNUL{727, 297};  // NUL bytes
+static_assert(ND.offset == LOCIDW.end() && NI.offset == ND.end() && LOCIFN.offset == NI.end() &&
+              FWARD.offset == LOCIFN.end() && BWARD.offset == FWARD.end() &&
+              FREE.offset == BWARD.end() && LOCFMT.offset == FREE.end() &&
+              PRENUL.offset == LOCFMT.end() && FTPSTR.offset == PRENUL.end() &&
+              PSTNUL.offset == FTPSTR.end() && PSTNUL.end() == DAF_RECORD_BYTES);
+}  // namespace daf_file_record
+
+// The FTP validation string that NAIF's writers put in the FTPSTR field: the delimiters "FTPSTR:"
+// and ":ENDFTP" around the bytes that a text-mode (ASCII) transfer alters (CR, LF, CR LF, CR NUL,
+// bytes with the high bit set, DLE). A transfer that converts line ends changes or shifts them.
+inline constexpr std::string_view DAF_FTP_VALIDATION_STRING{
+    "FTPSTR:\r:\n:\r\n:\r\x00:\x81:\x10\xce:ENDFTP", 28};
+static_assert(DAF_FTP_VALIDATION_STRING.size() == daf_file_record::FTPSTR.length &&
+              DAF_FTP_VALIDATION_STRING.ends_with(":ENDFTP"));
 
 // One summary. For ND = 2, NI = 6 (SPK) the named fields repeat doubles[0..1] and ints[0..5];
 // for any other layout they are 0.
@@ -80,14 +118,20 @@ inline double daf_decode_f64(const unsigned char* bytes, bool little_endian) {
 DafRecord read_daf_record(std::istream& stream, std::uint32_t record);
 
 // Parses the container through a caller-owned binary stream (seeks to byte 0 first). Every failure
-// is a std::runtime_error; no partial catalog is returned. A summary chain that comes back to a
+// is a std::runtime_error; no partial catalog is returned. The FTP validation string is checked
+// once the identification word is known: the FTPSTR field holding DAF_FTP_VALIDATION_STRING is
+// sound; a record whose bytes after LOCFMT hold neither delimiter word ("FTPSTR", "ENDFTP")
+// predates the string (older writers leave NUL or blank bytes there) and is accepted; any other
+// file was damaged by a text-mode transfer ("DAF file record's FTP validation string is damaged:
+// the file was corrupted by a text-mode (ASCII) transfer"). A summary chain that comes back to a
 // record it has already visited fails at once, so the catalog never holds more summaries than the
 // file's distinct records carry.
 DafCatalog read_daf_catalog_stream(std::istream& stream);
 
 // Opens the kernel file at `path`, UTF-8 text as Python hands it over, for binary reading;
 // std::runtime_error "unable to open DAF file". The name reaches the file system through
-// std::filesystem::path built from UTF-8, so names outside the system code page open on Windows.
+// path_from_utf8, so names outside the system code page open on Windows and a name holding a NUL
+// is refused first (std::invalid_argument). Every reader of a kernel by name opens it here.
 std::ifstream open_daf_file(const std::string& path);
 
 // Opens `path` (UTF-8) as a binary file, parses it and closes it ("unable to open DAF file").

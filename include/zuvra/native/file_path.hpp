@@ -8,8 +8,10 @@
 
 namespace zuvra::native {
 
-inline std::filesystem::path path_from_utf8(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+// The path named by the UTF-8 text `text`, for every opener of the module's files. A name holding
+// a NUL is refused before the file system sees it: opening passes a C string, which would end at
+// the NUL and so open a file other than the one named. std::invalid_argument "file name holds a
+// NUL byte: " followed by the name (valid_utf8, which shows the NUL as \x00).
+std::filesystem::path path_from_utf8(const std::string& text);
 
 }  // namespace zuvra::native

@@ -10,7 +10,9 @@
 // name, a missing table, and a conversion before loading or before the first table date; a numeric
 // field holding no number throws std::invalid_argument ("invalid stod argument", "invalid stoi
 // argument") and one out of range std::out_of_range ("stod argument out of range", "stoi argument
-// out of range").
+// out of range"). A year or day of a date token with anything after its digits but white space
+// throws std::invalid_argument ("Trailing text after the year or day of NAIF date token in LSK: "
+// and the token).
 
 #include <istream>
 #include <string>
@@ -31,7 +33,8 @@ struct NaifLsk {
 };
 
 // Parses the kernel text at `path` into a fresh NaifLsk (defaults first, whatever was loaded
-// before). Does not touch the process-wide state. A line longer than 1 MiB is refused
+// before). Does not touch the process-wide state. A name holding a NUL is refused before the file
+// is opened (path_from_utf8, std::invalid_argument). A line longer than 1 MiB is refused
 // ("NAIF LSK line is too long"); text quoted from the file in a message is made valid UTF-8.
 NaifLsk parse_naif_lsk(const std::string& path);
 // The same parse of kernel text read from `in`; `path` only names the source in messages.
@@ -50,7 +53,8 @@ std::string trim_whitespace(const std::string& text);
 std::string fortran_exponent_to_e(std::string text);
 // A month name JAN ... DEC (upper case) as 1 to 12.
 int parse_naif_month_token(const std::string& token);
-// "@1972-JAN-1" as the Julian date of that day at 0h.
+// "@1972-JAN-1" as the Julian date of that day at 0h; year and day are whole numbers (a sign and
+// white space around them allowed).
 double parse_naif_date_token(const std::string& token);
 // "10, @1972-JAN-1" appended to `out` as (Julian date, seconds); an empty row adds nothing.
 void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, double>>& out);
