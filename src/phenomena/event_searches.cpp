@@ -78,6 +78,11 @@ double angular_separation(const Vec3& u, const Vec3& v) {
     return std::acos(c) * RAD_TO_DEG;
 }
 
+double unit_chord_squared(const Vec3& u, const Vec3& v) {
+    const Vec3 d = u / u.norm() - v / v.norm();
+    return dot(d, d);
+}
+
 double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
                           double jd) {
     const State6 sa = a.evaluate(jd);
@@ -219,18 +224,14 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         return angular_separation(target1, target2, observer, t);
     };
     const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
-    // The squared chord between the two unit directions, 4 sin^2(separation / 2), has its minimum
-    // at the same epoch and, unlike acos near 1, keeps the precision of the positions there: the
+    // The greatest time is taken on the squared chord, whose minimum is the separation's: the
     // separation's rounding alone leaves the Moon's minimum uncertain by up to some 7 ms.
     const ScalarFunction chord_squared = [&target1, &target2, &observer](double t) {
         const State6 s1 = target1.evaluate(t);
         const State6 s2 = target2.evaluate(t);
         const State6 so = observer.evaluate(t);
         const Vec3 o = position_of(so);
-        const Vec3 u = position_of(s1) - o;
-        const Vec3 v = position_of(s2) - o;
-        const Vec3 d = u / u.norm() - v / v.norm();
-        return dot(d, d);
+        return unit_chord_squared(position_of(s1) - o, position_of(s2) - o);
     };
     // Separation and angular radii at one epoch.
     struct Passage {

@@ -11,6 +11,7 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
+from fixtures.chord_fit import quartic_minimum
 from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 from zuvra_support.nutation_tables import register_iau2000a
@@ -223,19 +224,6 @@ OCCULTED_STARS = {"Regulus": (152.0929625, 11.9672083), "Spica": (201.2982475, -
 def star_direction(ra, dec):
     ra, dec = math.radians(ra), math.radians(dec)
     return np.array([math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec)])
-
-
-def quartic_minimum(sky, t, other):
-    """The epoch of the least squared chord between the unit directions of the Moon (skyfield) and
-    of other(jd array), from a quartic fitted to 41 samples over t +- 0.02 day: the chord keeps
-    the positions' precision where acos of the cosine would lose it, and the fit's own scatter
-    is below 0.1 ms for these passages."""
-    u = np.linspace(-0.02, 0.02, 41)
-    m, o = sky.position("moon", t + u), other(t + u)
-    d = m / np.linalg.norm(m, axis=0) - o / np.linalg.norm(o, axis=0)
-    turning = np.roots(np.polyder(np.polyfit(u, np.sum(d * d, axis=0), 4)))
-    real = turning[np.abs(turning.imag) < 1e-9].real
-    return t + real[np.argmin(np.abs(real))]
 
 
 @pytest.mark.parametrize("body", ["Sun"] + list(OCCULTED_STARS))

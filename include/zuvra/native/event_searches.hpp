@@ -35,6 +35,12 @@ namespace zuvra::native {
 // cosine taken as 1; 0.0 when either vector has length 0.
 double angular_separation(const Vec3& u, const Vec3& v);
 
+// The squared chord |u/|u| - v/|v||^2 between the two unit directions, 4 sin^2(theta / 2) for the
+// angle theta between u and v (dimensionless, in [0, 4]); NaN when either vector has length 0.
+// Near theta = 0 it keeps the precision of the directions, where acos of the cosine moves in
+// steps of about 1.1e-16 / theta rad: the greatest phases of passages and eclipses minimise it.
+double unit_chord_squared(const Vec3& u, const Vec3& v);
+
 // The angle between a and b seen from observer at jd (a, b, observer evaluated in that order).
 double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
                           double jd);
@@ -119,8 +125,8 @@ double minimum_near(const ScalarFunction& f, double c, double tol);
 // Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
 // by find_extrema on [a, b] with step dt and tolerance 1e-12, kept where the separation is below
 // rho1 + rho2, the angular radii asin(r_i / d_i) at the scan's epoch (the quotient clamped to
-// [0, 1]). A kept minimum is located again by minimum_near (tolerance 1e-12) of the squared chord
-// between the two unit directions about the scan's epoch, and t_mid, separation_min, the radii and
+// [0, 1]). A kept minimum is located again by minimum_near (tolerance 1e-12) of unit_chord_squared
+// of the two directions about the scan's epoch, and t_mid, separation_min, the radii and
 // is_total are those of the refined epoch; the scan's epoch stays where the refined one lies more
 // than 1e-3 day from it (a maximum, or another minimum within the day).
 // The contacts are the zeros of separation - (rho1 + rho2), radii fixed at t_mid, sought within
