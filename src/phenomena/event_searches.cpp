@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -53,9 +54,11 @@ double angular_radius(double radius_km, double distance_km) {
 
 double minimum_near(const ScalarFunction& f, double c, double tol) {
     const ScalarFunction offset = [&f, c](double u) { return f(c + u); };
+    // Steps shorter than the spacing of the epochs c + u would close the bracket on a plateau.
+    const double t = std::max(tol, 20.0 * std::abs(c) * std::numeric_limits<double>::epsilon());
     for (const double half_width : {1.0, 0.1}) {
         try {
-            return c + brent_minimize(offset, -half_width, half_width, tol, 100);
+            return c + brent_minimize(offset, -half_width, half_width, t, 100);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {

@@ -21,8 +21,20 @@ SPAN = (2451545.0, 2451545.0 + 400.0)
 
 
 @pytest.fixture(scope="module")
-def kernel(tmp_path_factory):
-    path, _ = write_kernel(tmp_path_factory.mktemp("events"))
+def written_kernel(tmp_path_factory):
+    return write_kernel(tmp_path_factory.mktemp("events"))
+
+
+@pytest.fixture(scope="module")
+def kernel(written_kernel):
+    return written_kernel[0]
+
+
+@pytest.fixture(scope="module")
+def de421_kernel(written_kernel):
+    path, name = written_kernel
+    if name != "de421":
+        pytest.skip("the generated kernel does not cover 2000-2030")
     return path
 
 
@@ -243,6 +255,27 @@ def test_occultation_greatest_time_matches_a_quartic_fit(ev, sky, body):
     assert len(events) >= 2
     errors = [(e.t_mid - quartic_minimum(sky, e.t_mid, other)) * 86400.0 for e in events]
     assert np.max(np.abs(errors)) < 2e-3
+
+
+# The Moon widened by the Earth's radius, occulting somewhere on the Earth; Antares with its
+# proper motion (mas/yr), parallax (mas) and radial velocity (km/s).
+MOON_OVER_EARTH_KM = 1737.1 + 6378.137
+ANTARES = (247.351915, -26.432003, -12.11, -23.30, 5.89, -3.4)
+
+
+def test_the_greatest_time_holds_from_every_scan_grid(ev, sky, de421_kernel):
+    """The Moon and Antares on 2008-09-09 from 400 scan grids (spans starting 0.01 day apart,
+    dt 0.25 and 0.5): t_mid within 2 ms of the quartic fit every time. A minimiser whose least
+    step lies below the Julian date's resolution evaluates one epoch again and closes its bracket
+    there: from 60 of these grids it stopped 3.8 ms early."""
+    antares = zn.FixedStarEvaluator(*ANTARES)
+    other = lambda jd: np.array([antares.evaluate(t)[:3] for t in np.atleast_1d(jd)]).T
+    found = [e.t_mid for start in np.arange(2454706.0, 2454708.0, 0.01) for dt in (0.25, 0.5)
+             for e in zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0,
+                                           ev["zero"], start, start + 20.0, dt)]
+    assert len(found) == 400
+    greatest = quartic_minimum(sky, found[0], other)
+    assert np.max(np.abs(np.array(found) - greatest)) * 86400.0 < 2e-3
 
 
 def test_pool_is_the_sorted_union_of_the_single_searches(ev, passage):

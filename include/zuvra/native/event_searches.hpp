@@ -114,12 +114,16 @@ struct OccultationEvent {
     bool is_total = false;        // separation_min < |rho1 - rho2|
 };
 
-// The minimum of f within a day of c, by brent_minimize (tolerance tol, 100 iterations) of
-// u -> f(c + u) on the offset u = t - c: Brent's tolerance is relative to the abscissa, so at a
-// Julian date near 2.45e6 a tolerance of 1e-12 would mean 2.5e-6 day (0.2 s), on u it means about
-// 1e-13 day. The bracket is u in [-1, 1]; when that search raises (evaluators whose coverage ends
-// within a day of c), once more on [-0.1, 0.1]; c itself when that raises too. An allocation
-// failure passes through.
+// The minimum of f within a day of c, by brent_minimize (100 iterations) of u -> f(c + u) on the
+// offset u = t - c: Brent's tolerance is relative to the abscissa, so at a Julian date near 2.45e6
+// a tolerance of 1e-12 would mean 2.5e-6 day (0.2 s), on u it means about 1e-13 day. The
+// tolerance is max(tol, 20 |c| eps), eps the double epsilon, so that the minimiser's least step
+// (a tenth of it, at u = 0) spans at least two units in the last place of c: a shorter step
+// evaluates the same epoch c + u again, and the minimiser, which takes an equal value as an
+// improvement, would close its bracket there, milliseconds from the minimum (2 ulps of a Julian
+// date near 2.45e6 are 80 us). The bracket is u in [-1, 1]; when that search raises (evaluators
+// whose coverage ends within a day of c), once more on [-0.1, 0.1]; c itself when that raises too.
+// An allocation failure passes through.
 double minimum_near(const ScalarFunction& f, double c, double tol);
 
 // Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
