@@ -129,10 +129,18 @@ double minimum_near(const ScalarFunction& f, double c, double tol);
 // Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
 // by find_extrema on [a, b] with step dt and tolerance 1e-12, kept where the separation is below
 // rho1 + rho2, the angular radii asin(r_i / d_i) at the scan's epoch (the quotient clamped to
-// [0, 1]). A kept minimum is located again by minimum_near (tolerance 1e-12) of unit_chord_squared
-// of the two directions about the scan's epoch, and t_mid, separation_min, the radii and
-// is_total are those of the refined epoch; the scan's epoch stays where the refined one lies more
-// than 1e-3 day from it (a maximum, or another minimum within the day).
+// [0, 1]). The ends of [a, b], where the scan has no sample beyond, are examined too, sampling
+// only within [a, b]: when the scan's first two samples rise, a minimum in its first step, and
+// when its last two fall, one from its last but one sample to b, each by brent_minimize of the
+// squared chord below (tolerance 1e-12 on the offset from the bracket's start) and taken where
+// the chord there lies strictly below its values at both ends of the bracket. So a span split
+// into windows (of at least 2 dt) gives the events of one call over it whose t_mid lies in each
+// window.
+// A kept minimum is located again by minimum_near (tolerance 1e-12) of unit_chord_squared of the
+// two directions about the scan's epoch, and t_mid, separation_min, the radii and is_total are
+// those of the refined epoch; the scan's epoch stays where the refined one lies more than 1e-3 day
+// from it (a maximum, or another minimum within the day). A minimum found at an end yields an
+// event only when its t_mid lies within [a, b]: one just beyond belongs to the neighbouring span.
 // The contacts are the zeros of separation - (rho1 + rho2), radii fixed at t_mid, sought within
 // w = min(dt, 0.1) day on each side; an error while they are sought (other than an allocation
 // failure) leaves both at t_mid.
