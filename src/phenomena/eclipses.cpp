@@ -71,9 +71,11 @@ std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& 
     const ScalarFunction residual = [&sun, &moon](double t) {
         return longitude_residual(sun, moon, t, 0.0);
     };
-    const ScalarFunction separation = [&sun, &moon](double t) {
+    // Greatest eclipse on the squared chord, whose minimum is the separation's: the separation's
+    // rounding near its minimum leaves it up to some 0.14 s uncertain (1900-2050).
+    const ScalarFunction chord_squared = [&sun, &moon](double t) {
         const SunMoon p = sun_moon(sun, moon, t);
-        return angular_separation(p.sun, p.moon);
+        return unit_chord_squared(p.sun, p.moon);
     };
     // The discs overlap as seen from some point of the Earth: the semi-diameters widened by the
     // Moon's parallax less the Sun's, with the Earth's equatorial radius, summed in that order.
@@ -91,7 +93,7 @@ std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& 
 
     std::vector<Event> events;
     for (const double c : find_roots(residual, jd_start, jd_end, dt_days, 1e-12)) {
-        const double t = minimum_near(separation, c, 1e-10);
+        const double t = minimum_near(chord_squared, c, 1e-10);
         const SunMoon p = sun_moon(sun, moon, t);
         const double sep = angular_separation(p.sun, p.moon);
         if (!(sep < limit(p))) {
@@ -110,9 +112,9 @@ std::vector<Event> find_lunar_eclipses(const IEvaluator& sun, const IEvaluator& 
     const ScalarFunction residual = [&sun, &moon](double t) {
         return longitude_residual(sun, moon, t, 180.0);
     };
-    const ScalarFunction separation = [&sun, &moon](double t) {
+    const ScalarFunction chord_squared = [&sun, &moon](double t) {
         const SunMoon p = sun_moon(sun, moon, t);
-        return angular_separation(-p.sun, p.moon);
+        return unit_chord_squared(-p.sun, p.moon);
     };
     // Penumbral limit: the Moon's parallax enlarged by 1.01, the Sun's semi-diameter and
     // parallax, the Moon's semi-diameter, summed in that order.
@@ -129,7 +131,7 @@ std::vector<Event> find_lunar_eclipses(const IEvaluator& sun, const IEvaluator& 
 
     std::vector<Event> events;
     for (const double c : find_roots(residual, jd_start, jd_end, dt_days, 1e-12)) {
-        const double t = minimum_near(separation, c, 1e-10);
+        const double t = minimum_near(chord_squared, c, 1e-10);
         const SunMoon p = sun_moon(sun, moon, t);
         const double sep = angular_separation(-p.sun, p.moon);
         if (!(sep < limit(p))) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -49,13 +51,64 @@ double angular_radius(double radius_km, double distance_km) {
     return std::asin(q) * RAD_TO_DEG;
 }
 
+// A minimum of f on [lo, hi] by brent_minimize on the offset from lo (tolerance 1e-12, 100
+// iterations), kept when f there lies strictly below f(lo) and f(hi): a search that ends at an end
+// found a slope, not a minimum.
+std::optional<double> interior_minimum(const ScalarFunction& f, double lo, double hi) {
+    const ScalarFunction offset = [&f, lo](double u) { return f(lo + u); };
+    const double x = lo + brent_minimize(offset, 0.0, hi - lo, kRootTolerance, 100);
+    const double fx = f(x);
+    if (fx < f(lo) && fx < f(hi)) {
+        return x;
+    }
+    return std::nullopt;
+}
+
+// The minima that find_extrema(g, a, b, dt) cannot see, having no sample beyond [a, b]: one in
+// its first step [a, a + dt] when its first two samples of g rise, one from its last but one
+// sample to b when its last two fall. The samples are taken again at the scan's own epochs
+// (t1 = a + dt, then dt * 2 + a and one dt added at a time, the last one <= b) and compared as the
+// scan compares them, so a minimum the scan has found is not found again; no epoch outside [a, b]
+// is evaluated. The minimum itself is sought on f, which has the minima of g and a finer
+// precision there (the squared chord of the separation g): it tells a minimum milliseconds from
+// an end from a slope, where g's rounding cannot. To be called after find_extrema has returned:
+// it has refused a step that cannot advance.
+struct EdgeMinima {
+    std::optional<double> first;
+    std::optional<double> last;
+};
+
+EdgeMinima edge_minima(const ScalarFunction& g, const ScalarFunction& f, double a, double b,
+                       double dt) {
+    EdgeMinima edges;
+    if (b < a + 2.0 * dt) {
+        return edges;
+    }
+    const double t1 = a + dt;
+    if (g(a) < g(t1)) {
+        edges.first = interior_minimum(f, a, t1);
+    }
+    double before_last = t1;
+    double last = dt * 2.0 + a;
+    for (double next = last + dt; next <= b; next = last + dt) {
+        before_last = last;
+        last = next;
+    }
+    if (g(before_last) > g(last)) {
+        edges.last = interior_minimum(f, before_last, b);
+    }
+    return edges;
+}
+
 }  // namespace
 
 double minimum_near(const ScalarFunction& f, double c, double tol) {
     const ScalarFunction offset = [&f, c](double u) { return f(c + u); };
+    // Steps shorter than the spacing of the epochs c + u would close the bracket on a plateau.
+    const double t = std::max(tol, 20.0 * std::abs(c) * std::numeric_limits<double>::epsilon());
     for (const double half_width : {1.0, 0.1}) {
         try {
-            return c + brent_minimize(offset, -half_width, half_width, tol, 100);
+            return c + brent_minimize(offset, -half_width, half_width, t, 100);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -76,6 +129,11 @@ double angular_separation(const Vec3& u, const Vec3& v) {
     }
     c = std::max(c, -1.0);
     return std::acos(c) * RAD_TO_DEG;
+}
+
+double unit_chord_squared(const Vec3& u, const Vec3& v) {
+    const Vec3 d = u / u.norm() - v / v.norm();
+    return dot(d, d);
 }
 
 double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
@@ -219,19 +277,16 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         return angular_separation(target1, target2, observer, t);
     };
     const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
-    // The squared chord between the two unit directions, 4 sin^2(separation / 2), has its minimum
-    // at the same epoch and, unlike acos near 1, keeps the precision of the positions there: the
+    // The greatest time is taken on the squared chord, whose minimum is the separation's: the
     // separation's rounding alone leaves the Moon's minimum uncertain by up to some 7 ms.
     const ScalarFunction chord_squared = [&target1, &target2, &observer](double t) {
         const State6 s1 = target1.evaluate(t);
         const State6 s2 = target2.evaluate(t);
         const State6 so = observer.evaluate(t);
         const Vec3 o = position_of(so);
-        const Vec3 u = position_of(s1) - o;
-        const Vec3 v = position_of(s2) - o;
-        const Vec3 d = u / u.norm() - v / v.norm();
-        return dot(d, d);
+        return unit_chord_squared(position_of(s1) - o, position_of(s2) - o);
     };
+    const EdgeMinima edges = edge_minima(separation, chord_squared, a, b, dt);
     // Separation and angular radii at one epoch.
     struct Passage {
         double separation;
@@ -246,10 +301,12 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         return Passage{s, angular_radius(r1_km, d1), angular_radius(r2_km, d2)};
     };
     std::vector<OccultationEvent> events;
-    for (const double scanned : extrema) {
+    // `at_edge`: a minimum found at an end of [a, b], which yields an event only when its greatest
+    // time lies within [a, b]: one just beyond belongs to the neighbouring span.
+    const auto examine = [&](double scanned, bool at_edge) {
         Passage p = passage_at(scanned);
         if (!(p.separation < p.rho1 + p.rho2)) {
-            continue;
+            return;
         }
         // The scan refines on the Julian date, to about 0.2 s; the minimum is taken again on the
         // offset. A maximum sends the minimiser downhill, away from the scan's epoch, which then
@@ -259,6 +316,9 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         if (std::abs(refined - scanned) <= kRefinedShiftDays) {
             e = refined;
             p = passage_at(e);
+        }
+        if (at_edge && !(a <= e && e <= b)) {
+            return;
         }
         const double s = p.separation;
         const double rho1 = p.rho1;
@@ -283,6 +343,15 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
             event.t_end = e;
         }
         events.push_back(event);
+    };
+    if (edges.first) {
+        examine(*edges.first, true);
+    }
+    for (const double scanned : extrema) {
+        examine(scanned, false);
+    }
+    if (edges.last) {
+        examine(*edges.last, true);
     }
     return events;
 }

@@ -10,13 +10,13 @@ import pytest
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
+from fixtures.chord_fit import quartic_minimum
+from fixtures.kernel_files import kernel_covering
 from fixtures.libswe import libswe
-from zuvra_support.daf_writer import DafWriter
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
 R_WGS84 = 6378.137  # km, the Earth radius of the solar limit
-J2000 = 2451545.0
 SPAN = (2451545.0, 2451545.0 + 11000.0)  # 2000-01-01 to 2030-02-12
 DAY_S = 86400.0
 
@@ -106,6 +106,28 @@ def test_lunar_greatest_phase_and_contacts_match_scipy(sky, lunar):
         assert abs(e.t_end - brentq(margin, e.t_mid, e.t_mid + 0.2, xtol=1e-12)) < 1e-6
 
 
+@pytest.mark.parametrize("search, greatest", [
+    ("solar", 2462151.218),  # 2029-01-14, partial
+    ("lunar", 2454517.644),  # 2008-02-21, total
+])
+def test_greatest_eclipse_matches_a_quartic_fit_of_the_chord(kernel, ev, sky, search, greatest):
+    """t_mid within 2 ms of the least squared chord between skyfield's unit directions of the Moon
+    and the Sun (lunar: the anti-Sun), from a quartic fit (fixtures/chord_fit.py). Over 1900-2050
+    the searches measure at most 0.6 ms solar and lunar; a minimum taken on the separation's acos,
+    which rounds near its minimum, was 52 and 137 ms off for these two."""
+    if kernel[1] != "de421":
+        pytest.skip("the generated kernel's eclipses are not these")
+    span = (greatest - 2.0, greatest + 2.0)
+    if search == "solar":
+        [e] = zn.find_solar_eclipses(ev["sun"], ev["moon"], *span, R_SUN, R_MOON, 1.0)
+        other = lambda jd: sky.position("sun", jd)
+    else:
+        [e] = zn.find_lunar_eclipses(ev["sun"], ev["moon"], *span, R_SUN, R_MOON, R_EARTH, 1.0)
+        other = lambda jd: -sky.position("sun", jd)
+    assert abs(e.t_mid - greatest) < 1e-3
+    assert abs(e.t_mid - quartic_minimum(sky, e.t_mid, other)) * DAY_S < 2e-3
+
+
 def test_solar_eclipses_are_the_conjunctions_with_overlapping_discs(ev, sky, solar):
     roots = np.array(zn.find_conjunctions(ev["sun"], ev["moon"], ev["zero"], *SPAN, 1.0))
     s, m = sky.position("sun", roots), sky.position("moon", roots)
@@ -157,20 +179,6 @@ def test_solar_eclipses_are_libswe_global_eclipses_1900_2050(kernel):
     assert np.percentile(np.abs(start), 90) < 60.0 and np.percentile(np.abs(end), 90) < 120.0
 
 
-def truncated_kernel(source, end_jd, path):
-    """A copy of the type-2 kernel `source` whose every segment's coverage ends at end_jd."""
-    handle = zn.open_spk_kernel(str(source))
-    writer = DafWriter()
-    for summary in handle.catalog()["summaries"]:
-        _, _, target, centre, frame, data_type, start_i, end_i = summary["descriptor"]
-        payload = zn.read_spk_chebyshev_segment_payload(str(source), start_i, end_i, True, data_type)
-        # The payload holds each component highest degree first; the file, lowest first.
-        coefficients = np.asarray(payload["coefficients"])[:, :, ::-1]
-        writer.add_spk_type2(target, centre, frame, payload["init"], payload["intlen"], coefficients,
-                             end_et=(end_jd - J2000) * DAY_S)
-    return writer.write(path)
-
-
 @pytest.mark.parametrize("search, greatest", [
     ("solar", 2461265.243),  # 2026-08-12, total
     ("lunar", 2460926.266),  # 2025-09-07, total
@@ -183,7 +191,8 @@ def test_an_eclipse_near_the_end_of_the_coverage_keeps_its_greatest_phase(
     if name != "de421":
         pytest.skip("the generated kernel does not cover 2025-2026")
     end = greatest + 0.3
-    short = geocentric_evaluators(zn, zn.open_spk_kernel(str(truncated_kernel(path, end, tmp_path / "short.bsp"))))
+    short_kernel = kernel_covering(zn, path, tmp_path / "short.bsp", end_jd=end)
+    short = geocentric_evaluators(zn, zn.open_spk_kernel(str(short_kernel)))
     full = geocentric_evaluators(zn, zn.open_spk_kernel(str(path)))
     with pytest.raises(ValueError, match="outside descriptor coverage"):
         short["moon"].evaluate(end + 0.01)

@@ -11,7 +11,9 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
+from fixtures.chord_fit import quartic_minimum
 from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
+from fixtures.kernel_files import kernel_covering
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 
@@ -20,8 +22,20 @@ SPAN = (2451545.0, 2451545.0 + 400.0)
 
 
 @pytest.fixture(scope="module")
-def kernel(tmp_path_factory):
-    path, _ = write_kernel(tmp_path_factory.mktemp("events"))
+def written_kernel(tmp_path_factory):
+    return write_kernel(tmp_path_factory.mktemp("events"))
+
+
+@pytest.fixture(scope="module")
+def kernel(written_kernel):
+    return written_kernel[0]
+
+
+@pytest.fixture(scope="module")
+def de421_kernel(written_kernel):
+    path, name = written_kernel
+    if name != "de421":
+        pytest.skip("the generated kernel does not cover 2000-2030")
     return path
 
 
@@ -225,19 +239,6 @@ def star_direction(ra, dec):
     return np.array([math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec)])
 
 
-def quartic_minimum(sky, t, other):
-    """The epoch of the least squared chord between the unit directions of the Moon (skyfield) and
-    of other(jd array), from a quartic fitted to 41 samples over t +- 0.02 day: the chord keeps
-    the positions' precision where acos of the cosine would lose it, and the fit's own scatter
-    is below 0.1 ms for these passages."""
-    u = np.linspace(-0.02, 0.02, 41)
-    m, o = sky.position("moon", t + u), other(t + u)
-    d = m / np.linalg.norm(m, axis=0) - o / np.linalg.norm(o, axis=0)
-    turning = np.roots(np.polyder(np.polyfit(u, np.sum(d * d, axis=0), 4)))
-    real = turning[np.abs(turning.imag) < 1e-9].real
-    return t + real[np.argmin(np.abs(real))]
-
-
 @pytest.mark.parametrize("body", ["Sun"] + list(OCCULTED_STARS))
 def test_occultation_greatest_time_matches_a_quartic_fit(ev, sky, body):
     """The Moon widened by the Earth's radius (occulting somewhere on the Earth) over the Sun and
@@ -255,6 +256,89 @@ def test_occultation_greatest_time_matches_a_quartic_fit(ev, sky, body):
     assert len(events) >= 2
     errors = [(e.t_mid - quartic_minimum(sky, e.t_mid, other)) * 86400.0 for e in events]
     assert np.max(np.abs(errors)) < 2e-3
+
+
+# The Moon widened by the Earth's radius, occulting somewhere on the Earth; Antares with its
+# proper motion (mas/yr), parallax (mas) and radial velocity (km/s).
+MOON_OVER_EARTH_KM = 1737.1 + 6378.137
+ANTARES = (247.351915, -26.432003, -12.11, -23.30, 5.89, -3.4)
+
+
+def test_the_greatest_time_holds_from_every_scan_grid(ev, sky, de421_kernel):
+    """The Moon and Antares on 2008-09-09 from 400 scan grids (spans starting 0.01 day apart,
+    dt 0.25 and 0.5): t_mid within 2 ms of the quartic fit every time. A minimiser whose least
+    step lies below the Julian date's resolution evaluates one epoch again and closes its bracket
+    there: from 60 of these grids it stopped 3.8 ms early."""
+    antares = zn.FixedStarEvaluator(*ANTARES)
+    other = lambda jd: np.array([antares.evaluate(t)[:3] for t in np.atleast_1d(jd)]).T
+    found = [e.t_mid for start in np.arange(2454706.0, 2454708.0, 0.01) for dt in (0.25, 0.5)
+             for e in zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0,
+                                           ev["zero"], start, start + 20.0, dt)]
+    assert len(found) == 400
+    greatest = quartic_minimum(sky, found[0], other)
+    assert np.max(np.abs(np.array(found) - greatest)) * 86400.0 < 2e-3
+
+
+def assert_same_events(ours, expected):
+    """One to one, in order; the epochs within 2 ms: a greatest time found from another scan
+    epoch rounds differently on the squared chord's flat floor (measured up to 0.7 ms here, 1.7
+    ms over random windows)."""
+    assert len(ours) == len(expected)
+    for e, f in zip(ours, expected):
+        assert e.is_total == f.is_total
+        assert math.isclose(e.separation_min, f.separation_min, abs_tol=1e-9)
+        np.testing.assert_allclose([e.t_mid, e.t_start, e.t_end], [f.t_mid, f.t_start, f.t_end],
+                                   rtol=0.0, atol=2e-3 / 86400.0)
+
+
+@pytest.mark.parametrize("window", [(2454634.5, 2454664.5), (2454604.5, 2454634.75)])
+def test_an_occultation_at_a_window_end_is_found(ev, de421_kernel, tmp_path, window):
+    """The Moon and Antares, dt 0.5: one call over 2008 finds t_mid 2454634.72248, 0.22 day after
+    the first window's start and 0.03 day before the second's end, beyond the scan's last sample.
+    Each window gives the one call's events within it, the pool too, and so does a kernel that
+    covers the window alone: the ends are examined without an epoch outside the window."""
+    antares = zn.FixedStarEvaluator(*ANTARES)
+    one = zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"],
+                               2454466.5, 2454832.5, 0.5)
+    assert any(abs(e.t_mid - 2454634.72248) < 1e-5 for e in one)
+    expected = [e for e in one if window[0] <= e.t_mid <= window[1]]
+    ours = zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"], *window,
+                                0.5)
+    assert_same_events(ours, expected)
+    pool = zn.SearchPool()
+    pool.add_occultation_task(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"])
+    assert [(r.jd, r.value) for r in pool.run(*window, 0.5)] == [
+        (e.t_mid, e.separation_min) for e in ours]
+    narrow = geocentric_evaluators(zn, zn.open_spk_kernel(
+        str(kernel_covering(zn, de421_kernel, tmp_path / "window.bsp", *window))))
+    for outside in (window[0] - 1e-3, window[1] + 1e-3):
+        with pytest.raises(ValueError, match="outside descriptor coverage"):
+            narrow["moon"].evaluate(outside)
+    inside = zn.find_occultations(narrow["moon"], MOON_OVER_EARTH_KM, antares, 0.0, narrow["zero"],
+                                  *window, 0.5)
+    np.testing.assert_allclose([e.t_mid for e in inside], [e.t_mid for e in expected], rtol=0.0,
+                               atol=2e-3 / 86400.0)
+
+
+@pytest.mark.parametrize("width", [10.0, 7.3])
+@pytest.mark.parametrize("body", ["Antares", "Mars"])
+def test_windows_give_the_events_of_one_call(ev, de421_kernel, body, width):
+    """2000-2030 split into windows: each gives the one call's events whose t_mid lies in it, no
+    more, no fewer (10-day windows lay the scan's grid on the one call's; 7.3-day windows end
+    between its samples)."""
+    target, radius = (zn.FixedStarEvaluator(*ANTARES), 0.0) if body == "Antares" else (
+        ev["mars"], 3389.5)
+
+    def search(a, b):
+        return zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, target, radius, ev["zero"], a,
+                                    b, 0.5)
+
+    a, b = 2451544.5, 2462502.5
+    one = search(a, b)
+    assert len(one) > 60
+    edges = np.append(np.arange(a, b - width / 2.0, width), b)  # the last 0.5 to 1.5 widths
+    for lo, hi in zip(edges[:-1], edges[1:]):
+        assert_same_events(search(lo, hi), [e for e in one if lo <= e.t_mid <= hi])
 
 
 def test_pool_is_the_sorted_union_of_the_single_searches(ev, passage):

@@ -37,20 +37,21 @@ struct Event {
 
 // Each sign change c of the wrapped longitude difference Sun - Moon (find_roots, step dt_days,
 // so the oppositions are tried too and rejected) is moved to the minimum of the Sun-Moon
-// separation near it (minimum_near of event_searches.hpp, tolerance 1e-10: within a day, else
-// within 0.1 day, else c itself) and kept when the separation is below the limit
-// s_moon + s_sun + p_moon - p_sun there, summed in that order, the parallaxes
-// p = asin(R / distance) with the WGS-84 equatorial radius R = 6378.137 km. Contacts are the zeros of separation - limit,
-// the limit recomputed at each epoch, within 0.2 day of t_mid; an error while they are sought
-// (other than an allocation failure) leaves both at t_mid. Errors of the root scan and of the
-// evaluation at t_mid pass through.
+// separation near it, taken on unit_chord_squared of the two directions (event_searches.hpp),
+// which keeps their precision where the separation's acos rounds (minimum_near, tolerance 1e-10:
+// within a day, else within 0.1 day, else c itself), and kept when the separation is below the
+// limit s_moon + s_sun + p_moon - p_sun there, summed in that order, the parallaxes
+// p = asin(R / distance) with the WGS-84 equatorial radius R = 6378.137 km. Contacts are the
+// zeros of separation - limit, the limit recomputed at each epoch, within 0.2 day of t_mid; an
+// error while they are sought (other than an allocation failure) leaves both at t_mid. Errors of
+// the root scan and of the evaluation at t_mid pass through.
 std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& moon,
                                        double jd_start, double jd_end, double r_sun_km,
                                        double r_moon_km, double dt_days);
 
 // As find_solar_eclipses about each opposition (the longitude residual minus 180), with the
-// anti-Sun to Moon separation and the limit L = 1.01 p_moon + s_sun + p_sun + s_moon, where p is
-// the parallax asin(r_earth_km / distance).
+// anti-Sun to Moon separation (its minimum on their squared chord) and the limit
+// L = 1.01 p_moon + s_sun + p_sun + s_moon, where p is the parallax asin(r_earth_km / distance).
 std::vector<Event> find_lunar_eclipses(const IEvaluator& sun, const IEvaluator& moon,
                                        double jd_start, double jd_end, double r_sun_km,
                                        double r_moon_km, double r_earth_km, double dt_days);

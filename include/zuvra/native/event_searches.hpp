@@ -35,6 +35,12 @@ namespace zuvra::native {
 // cosine taken as 1; 0.0 when either vector has length 0.
 double angular_separation(const Vec3& u, const Vec3& v);
 
+// The squared chord |u/|u| - v/|v||^2 between the two unit directions, 4 sin^2(theta / 2) for the
+// angle theta between u and v (dimensionless, in [0, 4]); NaN when either vector has length 0.
+// Near theta = 0 it keeps the precision of the directions, where acos of the cosine moves in
+// steps of about 1.1e-16 / theta rad: the greatest phases of passages and eclipses minimise it.
+double unit_chord_squared(const Vec3& u, const Vec3& v);
+
 // The angle between a and b seen from observer at jd (a, b, observer evaluated in that order).
 double angular_separation(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
                           double jd);
@@ -108,21 +114,33 @@ struct OccultationEvent {
     bool is_total = false;        // separation_min < |rho1 - rho2|
 };
 
-// The minimum of f within a day of c, by brent_minimize (tolerance tol, 100 iterations) of
-// u -> f(c + u) on the offset u = t - c: Brent's tolerance is relative to the abscissa, so at a
-// Julian date near 2.45e6 a tolerance of 1e-12 would mean 2.5e-6 day (0.2 s), on u it means about
-// 1e-13 day. The bracket is u in [-1, 1]; when that search raises (evaluators whose coverage ends
-// within a day of c), once more on [-0.1, 0.1]; c itself when that raises too. An allocation
-// failure passes through.
+// The minimum of f within a day of c, by brent_minimize (100 iterations) of u -> f(c + u) on the
+// offset u = t - c: Brent's tolerance is relative to the abscissa, so at a Julian date near 2.45e6
+// a tolerance of 1e-12 would mean 2.5e-6 day (0.2 s), on u it means about 1e-13 day. The
+// tolerance is max(tol, 20 |c| eps), eps the double epsilon, so that the minimiser's least step
+// (a tenth of it, at u = 0) spans at least two units in the last place of c: a shorter step
+// evaluates the same epoch c + u again, and the minimiser, which takes an equal value as an
+// improvement, would close its bracket there, milliseconds from the minimum (2 ulps of a Julian
+// date near 2.45e6 are 80 us). The bracket is u in [-1, 1]; when that search raises (evaluators
+// whose coverage ends within a day of c), once more on [-0.1, 0.1]; c itself when that raises too.
+// An allocation failure passes through.
 double minimum_near(const ScalarFunction& f, double c, double tol);
 
 // Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
 // by find_extrema on [a, b] with step dt and tolerance 1e-12, kept where the separation is below
 // rho1 + rho2, the angular radii asin(r_i / d_i) at the scan's epoch (the quotient clamped to
-// [0, 1]). A kept minimum is located again by minimum_near (tolerance 1e-12) of the squared chord
-// between the two unit directions about the scan's epoch, and t_mid, separation_min, the radii and
-// is_total are those of the refined epoch; the scan's epoch stays where the refined one lies more
-// than 1e-3 day from it (a maximum, or another minimum within the day).
+// [0, 1]). The ends of [a, b], where the scan has no sample beyond, are examined too, sampling
+// only within [a, b]: when the scan's first two samples rise, a minimum in its first step, and
+// when its last two fall, one from its last but one sample to b, each by brent_minimize of the
+// squared chord below (tolerance 1e-12 on the offset from the bracket's start) and taken where
+// the chord there lies strictly below its values at both ends of the bracket. So a span split
+// into windows (of at least 2 dt) gives the events of one call over it whose t_mid lies in each
+// window.
+// A kept minimum is located again by minimum_near (tolerance 1e-12) of unit_chord_squared of the
+// two directions about the scan's epoch, and t_mid, separation_min, the radii and is_total are
+// those of the refined epoch; the scan's epoch stays where the refined one lies more than 1e-3 day
+// from it (a maximum, or another minimum within the day). A minimum found at an end yields an
+// event only when its t_mid lies within [a, b]: one just beyond belongs to the neighbouring span.
 // The contacts are the zeros of separation - (rho1 + rho2), radii fixed at t_mid, sought within
 // w = min(dt, 0.1) day on each side; an error while they are sought (other than an allocation
 // failure) leaves both at t_mid.
