@@ -1,4 +1,4 @@
-"""Lunar-limb entries against their numpy, scipy peers.
+"""Lunar-limb entries against their numpy, scipy, shapely peers.
 
 Each line prints the time per call of both sides (best of several rounds) and the ratio
 peer / ours: above 1 means ours is faster. The PA binning runs once with the threads that
@@ -12,6 +12,7 @@ import sys
 import timeit
 
 import numpy as np
+import shapely
 from scipy.spatial import ConvexHull
 
 import _zuvra_native as zn
@@ -84,6 +85,35 @@ def bench_hull():
     report("convex_hull_2d 1e5 Gaussian Point2D", ours, peer, "scipy ConvexHull (array)")
 
 
+def shapely_exits(ring, rays):
+    """The farthest point of each ray's crossing with the ring, by distance from the origin."""
+    exits = []
+    for crossing in shapely.intersection(ring, rays):
+        coords = shapely.get_coordinates(crossing)
+        exits.append(float(np.hypot(coords[:, 0], coords[:, 1]).max()) if len(coords) else -1.0)
+    return exits
+
+
+def bench_ray():
+    # A hull of limb points, one per 0.1 deg PA bin, sampled at every bin centre.
+    x, y, z = sphere(10**5)
+    cloud = zn.LolaPointCloud(x.tolist(), y.tolist(), z.tolist())
+    basis = [zn.Vec3(*v) for v in (OBSERVER, EAST, NORTH)]
+    limb = cloud.project_max_radius_per_pa_bin(*basis, 0.0, 360.0, 0.1)
+    hull = zn.convex_hull_2d([zn.Point2D(x[i], y[i]) for i in limb.point_indices])
+    angles = [0.05 + 0.1 * i for i in range(3600)]
+    ring = shapely.LinearRing([(p.x, p.y) for p in hull])
+    far = 1e4
+    rays = shapely.linestrings([[(0.0, 0.0), (far * math.sin(math.radians(a)),
+                                               far * math.cos(math.radians(a)))] for a in angles])
+    got = [zn.ray_hull_intersection(hull, a, -1.0) for a in angles]
+    assert max(abs(g - e) for g, e in zip(got, shapely_exits(ring, rays))) <= 1e-9
+    ours = best(lambda: [zn.ray_hull_intersection(hull, a, -1.0) for a in angles])
+    peer = best(lambda: shapely_exits(ring, rays))
+    report(f"ray_hull_intersection {len(hull)}-gon, 3600 PAs", ours, peer,
+           "shapely.intersection")
+
+
 def bench_lexsort():
     rng = np.random.default_rng(3)
     bins = rng.integers(-180, 180, 10**6).tolist()
@@ -101,6 +131,7 @@ def main():
     subprocess.run([sys.executable, __file__, "--binning-only"], check=True,
                    env=dict(os.environ, OMP_NUM_THREADS="1"))
     bench_hull()
+    bench_ray()
     bench_lexsort()
 
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "zuvra/native/lunar_limb.hpp"
 #include "radix_sort.hpp"
@@ -21,6 +22,52 @@ void push_convex(std::vector<Point2D>& chain, const Point2D& p) {
         chain.pop_back();
     }
     chain.push_back(p);
+}
+
+// The edge (P, Q) runs along the ray's direction (s, c) when h = f s - g c (f = P.y - Q.y,
+// g = P.x - Q.x) is zero. Computed, h carries the roundings of f and g, of both products and of
+// their difference: with u = eps / 2, |fl(h) - h| <= 2u (|f s| + |g c|) + u |fl(h)| to first
+// order, so a computed |h| up to eps (|f s| + |g c|) may stand for an exact zero. Twice that
+// covers the second-order terms and the rounding of the bound itself. As |h| = |PQ| |sin theta|
+// (theta the angle between edge and ray) and |f s| + |g c| <= |PQ|, only an edge within 2 eps
+// radians of the ray's direction can be skipped, whatever its length.
+constexpr double EDGE_ALONG_RAY_BOUND = 2.0 * std::numeric_limits<double>::epsilon();
+
+// The distance along the ray t (s, c) at which it crosses the edge (p, q) that the offsets of
+// its ends from the ray's line showed to be crossed; NaN for an edge along the ray's direction.
+// An edge along it has no single crossing: where it lies on the ray's line, the ray meets the
+// polygon at the edge's ends, which the neighbouring edges carry, and h, the offsets and t are
+// rounding residues.
+double crossing_distance(const Point2D& p, const Point2D& q, double s, double c) {
+    // The edge is scaled by the power of two that brings its largest coordinate magnitude into
+    // [0.5, 1) (by 2^1022 at most), and t back. Exact, this leaves every rounding as it is, but
+    // where a product of two coordinates would leave the normal range (it underflows for
+    // coordinates of 1e-160 km, overflows for 1e160 km). The offsets, linear in the
+    // coordinates, need no scaling.
+    const double largest =
+        std::max({std::fabs(p.x), std::fabs(p.y), std::fabs(q.x), std::fabs(q.y)});
+    int exponent = 0;
+    if (std::isfinite(largest)) {
+        std::frexp(largest, &exponent);
+        exponent = std::max(exponent, -1022);
+    }
+    const double scale = std::ldexp(1.0, -exponent);
+    const Point2D from{p.x * scale, p.y * scale};
+    const Point2D to{q.x * scale, q.y * scale};
+    const double f = from.y - to.y;
+    const double g = from.x - to.x;
+    const double fs = f * s;
+    const double gc = g * c;
+    const double h = fs - gc;
+    if (!(std::fabs(h) > EDGE_ALONG_RAY_BOUND * (std::fabs(fs) + std::fabs(gc)))) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    const double t = (from.x * f - from.y * g) / h;
+    // The offsets place the crossing on the edge (its parameter u in [0, 1]); a distance beyond
+    // an end is the rounding of a crossing at that end, and is held at the end's distance.
+    const double tp = from.x * s + from.y * c;
+    const double tq = to.x * s + to.y * c;
+    return std::ldexp(std::min(std::max(t, std::min(tp, tq)), std::max(tp, tq)), exponent);
 }
 
 }  // namespace
@@ -106,16 +153,8 @@ double ray_hull_intersection(const std::vector<Point2D>& hull, double position_a
         if (!crossed) {
             continue;
         }
-        const double f = p.y - q.y;
-        const double g = p.x - q.x;
-        // The crossing was decided by the offsets above, so only an edge exactly parallel to the
-        // ray (or of zero length) has no crossing distance; an edge however short still has one.
-        const double h = f * s - g * c;
-        if (h == 0.0) {
-            continue;
-        }
-        const double t = (p.x * f - p.y * g) / h;
-        if (!(t >= 0.0)) {  // behind the origin, or NaN
+        const double t = crossing_distance(p, q, s, c);
+        if (!(t >= 0.0)) {  // behind the origin, along the ray's direction, or NaN
             continue;
         }
         if (best < 0.0 || t > best) {

@@ -1,7 +1,8 @@
-"""Convex hull against scipy.spatial.ConvexHull, ray-hull crossings against shapely, and the bulk
-formulas against numpy."""
+"""Convex hull against scipy.spatial.ConvexHull, ray-hull crossings against shapely and exact
+rational geometry, and the bulk formulas against numpy."""
 
 import math
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -11,6 +12,8 @@ from fixtures.harness import optional_module
 from fixtures.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232
+DEG = 0.017453292519943295
+EPS = 2.0**-52
 NAN = math.nan
 INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
 
@@ -135,6 +138,120 @@ def test_ray_crosses_an_edge_a_few_ulps_long():
     assert math.isclose(zn.ray_hull_intersection(hull, 45.0, -1.0), expected, rel_tol=1e-15)
 
 
+def ray_direction(pa_deg):
+    a = pa_deg * DEG
+    return math.sin(a), math.cos(a)
+
+
+def exact_exit(polygon, pa_deg, fallback):
+    """The farthest crossing in exact rational arithmetic on the same doubles: the ray t (s, c),
+    s and c the doubles the ray is given by; an edge P, Q is crossed where the offsets x c - y s of
+    its ends differ in sign or one is zero, at t = (P.y Q.x - P.x Q.y) / (offset(Q) - offset(P));
+    an edge with equal offsets has no single crossing, and none counts behind the origin."""
+    s, c = map(Fraction, ray_direction(pa_deg))
+    vertices = [(Fraction(x), Fraction(y)) for x, y in polygon]
+    offsets = [x * c - y * s for x, y in vertices]
+    best = None
+    for i, (p, dp) in enumerate(zip(vertices, offsets)):
+        q, dq = vertices[(i + 1) % len(vertices)], offsets[(i + 1) % len(vertices)]
+        if dp == dq or (dp < 0 and dq < 0) or (dp > 0 and dq > 0):
+            continue
+        t = (p[1] * q[0] - p[0] * q[1]) / (dq - dp)
+        if t >= 0 and (best is None or t > best):
+            best = t
+    return fallback if best is None else float(best)
+
+
+def extent_along(polygon, pa_deg):
+    """The least and greatest exact distance along the ray's line of the vertices' feet on it."""
+    s, c = map(Fraction, ray_direction(pa_deg))
+    t = [(Fraction(x) * s + Fraction(y) * c) / (s * s + c * c) for x, y in polygon]
+    return float(min(t)), float(max(t))
+
+
+def split_corner_square(r):
+    """A square of half-side r whose corner (r, r) is split into two vertices 2 ulps apart."""
+    up, down = math.nextafter(r, math.inf), math.nextafter(r, 0.0)
+    return [(-r, -r), (r, -r), (up, down), (down, up), (-r, r)]
+
+
+def star_polygon(n, seed):
+    """A non-convex polygon around the origin: radii alternating 1738 and ~1500 km."""
+    rng = np.random.default_rng(seed)
+    angles = (np.arange(n) + rng.uniform(-0.25, 0.25, n)) * (2.0 * math.pi / n)
+    radii = np.where(np.arange(n) % 2 == 0, 1738.0, rng.uniform(1400.0, 1600.0, n))
+    return np.column_stack((radii * np.sin(angles), radii * np.cos(angles)))
+
+
+@pytest.mark.parametrize("scale", [1e-170, 1e-3, 1.0, 1e150])
+@pytest.mark.parametrize("kind", ["limb hull", "split corner", "star"])
+def test_ray_hull_matches_exact_geometry(kind, scale):
+    if kind == "limb hull":
+        limb = zn.convex_hull_2d(points(limb_points(2000, 7)))
+        polygon = [(p.x * scale, p.y * scale) for p in limb]
+    elif kind == "split corner":
+        polygon = split_corner_square(1738.0 * scale)
+    else:
+        polygon = [(x * scale, y * scale) for x, y in star_polygon(60, 8)]
+    hull = points(polygon)
+    # Random rays and rays aimed at each vertex's own PA.
+    angles = list(np.random.default_rng(9).uniform(0.0, 360.0, 60))
+    angles += [math.atan2(x, y) * RAD for x, y in polygon if (x, y) != (0.0, 0.0)]
+    largest = max(max(abs(x), abs(y)) for x, y in polygon)
+    worst = 0.0
+    for angle in angles:
+        got = zn.ray_hull_intersection(hull, angle, -1.0)
+        worst = max(worst, abs(got - exact_exit(polygon, angle, -1.0)) / (EPS * largest))
+    # The rounding of the offsets, the distances and t: a few units of eps times the extent.
+    assert worst <= 4.0
+
+
+def test_ray_hull_scales_by_powers_of_two():
+    hull = zn.convex_hull_2d(points(limb_points(500, 3)))
+    for angle in np.random.default_rng(4).uniform(0.0, 360.0, 20):
+        got = zn.ray_hull_intersection(hull, angle, -1.0)
+        for k in (-800, -560, 560, 800):
+            scaled = [zn.Point2D(math.ldexp(p.x, k), math.ldexp(p.y, k)) for p in hull]
+            assert zn.ray_hull_intersection(scaled, angle, -1.0) == math.ldexp(got, k)
+
+
+def on_the_ray(r, pa_deg):
+    s, c = ray_direction(pa_deg)
+    return r * s, r * c
+
+
+@pytest.mark.parametrize("kind, seed", [("edge on the ray", 11), ("thin triangle", 12),
+                                        ("shallow edge", 13)])
+def test_ray_crossing_never_lies_outside_its_edge(kind, seed):
+    # Along an edge that lies on or near the ray's line, the offsets, h and t are (nearly) rounding
+    # residues, and the exact crossing, if any, may lie anywhere on the edge. The result is the
+    # fallback or lies within the polygon's extent along the ray, never beyond it.
+    rng = np.random.default_rng(seed)
+    outside = 0
+    for _ in range(3000):
+        angle = float(rng.uniform(0.0, 360.0))
+        r = rng.uniform(0.0, 2000.0, 2)
+        polygon = [on_the_ray(float(r[0]), angle), on_the_ray(float(r[1]), angle)]
+        if kind == "thin triangle":
+            polygon.append(tuple(map(float, rng.uniform(-2000.0, 2000.0, 2))))
+        elif kind == "shallow edge":  # one end on the ray, the edge 1e-14 to 1e-4 deg off it
+            turn = float(rng.choice([-1.0, 1.0]) * 10.0 ** rng.uniform(-14.0, -4.0))
+            polygon[1] = on_the_ray(float(r[1]), angle + turn)
+        got = zn.ray_hull_intersection(points(polygon), angle, -7.0)
+        lo, hi = extent_along(polygon, angle)
+        tol = 2.0 * EPS * max(max(abs(x), abs(y)) for x, y in polygon)
+        outside += got != -7.0 and not lo - tol <= got <= hi + tol
+    assert outside == 0
+
+
+def test_ray_along_a_two_vertex_edge_gives_the_fallback():
+    # Two vertices on the ray's line at PA 269.91...: exactly, both lie on the same side of it.
+    angle = 269.9132754992188
+    polygon = [on_the_ray(1449.7867772302293, angle), on_the_ray(1153.5392274690137, angle)]
+    assert exact_exit(polygon, angle, -7.0) == -7.0
+    assert zn.ray_hull_intersection(points(polygon), angle, -7.0) == -7.0
+
+
 @pytest.mark.parametrize("hull, angle, expected", [
     ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 0.0, 1.0),
     ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 90.0, 1.0),
@@ -146,6 +263,9 @@ def test_ray_crosses_an_edge_a_few_ulps_long():
     ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 45.0, math.sqrt(2.0)),
     ([(1, 1), (1, 3), (2, 2)], 45.0, math.sqrt(8.0)),  # the farthest crossing wins
     ([(NAN, 1.0), (NAN, 2.0)], 0.0, -7.0),
+    # Products of coordinates below 1e-154 km or above 1e154 km leave the normal range.
+    ([(-1e-170, -1e-170), (1e-170, -1e-170), (1e-170, 1e-170), (-1e-170, 1e-170)], 0.0, 1e-170),
+    ([(-1e300, -1e300), (1e300, -1e300), (1e300, 1e300), (-1e300, 1e300)], 90.0, 1e300),
 ])
 def test_ray_hull_cases(hull, angle, expected):
     got = zn.ray_hull_intersection(points(hull), angle, -7.0)

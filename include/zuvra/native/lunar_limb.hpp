@@ -168,9 +168,13 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points);
 // The farthest distance at which the ray t*(sin a, cos a), t >= 0, a = position_angle_deg in
 // radians, crosses an edge of the closed polygon `hull` (any vertex order), else
 // fallback_radius_km. An edge is crossed when the offsets x*cos a - y*sin a of its two ends from
-// the ray's line differ in sign or one is zero; edges with h == 0 exactly (parallel to the ray,
-// or of zero length), crossings behind the origin and NaN offsets or distances are skipped. An
-// edge of any nonzero length counts, however short (two hull vertices a few ulps apart).
+// the ray's line differ in sign or one is zero, at t = (P.x f - P.y g) / h with f = P.y - Q.y,
+// g = P.x - Q.x, h = f sin a - g cos a, and never outside the edge: t is held between the
+// distances x*sin a + y*cos a of its ends. Skipped: edges along the ray's direction, whose h is
+// zero to its own rounding, |h| <= 2 eps (|f sin a| + |g cos a|) (zero-length edges among them;
+// an edge of any nonzero length across the ray counts, however short), crossings behind the
+// origin, NaN offsets and distances. Each crossed edge is worked on scaled by a power of two
+// (exact), so that the result scales with the polygon, bit for bit, from 1e-250 to 1e250 km.
 double ray_hull_intersection(const std::vector<Point2D>& hull, double position_angle_deg,
                              double fallback_radius_km);
 
