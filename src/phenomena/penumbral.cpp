@@ -201,8 +201,8 @@ double golden_minimum(G&& g, double lo, double hi) {
 // about their nearest axis points by a first-order bound of how far the difference moves a
 // clearance at an Earth point: the offset of the plane points across the axis, the change of
 // radius at one axial coordinate (sliding a plane point along its axis with c0 following is no
-// change), and the turn of the axis and the change of slope over the lever L. Real cones a
-// microsecond apart differ by about 5e-6 km.
+// change), and the turn of the axis and the change of slope over the lever L. Real cones 1e-6 s
+// either side of an epoch differ by about 4e-6 km.
 double rounding_scale_of_row(const ShadowRow& row) {
     return row_vec3(&row[0]).norm() * (1.0 + std::abs(row[7])) + std::abs(row[6]);
 }

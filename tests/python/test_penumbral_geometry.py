@@ -242,10 +242,11 @@ def eclipse_rows_on_erfa_date(sky, mjd_utc):
     return eclipse_rows(sun, moon, erfa.c2t06a(2400000.5, mjd_tt, 2400000.5, mjd_utc, 0.0, 0.0))
 
 
-# Before and after rows of one real cone: (name, seconds apart, refused). Rows 1e-7 s apart on
-# ERFA's dates are the rows of one date; "same cone about the Moon" gives the after row with its
-# plane point at the Moon (rounded there: 2e-12 to 1.4e-11 km off the cone about the nearest point
-# once moved back).
+# Before and after rows of one real cone: (name, seconds either side of its epoch, refused). On
+# ERFA's dates rows 1e-7 s either side are the rows of one date, and rows 1e-6 s either side lie
+# two date steps either side (2.5e-6 s apart); "same cone about the Moon" gives the after row with
+# its plane point at the Moon (rounded there: 2e-12 to 1.4e-11 km off the cone about the nearest
+# point once moved back).
 ROW_PAIRS = [("equal", 0.0, True), ("1e-7 s", 1e-7, True), ("same cone about the Moon", None, True),
              ("1e-6 s", 1e-6, False), ("60 s", 60.0, False)]
 
@@ -257,7 +258,7 @@ ROW_PAIRS = [("equal", 0.0, True), ("1e-7 s", 1e-7, True), ("same cone about the
 def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes, apart, refused):
     # On rows that differ by rounding only the clearance difference is noise at every azimuth:
     # hundreds to tens of thousands of "candidates" over the whole arc, where these are refused.
-    # Rows a microsecond apart differ by about 5e-6 km, far above the bound (5e-11 km for rows
+    # Rows 1e-6 s either side differ by 4e-6 to 6e-6 km, far above the bound (5e-11 km for rows
     # about the nearest point), and keep their candidates.
     mjd = greatest_eclipse_utc(sky, date) + minutes / 1440.0 - 2400000.5
     row, here = eclipse_rows_on_erfa_date(sky, mjd)
@@ -278,9 +279,9 @@ def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes,
     if apart == 60.0:
         assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
         return
-    # A microsecond apart the difference is so flat (5e-6 km per radian) that its 1e-12 km root
-    # band spans 2e-7 rad: the envelope point comes out once or twice, within a few metres of the
-    # numpy root.
+    # A microsecond apart the difference is so flat (about 2e-6 km per radian) that its 1e-12 km
+    # root band spans about 1e-6 rad: the envelope point comes out once (twice at most), 1.2 to
+    # 1.9 m from the numpy root (measured).
     start, end, _ = penumbral_lawful_azimuth_interval(row)
     grid = np.linspace(start, end, 40000)
     roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
@@ -288,7 +289,7 @@ def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes,
     assert len(roots) == 1 and 1 <= len(candidates) <= 2
     for candidate in candidates:
         gap = np.linalg.norm(np.array(candidate.xyz_itrf_km) - earth_points(row, roots[0])[0])
-        assert gap < 0.01
+        assert gap < 0.005
 
 
 def scanner_case(witness):

@@ -192,8 +192,8 @@ AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const
 // with std::invalid_argument "penumbral envelope before and after rows must differ beyond
 // rounding", after the rows' own checks and before any geometry. The bound is 16 eps (a + the
 // larger of |plane point| (1 + |cone_c1|) + |cone_c0| of the two rows as given), a the WGS-84
-// equatorial radius: 5e-11 km for rows about the nearest axis point; real cones 1e-6 s apart
-// differ by about 5e-6 km.
+// equatorial radius: 5e-11 km for rows about the nearest axis point; real cones 1e-6 s either
+// side of an epoch differ by about 4e-6 km.
 std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after);
 
