@@ -87,14 +87,22 @@ class LibSwe:
         from (lat, lon) at sea level, by libswe's own visibility model on its Moshier ephemeris:
         1013.25 mbar, 15 C, 40 % humidity, a 36-year-old observer of Snellen ratio 1. None where
         libswe finds none."""
+        return self._heliacal_event(jd_ut, lat, lon, star, 1)
+
+    def heliacal_setting(self, jd_ut, lat, lon, star):
+        """As heliacal_rising, for libswe's heliacal setting: the star's last evening visibility
+        (not the last morning of this module's setting search)."""
+        return self._heliacal_event(jd_ut, lat, lon, star, 2)
+
+    def _heliacal_event(self, jd_ut, lat, lon, star, event_type):
         geopos = (ctypes.c_double * 3)(lon, lat, 0.0)
         atmosphere = (ctypes.c_double * 4)(1013.25, 15.0, 40.0, 0.0)
         observer = (ctypes.c_double * 6)(36.0, 1.0, 0.0, 0.0, 0.0, 0.0)
         dret = (ctypes.c_double * 50)()
         serr = ctypes.create_string_buffer(256)
-        rising, moshier = 1, 4
-        rc = self.lib.swe_heliacal_ut(jd_ut, geopos, atmosphere, observer, star.encode(), rising,
-                                      moshier, dret, serr)
+        moshier = 4
+        rc = self.lib.swe_heliacal_ut(jd_ut, geopos, atmosphere, observer, star.encode(),
+                                      event_type, moshier, dret, serr)
         return dret[0] if rc >= 0 else None
 
     def close(self):

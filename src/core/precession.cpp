@@ -172,16 +172,34 @@ Mat3 bias_precession_matrix(double jd_tt) {
     return long_term_bias_precession(t);
 }
 
-double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation) {
+namespace {
+
+// v rotated to the true equator and equinox of date, N(eps_A, dpsi, deps) PB(jd_tt) v, with the
+// mean obliquity eps_A (radians) it used.
+struct TrueOfDate {
+    Vec3 v;
+    double eps_a;
+};
+
+TrueOfDate true_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation) {
     const double t = centuries_since_j2000(jd_tt);
     const double eps_a = mean_obliquity_arcsec(t) / 3600.0 * DEG_TO_RAD;
     const Mat3 m = Mat3::mul_mat(nutation_matrix(eps_a, nutation.dpsi, nutation.deps),
                                  bias_precession_matrix(jd_tt));
-    const Vec3 true_of_date = Mat3::mul_vec(m, v);
-    const double eps = eps_a + nutation.deps;
-    return std::atan2(std::sin(eps) * true_of_date.z + std::cos(eps) * true_of_date.y,
-                      true_of_date.x) *
-           RAD_TO_DEG;
+    return {Mat3::mul_vec(m, v), eps_a};
+}
+
+}  // namespace
+
+double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation) {
+    const TrueOfDate r = true_of_date(v, jd_tt, nutation);
+    const double eps = r.eps_a + nutation.deps;
+    return std::atan2(std::sin(eps) * r.v.z + std::cos(eps) * r.v.y, r.v.x) * RAD_TO_DEG;
+}
+
+double true_declination_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation) {
+    const Vec3 d = true_of_date(v, jd_tt, nutation).v;
+    return std::atan2(d.z, std::hypot(d.x, d.y)) * RAD_TO_DEG;
 }
 
 }  // namespace zuvra::native

@@ -35,9 +35,11 @@ void check_search_arguments(double jd_start, double lat, double lon, double arcu
     }
 }
 
-// One day of a search: its local mean midnight (UT), its delta-t and the elongation at its noon.
+// One day of a search: its local mean midnight and noon (UT), its delta-t and the elongation at
+// its noon.
 struct SearchDay {
     double midnight;
+    double noon;
     double delta_t;
     double elongation;
 };
@@ -64,8 +66,22 @@ public:
         const double midnight = (static_cast<double>(i) + day0_) - day_shift_;
         const double noon = midnight + 0.5;
         const double delta_t = (noon - jd_start_) * delta_t_rate_ + delta_t_;
-        return {midnight, delta_t,
+        return {midnight, noon, delta_t,
                 heliacal_signed_elongation(star_, sun_, noon, delta_t, earth_eval_, cache_)};
+    }
+
+    // Whether the star stays above the minimum altitude all day at the site, judged at the noon of
+    // day d from the star's true declination of date: at lower culmination (hour angle 180
+    // degrees) sin alt = sin phi sin delta - cos phi cos delta = -cos(phi + delta), so the
+    // geometric altitude there is |phi + delta| - 90 degrees. The star is asked at the epoch of
+    // that day's elongation, and the nutation comes the same way, so nothing new is cached.
+    bool never_sets(const SearchDay& d) const {
+        const double jd_tt = d.delta_t / SECONDS_PER_DAY + d.noon;
+        const State6 state = star_.evaluate(jd_tt);
+        const NutationAngles nutation =
+            cache_ != nullptr ? cache_->get(jd_tt) : nutation_2000r06(jd_tt);
+        const double dec = true_declination_of_date(position_of(state), jd_tt, nutation);
+        return std::fabs(lat_ + dec) - 90.0 > kMinimumStarAltitude;
     }
 
     // The Sun at -arcus_visionis in the morning window, not before jd_start, with the star above
@@ -144,6 +160,9 @@ HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& s
     for (std::int32_t i = 0; i < search_days; ++i) {
         poll_cancellation();
         const SearchDay d = days.day(i);
+        if (i == 0 && days.never_sets(d)) {
+            return not_found(kind);  // never out of sight, so never first seen
+        }
         if (d.elongation >= 0.0) {  // east of the Sun (a NaN elongation stays a candidate)
             continue;
         }
@@ -180,6 +199,9 @@ HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& 
     for (std::int32_t i = 0; i < search_days; ++i) {
         poll_cancellation();
         const SearchDay d = days.day(i);
+        if (i == 0 && days.never_sets(d)) {
+            return not_found(kind);  // never out of sight, so never last seen
+        }
         const bool candidate =
             d.elongation < 0.0 && std::fabs(d.elongation) >= setting_elongation_threshold;
         if (!candidate) {

@@ -187,6 +187,46 @@ double golden_minimum(G&& g, double lo, double hi) {
     return (hi + lo) * 0.5;
 }
 
+// Before and after rows that differ by no more than rounding cannot separate an envelope: their
+// clearance difference is rounding noise at every azimuth, and its "roots" spread over the whole
+// arc. The bound, with u = eps / 2 and the rows' magnitudes as given (plane point P, cone terms
+// c0, c1): a row as given is rounded by up to u |P| in its plane point, u |c0| and u per axis
+// component (1.8 u L at an Earth point, L below); its re-expression about the nearest axis point
+// adds u |P'| and u |c0'| at the moved magnitudes (|P'| <= |P|, |c0'| <= |c0| + |c1| |P|); one
+// clearance at an Earth point X (|X| <= a, the WGS-84 equatorial radius, so |X - P'| <= L =
+// a + |P'|) rounds by about 11 u L + 3 u |c0'|. Over two rows and the two clearances of the
+// difference this stays below 15 eps S, where S = a + max over the two rows of
+// |P| (1 + |c1|) + |c0|; rows whose cones differ by at most 16 eps S are refused (5e-11 km for
+// rows about the nearest point, 1.4e-9 km for rows given at the Moon). The cones are compared
+// about their nearest axis points by a first-order bound of how far the difference moves a
+// clearance at an Earth point: the offset of the plane points across the axis, the change of
+// radius at one axial coordinate (sliding a plane point along its axis with c0 following is no
+// change), and the turn of the axis and the change of slope over the lever L. Real cones 1e-6 s
+// either side of an epoch differ by about 4e-6 km.
+double rounding_scale_of_row(const ShadowRow& row) {
+    return row_vec3(&row[0]).norm() * (1.0 + std::abs(row[7])) + std::abs(row[6]);
+}
+
+bool rows_differ_beyond_rounding(const ShadowRow& before, const ShadowRow& after,
+                                 const ShadowRow& before_nearest, const ShadowRow& after_nearest) {
+    const double scale = WGS84_EQUATORIAL_RADIUS_KM +
+                         std::max(rounding_scale_of_row(before), rounding_scale_of_row(after));
+    const double allowed = 16.0 * std::numeric_limits<double>::epsilon() * scale;
+    const Vec3 axis = row_vec3(&before_nearest[3]);
+    const Vec3 offset = row_vec3(&after_nearest[0]) - row_vec3(&before_nearest[0]);
+    const double along = dot(offset, axis);
+    const double across = (offset - along * axis).norm();
+    const double slope = before_nearest[7];
+    const double radius = std::abs(after_nearest[6] - before_nearest[6] - slope * along);
+    const double lever = WGS84_EQUATORIAL_RADIUS_KM + std::max(row_vec3(&before_nearest[0]).norm(),
+                                                               row_vec3(&after_nearest[0]).norm());
+    const double turn = (row_vec3(&after_nearest[3]) - axis).norm();
+    const double difference =
+        across + radius +
+        lever * ((1.0 + std::abs(slope)) * turn + std::abs(after_nearest[7] - slope));
+    return difference > allowed;
+}
+
 }  // namespace
 
 void validate_shadow_row(const ShadowRow& row) {
@@ -718,10 +758,16 @@ std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     validate_shadow_row_with_basis(row);
     validate_shadow_row(before);
     validate_shadow_row(after);
+    const ShadowRow before_nearest = about_nearest_axis_point(before);
+    const ShadowRow after_nearest = about_nearest_axis_point(after);
+    if (!rows_differ_beyond_rounding(before, after, before_nearest, after_nearest)) {
+        throw std::invalid_argument(
+            "penumbral envelope before and after rows must differ beyond rounding");
+    }
     const ShadowRowWithBasis nearest = about_nearest_axis_point(row);
     const PenumbralAzimuthInterval interval = lawful_interval_about_nearest_point(nearest);
-    AzimuthRootSearch search = envelope_search_about_nearest_points(
-        nearest, about_nearest_axis_point(before), about_nearest_axis_point(after));
+    AzimuthRootSearch search =
+        envelope_search_about_nearest_points(nearest, before_nearest, after_nearest);
     const std::vector<double> azimuths = unique_periodic_angles(
         penumbral_azimuth_roots(search, interval.start_rad, interval.end_rad), 1e-9);
     std::vector<PenumbralEnvelopeCandidate> candidates;

@@ -110,7 +110,9 @@ GEOMETRIC_FAILURES = [
                          ids=[case[0] for case in GEOMETRIC_FAILURES])
 def test_geometric_failures_raise_arithmetic_error(make_row, in_interval, message):
     row = make_row()
-    calls = [lambda: penumbral_envelope_candidates(row, row[:8], row[:8])]
+    shadow = cone(5, 1000.0)
+    before, after = shadow.row(-STEP_S), shadow.row(STEP_S)
+    calls = [lambda: penumbral_envelope_candidates(row, before, after)]
     if in_interval:
         calls.append(lambda: penumbral_lawful_azimuth_interval(row))
     else:
@@ -227,6 +229,67 @@ def test_real_cones_give_the_same_candidates_wherever_the_plane_point_lies(sky, 
         moved_start, moved_end, moved_full = penumbral_lawful_azimuth_interval(moved[0])
         assert moved_full == 0.0
         assert abs(moved_start - start) < 1e-13 and abs(moved_end - end) < 1e-13, s
+
+
+def eclipse_rows_on_erfa_date(sky, mjd_utc):
+    """The rows of `eclipse_rows_at` at the UTC date (2400000.5, mjd_utc) in the two parts that
+    erfa.cal2jd gives, kept in two parts through skyfield and ERFA: its MJD part resolves 6.3e-7 s
+    (2^-37 d) in this century."""
+    erfa = optional_module("erfa")
+    mjd_tt = mjd_utc + (erfa.dat(*erfa.jd2cal(2400000.5, mjd_utc)) + 32.184) / DAY_S
+    t = sky.ts.tdb_jd(2400000.5, mjd_tt)
+    sun, moon = (sky.bodies[body].at(t).position.km for body in ("sun", "moon"))
+    return eclipse_rows(sun, moon, erfa.c2t06a(2400000.5, mjd_tt, 2400000.5, mjd_utc, 0.0, 0.0))
+
+
+# Before and after rows of one real cone: (name, seconds either side of its epoch, refused). On
+# ERFA's dates rows 1e-7 s either side are the rows of one date, and rows 1e-6 s either side lie
+# two date steps either side (2.5e-6 s apart); "same cone about the Moon" gives the after row with
+# its plane point at the Moon (rounded there: 2e-12 to 1.4e-11 km off the cone about the nearest
+# point once moved back).
+ROW_PAIRS = [("equal", 0.0, True), ("1e-7 s", 1e-7, True), ("same cone about the Moon", None, True),
+             ("1e-6 s", 1e-6, False), ("60 s", 60.0, False)]
+
+
+@pytest.mark.parametrize("date, minutes", ECLIPSE_CONES[::2],
+                         ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES[::2]])
+@pytest.mark.parametrize("apart, refused", [case[1:] for case in ROW_PAIRS],
+                         ids=[case[0] for case in ROW_PAIRS])
+def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes, apart, refused):
+    # On rows that differ by rounding only the clearance difference is noise at every azimuth:
+    # hundreds to tens of thousands of "candidates" over the whole arc, where these are refused.
+    # Rows 1e-6 s either side differ by 4e-6 to 6e-6 km, far above the bound (5e-11 km for rows
+    # about the nearest point), and keep their candidates.
+    mjd = greatest_eclipse_utc(sky, date) + minutes / 1440.0 - 2400000.5
+    row, here = eclipse_rows_on_erfa_date(sky, mjd)
+    if apart is None:
+        before, after = here, moved_along_axis(here, row[8])
+    else:
+        before = eclipse_rows_on_erfa_date(sky, mjd - apart / DAY_S)[1]
+        after = eclipse_rows_on_erfa_date(sky, mjd + apart / DAY_S)[1]
+    assert (before == after) == (apart in (0.0, 1e-7))
+    if refused:
+        with pytest.raises(ValueError) as raised:
+            penumbral_envelope_candidates(row, before, after)
+        assert type(raised.value) is ValueError
+        assert str(raised.value) == \
+            "penumbral envelope before and after rows must differ beyond rounding"
+        return
+    candidates = penumbral_envelope_candidates(row, before, after)
+    if apart == 60.0:
+        assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
+        return
+    # A microsecond apart the difference is so flat (about 2e-6 km per radian) that its 1e-12 km
+    # root band spans about 1e-6 rad: the envelope point comes out once (twice at most), 1.2 to
+    # 1.9 m from the numpy root (measured).
+    start, end, _ = penumbral_lawful_azimuth_interval(row)
+    grid = np.linspace(start, end, 40000)
+    roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
+                   envelope_difference(row, before, after, grid))
+    assert len(roots) == 1 and 1 <= len(candidates) <= 2
+    for candidate in candidates:
+        gap = np.linalg.norm(np.array(candidate.xyz_itrf_km) - earth_points(row, roots[0])[0])
+        assert gap < 0.005
 
 
 def scanner_case(witness):

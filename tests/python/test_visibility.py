@@ -359,6 +359,8 @@ STAR_CATALOG = {
     "Antares": "Antares,alSco,ICRS,16,29,24.45970,-26,25,55.2094,-12.11,-23.30,-3.50,5.89,1.06",
     "Regulus": "Regulus,alLeo,ICRS,10,08,22.31099,+11,58,01.9516,-248.73,5.59,5.90,41.13,1.40",
     "Canopus": "Canopus,alCar,ICRS,06,23,57.10988,-52,41,44.3810,19.93,23.24,20.30,10.55,-0.74",
+    "Capella": "Capella,alAur,ICRS,05,16,41.35871,+45,59,52.7693,75.25,-426.89,30.19,76.20,0.08",
+    "Vega": "Vega,alLyr,ICRS,18,36,56.33635,+38,47,01.2802,200.94,286.23,-20.60,130.23,0.03",
 }
 CITIES = {"Tokyo": (35.68, 139.69), "Sydney": (-33.87, 151.21), "Los Angeles": (34.05, -118.24),
           "Buenos Aires": (-34.6, -58.4), "Cairo": (30.04, 31.24), "Reykjavik": (64.15, -21.94)}
@@ -430,14 +432,65 @@ def test_rising_from_cities_near_libswe(sky, tmp_path, name, city, start, av):
     assert abs(event.jd_ut - theirs) < LIBSWE_DAYS.get(city, 8.0)
 
 
-@pytest.mark.parametrize("limit", ["Canopus rises late", "Sirius rises late", "setting at opposition"])
+# Stars that never set at the site (a geometric altitude at lower culmination, |lat + dec| - 90 with
+# ERFA's true declination of date, above -0.5667 degrees) and, last, three that do. Searched over
+# 2026 from 1 January, the day rule alone saw Capella from 51.5 N on 13 June, 11.9 degrees up.
+# libswe finds neither a rising nor its (evening) setting for the first five, both for the others.
+NEVER_SETTING = [("Capella", (51.5, 0.0), True), ("Canopus", (-50.0, 0.0), True),
+                 ("Vega", (60.0, 0.0), True), ("Capella", (60.0, 0.0), True),
+                 ("Capella", (44.0, 0.0), True), ("Capella", (43.0, 0.0), False),
+                 ("Sirius", CITIES["Cairo"], False), ("Canopus", (-34.0, 18.4), False)]
+JD_2026_01_01 = 2461041.5
+
+
+@pytest.mark.parametrize("name, site, never_sets", NEVER_SETTING,
+                         ids=[f"{n} {lat:+.1f}" for n, (lat, _), _ in NEVER_SETTING])
+def test_a_star_that_never_sets_has_neither_event(sky, tmp_path, name, site, never_sets):
+    star, (lat, lon), sun, earth = catalog_star(name), site, sky["sun"], sky["earth"]
+    shift = lon / 360.0
+    jd_tt = (math.floor(JD_2026_01_01 + shift + 0.5) - 0.5) - shift + 0.5 + DELTA_T / 86400.0
+    x, y, z = erfa_true_of_date(jd_tt)[0] @ np.asarray(star.evaluate(jd_tt)[:3])
+    lower_culmination = abs(lat + math.degrees(math.atan2(z, math.hypot(x, y)))) - 90.0
+    assert (lower_culmination > -0.5667) == never_sets
+    rising = zn.search_heliacal_rising(star, sun, JD_2026_01_01, lat, lon, 10.0, 366, DELTA_T,
+                                       earth)
+    setting = zn.search_heliacal_setting(star, sun, JD_2026_01_01, lat, lon, 10.0, 366, DELTA_T,
+                                         earth)
+    for event, kind in ((rising, "heliacal_rising"), (setting, "heliacal_setting")):
+        record = (event.event_kind, event.jd_ut, event.is_found, event.arcus_visionis,
+                  event.elongation, event.star_altitude, event.day_offset)
+        if never_sets:
+            assert record == (kind, 0.0, False, 0.0, 0.0, 0.0, 0)
+        else:
+            assert event.is_found and event.star_altitude > -0.5667
+    swe = fixture_libswe()
+    swe.use_star_catalog(tmp_path, STAR_CATALOG.values())
+    try:
+        theirs = (swe.heliacal_rising(JD_2026_01_01, lat, lon, name),
+                  swe.heliacal_setting(JD_2026_01_01, lat, lon, name))
+    finally:
+        swe.close()
+    assert (theirs == (None, None)) == never_sets
+
+
+@pytest.mark.parametrize("limit", ["Canopus rises late", "Sirius rises late",
+                                   "setting at opposition", "seen on the first morning"])
 def test_kept_limits_of_the_rule(sky, tmp_path, limit):
     """What the candidate rules (the star west of the Sun in ecliptic longitude) cost, as the header
     and the README state it: stars far from the ecliptic are seen by libswe's model from 34 S well
     before the conjunction in longitude that the rising waits for (Canopus 61-63 days, Sirius
     18-19), and the setting keeps records only while the star is west of the Sun, so it ends at the
-    opposition with the star still well up."""
+    opposition with the star still well up. A rising search started while the star is already seen
+    in the morning reports that first morning: Sirius from Cairo from 1 October 2026."""
     sun, earth = sky["sun"], sky["earth"]
+    if limit == "seen on the first morning":
+        lat, lon = CITIES["Cairo"]
+        start = zn.julian_day(2026, 10, 1)
+        rising = zn.search_heliacal_rising(catalog_star("Sirius"), sun, start, lat, lon, 10.0, 366,
+                                           DELTA_T, earth)
+        assert rising.is_found and rising.day_offset == 0
+        assert 40.5 < rising.star_altitude < 42.0 and rising.elongation < -80.0
+        return
     if limit == "setting at opposition":
         star, (lat, lon), av = catalog_star("Aldebaran"), (30.0, 0.0), 10.0
         rising = zn.search_heliacal_rising(star, sun, 2461175.5, lat, lon, av, 100, DELTA_T, earth)

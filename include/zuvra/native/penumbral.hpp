@@ -187,6 +187,13 @@ AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const
 // A root is any azimuth where the difference is within 1e-12 km of zero, an absolute tolerance:
 // for before and after rows less than about 2 microseconds apart the difference is so flat that
 // this band spans more than 1e-4 degree, and one envelope point comes out as several candidates.
+// Before and after rows whose cones differ by no more than rounding (equal rows, one cone given
+// about two axis points) leave a difference that is rounding noise everywhere: they are refused
+// with std::invalid_argument "penumbral envelope before and after rows must differ beyond
+// rounding", after the rows' own checks and before any geometry. The bound is 16 eps (a + the
+// larger of |plane point| (1 + |cone_c1|) + |cone_c0| of the two rows as given), a the WGS-84
+// equatorial radius: 5e-11 km for rows about the nearest axis point; real cones 1e-6 s either
+// side of an epoch differ by about 4e-6 km.
 std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
     const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after);
 

@@ -29,4 +29,8 @@ Mat3 bias_precession_matrix(double jd_tt);
 // N(eps_A, dpsi, deps) PB(jd_tt) and then about x by the true obliquity eps_A + deps.
 double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation);
 
+// Declination in degrees, in [-90, 90], on the true equator of date of the direction `v`, rotated
+// as for the longitude above.
+double true_declination_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation);
+
 }  // namespace zuvra::native

@@ -93,14 +93,20 @@ double heliacal_signed_elongation(const IEvaluator& star, const IEvaluator& sun,
 // is taken) and delta_t_i = delta_t + (noon_i - jd_start) * delta_t_rate (seconds per day). At
 // longitude 0 these are the days of 0h UT. A day is visible when the Sun reaches -arcus_visionis in
 // its morning window, not earlier than jd_start, and the star's geometric altitude then exceeds
-// -0.5667 degrees. The rising is the first visible day whose elongation is not >= 0.
+// -0.5667 degrees. The rising is the first visible day whose elongation is not >= 0. A star that
+// never sets at the site has neither event: when its geometric altitude at lower culmination,
+// |lat + dec| - 90 degrees with dec its declination on the true equator of date at noon_0 (the
+// epoch of day 0's elongation, the same nutation), exceeds -0.5667 degrees, both searches return
+// the not-found record after day 0's elongation.
 // std::invalid_argument, before any work: "jd_start must be finite", "latitude must be finite and
 // in [-90, 90]", "longitude must be finite and in [-180, 180]", "arcus_visionis must be positive
 // and finite", "search_days must be positive". A record with every field zero but its kind when
 // nothing is found.
 // Kept limit: a day is a candidate only once the star is west of the Sun in ecliptic longitude, so
 // a star far from the ecliptic that is seen before its conjunction in longitude is reported late:
-// from 34 S, 61-63 days after libswe's swe_heliacal_ut for Canopus, 18-19 days for Sirius.
+// from 34 S, 61-63 days after libswe's swe_heliacal_ut for Canopus, 18-19 days for Sirius. A search
+// started while the star is already seen in the morning reports that first morning (Sirius from
+// Cairo from 1 October 2026: day 0, 41 degrees up): start from the conjunction.
 HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& sun, double jd_start,
                                      double lat, double lon, double arcus_visionis_val,
                                      std::int32_t search_days, double delta_t,
