@@ -228,12 +228,14 @@ public:
     UnderPoleArcs(const std::vector<NativeSpeculumPoint>& points, double geo_lat, char method)
         : points_(points), geo_lat_(geo_lat), method_(method), terms_(points.size()) {
         const std::size_t n = points.size();
+        // Fewer than two points make no off-diagonal cell, so no arc needs these terms (nor the
+        // method code, which the matrix checks only from two points on): none is computed.
+        if (n < 2) return;
         for (std::size_t k = 0; k < n; ++k) {
             const NativeSpeculumPoint& p = points[k];
             PointTerms& t = terms_[k];
             t.coordinates_finite = finite(p.ra) && finite(p.dec);
             t.tan_dec = tan_deg(p.dec);
-            if (n < 2) break;
             try {
                 t.pole = method_pole(p, geo_lat, method);
                 t.pole_ok = true;

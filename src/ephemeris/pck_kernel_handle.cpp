@@ -103,8 +103,8 @@ std::array<double, 3> NativePckKernelHandle::euler_angles(double jd_tdb, std::in
             const PckSummary& s = pck_summaries_[index];
             evaluator = make_segment_evaluator(
                 jd_from_seconds_past_j2000(s.start_et), jd_from_seconds_past_j2000(s.end_et),
-                read_spk_chebyshev_payload(*stream_, s.start_i, s.end_i, catalog_.little_endian,
-                                           s.data_type, false),
+                read_spk_chebyshev_payload_stream(*stream_, s.start_i, s.end_i,
+                                                  catalog_.little_endian, s.data_type, false),
                 s.data_type, true);
             cache_.emplace(index, evaluator);
         }

@@ -158,7 +158,8 @@ std::shared_ptr<SpkSegmentEvaluator> NativeSpkKernelHandle::load_segment_evaluat
     } else {
         evaluator = make_segment_evaluator(
             start_jd, end_jd,
-            read_spk_chebyshev_payload(stream_, start_i, end_i, catalog_.little_endian, data_type, false),
+            read_spk_chebyshev_payload_stream(stream_, start_i, end_i, catalog_.little_endian,
+                                              data_type, false),
             data_type, true);
     }
 

@@ -88,9 +88,9 @@ void read_trailer(std::istream& stream, std::int64_t offset, unsigned char* out,
 
 }  // namespace
 
-ChebyshevPayload read_spk_chebyshev_payload(std::istream& stream, std::int32_t start_i,
-                                            std::int32_t end_i, bool little_endian,
-                                            std::int32_t data_type, bool descending) {
+ChebyshevPayload read_spk_chebyshev_payload_stream(std::istream& stream, std::int32_t start_i,
+                                                   std::int32_t end_i, bool little_endian,
+                                                   std::int32_t data_type, bool descending) {
     std::int32_t component_count = 0;
     if (data_type == 2) {
         component_count = 3;
@@ -145,7 +145,8 @@ ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
                                                  std::int32_t start_i, std::int32_t end_i,
                                                  bool little_endian, std::int32_t data_type) {
     std::ifstream stream = open_daf_file(path);
-    return read_spk_chebyshev_payload(stream, start_i, end_i, little_endian, data_type, true);
+    return read_spk_chebyshev_payload_stream(stream, start_i, end_i, little_endian, data_type,
+                                             true);
 }
 
 Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t start_i,
@@ -188,8 +189,8 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
     return payload;
 }
 
-Type13Payload read_spk_type13_payload(const std::string& path, std::int32_t start_i,
-                                      std::int32_t end_i, bool little_endian) {
+Type13Payload read_spk_type13_payload_path(const std::string& path, std::int32_t start_i,
+                                           std::int32_t end_i, bool little_endian) {
     std::ifstream stream = open_daf_file(path);
     return read_spk_type13_payload_stream(stream, start_i, end_i, little_endian);
 }

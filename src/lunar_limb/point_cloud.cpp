@@ -16,10 +16,7 @@ std::uint64_t storage_address(const std::vector<double>& v) {
 
 // The PA window of both PA filters: |PA - target| <= tolerance, the difference in (-180, 180].
 bool in_pa_window(double east, double north, double target_pa_deg, double tolerance_deg) {
-    double pa = std::atan2(east, north) * RAD_TO_DEG;
-    if (pa < 0.0) {
-        pa += 360.0;
-    }
+    const double pa = fmod_reduce_degrees(std::atan2(east, north) * RAD_TO_DEG);
     return std::abs(wrap_difference_180(pa - target_pa_deg)) <= tolerance_deg;
 }
 

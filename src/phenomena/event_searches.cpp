@@ -248,14 +248,7 @@ ScalarFunction station_rate(const IEvaluator& target, const IEvaluator& observer
 
 ScalarFunction ingress_residual(const IEvaluator& target, const IEvaluator& observer) {
     return [&target, &observer](double t) {
-        double m = std::fmod(frame_longitude(seen_from(target, observer, t)), 30.0);
-        if (m > 15.0) {
-            m -= 30.0;
-        }
-        if (m <= -15.0) {
-            m += 30.0;
-        }
-        return m;
+        return centred_remainder(frame_longitude(seen_from(target, observer, t)), 30.0);
     };
 }
 

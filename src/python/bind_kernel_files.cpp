@@ -115,7 +115,7 @@ void bind_kernel_files(py::module_& m) {
         "read_spk_type13_segment_payload",
         [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian) {
             const Type13Payload payload = without_gil(
-                [&] { return read_spk_type13_payload(path, start_i, end_i, little_endian); });
+                [&] { return read_spk_type13_payload_path(path, start_i, end_i, little_endian); });
             return type13_payload_to_dict(payload);
         },
         py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"));

@@ -45,6 +45,10 @@ std::vector<NutationTerm> nutation_table_from_python(py::handle rows, std::size_
 }  // namespace
 
 void bind_nutation(py::module_& m) {
+    // ls_terms is the longitude (Delta psi) table and pl_terms the obliquity (Delta epsilon) table,
+    // each holding luni-solar and planetary rows alike: not the luni-solar and planetary series
+    // that LS and PL name in the IAU 2000A literature (ERFA's nut00a). The keywords are part of the
+    // Python API and stay.
     m.def(
         "set_nutation_2000a_tables",
         [](const py::sequence& ls_terms, const py::sequence& pl_terms, std::uint64_t ls_j0_count,

@@ -13,10 +13,6 @@ namespace zuvra::native::python {
 
 namespace {
 
-// A NativeSpeculumPoint instance (a subclass too) is copied; any other object is read by its
-// attributes: ra, dec and ha required (AttributeError otherwise); name, dsa, nsa, upper, f and
-// is_eastern optional, None counting as absent except for is_eastern, where it means false; an
-// absent is_eastern is ha < 0.
 // The attribute `name` of `obj`, or a null object when it has none. Errors other than
 // AttributeError that the look-up raises pass through.
 py::object optional_attribute(py::handle obj, const char* name) {
@@ -30,6 +26,10 @@ py::object optional_attribute(py::handle obj, const char* name) {
 
 bool present(const py::object& value) { return value && !value.is_none(); }
 
+// A NativeSpeculumPoint instance (a subclass too) is copied; any other object is read by its
+// attributes: ra, dec and ha required (AttributeError otherwise); name, dsa, nsa, upper, f and
+// is_eastern optional, None counting as absent except for is_eastern, where it means false; an
+// absent is_eastern is ha < 0.
 NativeSpeculumPoint speculum_point_from_python(py::handle obj) {
     if (py::isinstance<NativeSpeculumPoint>(obj)) {
         return py::cast<const NativeSpeculumPoint&>(obj);

@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 for (const bool descending : {false, true}) {
                     evaluate_across(*zn::make_segment_evaluator(
                         start_jd, end_jd,
-                        zn::read_spk_chebyshev_payload(in, spec.start_i, spec.end_i, little_endian,
-                                                       spec.data_type, descending),
+                        zn::read_spk_chebyshev_payload_stream(in, spec.start_i, spec.end_i,
+                                                              little_endian, spec.data_type,
+                                                              descending),
                         spec.data_type, !descending));
                 }
             });

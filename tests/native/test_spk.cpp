@@ -172,8 +172,10 @@ TEST(SpkPayload, AFailedReadDoesNotPoisonTheStream) {
     const std::string segment = type2_segment(3, 5, 0.0, 86400.0, &c);
     std::ifstream stream = as_file(segment, "zuvra_test_spk_failed_read.bin");
     const auto end_i = static_cast<std::int32_t>(segment.size() / 8);
-    EXPECT_THROW(zn::read_spk_chebyshev_payload(stream, 1, end_i + 1000, true, 2, false), std::runtime_error);
-    const zn::ChebyshevPayload payload = zn::read_spk_chebyshev_payload(stream, 1, end_i, true, 2, false);
+    EXPECT_THROW(zn::read_spk_chebyshev_payload_stream(stream, 1, end_i + 1000, true, 2, false),
+                 std::runtime_error);
+    const zn::ChebyshevPayload payload =
+        zn::read_spk_chebyshev_payload_stream(stream, 1, end_i, true, 2, false);
     EXPECT_EQ(payload.coefficients, c);
 }
 
@@ -186,7 +188,7 @@ TEST(SpkPayload, ExtremeAddressesAreFormedIn64Bits) {
     const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
     auto message = [&](std::int32_t start_i, std::int32_t last_i) {
         try {
-            zn::read_spk_chebyshev_payload(stream, start_i, last_i, true, 2, true);
+            zn::read_spk_chebyshev_payload_stream(stream, start_i, last_i, true, 2, true);
         } catch (const std::runtime_error& e) {
             return std::string(e.what());
         }

@@ -3,7 +3,6 @@
 import pytest
 
 import _zuvra_native
-from fixtures.harness import optional_module
 
 
 @pytest.fixture(scope="session")
@@ -14,6 +13,6 @@ def zn():
 @pytest.fixture
 def spice():
     """CSPICE through spiceypy (a skip where it is not installed), its kernel pool cleared after."""
-    sp = optional_module("spiceypy")
+    sp = pytest.importorskip("spiceypy")
     yield sp
     sp.kclear()

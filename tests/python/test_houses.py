@@ -4,7 +4,7 @@ import math
 
 import pytest
 
-from fixtures.harness import optional_module, run_in_fresh_interpreter
+from fixtures.harness import run_in_fresh_interpreter
 from fixtures.libswe import libswe
 from zuvra_support.nutation_tables import register_iau2000a
 
@@ -177,7 +177,7 @@ def registered(zn):
 
 
 def test_reduce_local_angles_matches_erfa_and_libswe(zn, swe, registered):
-    erfa = optional_module("erfa")
+    erfa = pytest.importorskip("erfa")
     lat, lon = 52.5, 13.4
     for jd_ut in JD_UT:
         jd_tt = jd_ut + 69.0 / 86400.0

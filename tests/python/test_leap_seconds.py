@@ -12,7 +12,7 @@ import erfa
 import numpy as np
 import pytest
 
-from fixtures.harness import optional_module, other_thread_runs_during, run_in_fresh_interpreter
+from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
 from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
@@ -69,7 +69,7 @@ def test_utc_to_tdb_matches_erfa_chain(zn, standard_lsk):
 
 
 def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
-    spice = optional_module("spiceypy")
+    spice = pytest.importorskip("spiceypy")
     spice.kclear()
     spice.furnsh(str(standard_lsk))
     try:

@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import optional_module
 from fixtures.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232
@@ -34,7 +33,7 @@ def limb_points(n, seed):
 
 
 def scipy_hull(xy):
-    spatial = optional_module("scipy.spatial")
+    spatial = pytest.importorskip("scipy.spatial")
     vertices = [tuple(map(float, xy[i])) for i in spatial.ConvexHull(xy).vertices]  # CCW
     start = vertices.index(min(vertices))
     return vertices[start:] + vertices[:start]
@@ -97,7 +96,7 @@ def test_hull_accepts_any_sequence_of_points_and_refuses_others():
 
 
 def shapely_exit(polygon, pa_deg):
-    geometry = optional_module("shapely.geometry")
+    geometry = pytest.importorskip("shapely.geometry")
     a = math.radians(pa_deg)
     far = 1e5
     ray = geometry.LineString([(0.0, 0.0), (far * math.sin(a), far * math.cos(a))])

@@ -20,7 +20,7 @@ from _zuvra_native import (
     penumbral_lawful_azimuth_interval,
 )
 
-from fixtures.harness import optional_module, other_thread_runs_during
+from fixtures.harness import other_thread_runs_during
 from zuvra_support.geocentric import SkyfieldGeometry, write_kernel
 from zuvra_support.shadow_cones import (
     ShadowCone,
@@ -44,7 +44,7 @@ def angle_gap(a, b):
 
 def refine(f, grid, values):
     """Every sign change of values over grid refined by brentq at its tightest tolerance."""
-    optimize = optional_module("scipy.optimize")
+    optimize = pytest.importorskip("scipy.optimize")
     flips = np.nonzero(np.sign(values[:-1]) * np.sign(values[1:]) < 0)[0]
     return [optimize.brentq(f, grid[i], grid[i + 1], xtol=1e-15, rtol=8.9e-16) for i in flips]
 
@@ -128,7 +128,7 @@ def assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
     """Every candidate at a root of the numpy envelope difference (a dense scan of the lawful
     interval refined by brentq) with the numpy Earth point there, and its latitude and longitude
     those of erfa.gc2gd."""
-    erfa = optional_module("erfa")
+    erfa = pytest.importorskip("erfa")
     start, end, _ = penumbral_lawful_azimuth_interval(row)
     grid = np.linspace(start, end, 40000)
     roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
@@ -163,7 +163,7 @@ def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
 def sky(tmp_path_factory):
     """Geocentric Sun and Moon from skyfield reading DE421 (the generated kernel where the de421
     package is missing)."""
-    optional_module("skyfield")
+    pytest.importorskip("skyfield")
     return SkyfieldGeometry(write_kernel(tmp_path_factory.mktemp("penumbral"))[0])
 
 
@@ -171,7 +171,7 @@ def eclipse_rows_at(sky, jd_utc):
     """The penumbral cone rows at a UTC Julian date: DE421's geometric Sun and Moon at TT (= TDB to
     2 ms) turned into the Earth-fixed frame by ERFA's IAU 2006/2000A matrix, UT1 taken as UTC and
     no polar motion (a shift of the cone by under a kilometre on the ground, same for every row)."""
-    erfa = optional_module("erfa")
+    erfa = pytest.importorskip("erfa")
     jd_tt = jd_utc + (erfa.dat(*erfa.jd2cal(jd_utc, 0.0)) + 32.184) / DAY_S
     itrf_from_icrf = erfa.c2t06a(jd_tt, 0.0, jd_utc, 0.0, 0.0, 0.0)
     return eclipse_rows(sky.position("sun", jd_tt), sky.position("moon", jd_tt), itrf_from_icrf)
@@ -180,8 +180,8 @@ def eclipse_rows_at(sky, jd_utc):
 def greatest_eclipse_utc(sky, date):
     """The UTC Julian date, between 14 h and 22 h of `date`, when the shadow axis passes nearest
     the Earth's centre (scipy's bounded Brent on the axis distance)."""
-    optimize = optional_module("scipy.optimize")
-    midnight = float(np.sum(optional_module("erfa").cal2jd(*map(int, date.split("-")))))
+    optimize = pytest.importorskip("scipy.optimize")
+    midnight = float(np.sum(pytest.importorskip("erfa").cal2jd(*map(int, date.split("-")))))
     found = optimize.minimize_scalar(
         lambda hours: np.linalg.norm(eclipse_rows_at(sky, midnight + hours / 24.0)[1][0:3]),
         bounds=(14.0, 22.0), method="bounded", options={"xatol": 1e-7})

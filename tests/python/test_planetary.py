@@ -13,7 +13,7 @@ from skyfield.framelib import ecliptic_frame
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.harness import optional_module, other_thread_runs_during
+from fixtures.harness import other_thread_runs_during
 from fixtures.kernel_files import uniform_motion_segment, write_type2_kernel
 from zuvra_support.solar_system import (BODY_ROUTES, EARTH_ROUTE, PUBLIC_ROUTE, planetary_routes,
                                         write_de421_kernel, write_solar_system_kernel)
@@ -42,7 +42,7 @@ def any_kernel_path(request, tmp_path_factory):
     """The generated kernel, and JPL's DE421 rewritten as an SPK where the de421 package is installed."""
     if request.param == "generated":
         return request.getfixturevalue("kernel_path")
-    de421 = optional_module("de421")
+    de421 = pytest.importorskip("de421")
     return write_de421_kernel(tmp_path_factory.mktemp("de421") / "de421.bsp",
                               Path(de421.__file__).parent)
 

@@ -7,7 +7,6 @@ import pytest
 
 from _zuvra_native import horner, lagrange_interpolate
 
-from fixtures.harness import optional_module
 
 RNG = np.random.default_rng(20260106)
 COEFFICIENTS = [RNG.normal(size=n).tolist() for n in (1, 2, 5, 9, 17)]
@@ -40,7 +39,7 @@ def chebyshev_nodes(n):
 
 @pytest.mark.parametrize("n", [2, 3, 5, 8, 12])
 def test_lagrange_matches_scipy_barycentric(n):
-    interpolate = optional_module("scipy.interpolate")
+    interpolate = pytest.importorskip("scipy.interpolate")
     xs = chebyshev_nodes(n)
     ys = RNG.normal(size=n).tolist()
     reference = interpolate.BarycentricInterpolator(xs, ys)

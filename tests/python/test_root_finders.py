@@ -19,7 +19,7 @@ from _zuvra_native import (
     solve_light_time,
 )
 
-from fixtures.harness import optional_module, other_thread_runs_during
+from fixtures.harness import other_thread_runs_during
 
 LIGHT_TIME_PER_AU = 0.005775518331436996
 
@@ -51,7 +51,7 @@ BRACKETS = [
 
 @pytest.mark.parametrize("f, a, b, tol", BRACKETS)
 def test_brent_root_matches_scipy_brentq(f, a, b, tol):
-    optimize = optional_module("scipy.optimize")
+    optimize = pytest.importorskip("scipy.optimize")
     expected = optimize.brentq(f, a, b, xtol=1e-15, rtol=4 * 2.0**-52)
     assert brent_root(f, a, b) == pytest.approx(expected, rel=0, abs=tol)
     assert brent_root(f, b, a) == pytest.approx(expected, rel=0, abs=tol)
@@ -70,7 +70,7 @@ MINIMA = [
 
 @pytest.mark.parametrize("f, a, b", MINIMA)
 def test_brent_minimize_matches_scipy_bounded(f, a, b):
-    optimize = optional_module("scipy.optimize")
+    optimize = pytest.importorskip("scipy.optimize")
     expected = optimize.minimize_scalar(f, bounds=(a, b), method="bounded",
                                         options={"xatol": 1e-12}).x
     assert brent_minimize(f, a, b) == pytest.approx(expected, rel=0, abs=5e-8)
@@ -86,7 +86,7 @@ NEWTON = [
 
 @pytest.mark.parametrize("f, df, a, b", NEWTON)
 def test_newton_safe_matches_scipy_newton(f, df, a, b):
-    optimize = optional_module("scipy.optimize")
+    optimize = pytest.importorskip("scipy.optimize")
     expected = optimize.newton(f, (a + b) / 2, fprime=df, tol=1e-15, maxiter=200)
     assert newton_safe(f, df, a, b) == pytest.approx(expected, rel=0, abs=1e-12)
 

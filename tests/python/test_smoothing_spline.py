@@ -7,7 +7,6 @@ import pytest
 
 from _zuvra_native import CubicSmoothingSpline
 
-from fixtures.harness import optional_module
 
 RNG = np.random.default_rng(20260107)
 
@@ -25,7 +24,7 @@ def samples(n):
 def test_fit_matches_scipy_make_smoothing_spline(n, p):
     # make_smoothing_spline minimises sum (y - g(x))^2 + lam * integral g''^2 over natural cubic
     # splines, the same objective with lam = p, solved in a B-spline basis instead of Reinsch's.
-    interpolate = optional_module("scipy.interpolate")
+    interpolate = pytest.importorskip("scipy.interpolate")
     x, y = samples(n)
     reference = interpolate.make_smoothing_spline(x, y, lam=p)
     spline = CubicSmoothingSpline(x, y, p)
@@ -41,7 +40,7 @@ def test_fit_matches_scipy_make_smoothing_spline(n, p):
 def test_curve_is_the_natural_spline_through_its_fitted_values(n, p):
     # scipy's natural interpolating spline through (x, y_hat) has the second derivatives M and
     # the curve that evaluate draws; with p = 0 the fitted values are the data.
-    interpolate = optional_module("scipy.interpolate")
+    interpolate = pytest.importorskip("scipy.interpolate")
     x, y = samples(n)
     spline = CubicSmoothingSpline(x, y, p)
     if p == 0.0:

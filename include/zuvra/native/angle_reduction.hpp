@@ -9,8 +9,8 @@
 //     [0, T); the plain forms leave it.
 // NaN stays NaN and an infinite angle gives NaN in every form except wrap_half_turn, which is meant
 // for finite values within a few turns of its range (an infinity never leaves its loop). No checks,
-// no failures. T = 360 degrees or
-// 2 pi radians (constants.hpp).
+// no failures. T = 360 degrees or 2 pi radians (constants.hpp), or the period given to
+// centred_remainder.
 
 #include <cmath>
 
@@ -39,7 +39,9 @@ inline double floor_reduce_degrees(double x) { return x - std::floor(x / 360.0) 
 inline double floor_reduce_radians(double x) { return x - std::floor(x / TWO_PI) * TWO_PI; }
 
 // Degrees, fmod form, plain: fmod(x, 360), plus 360 when negative, in [0, 360] (360 when a tiny
-// negative remainder rounds up). The planetary longitude speed and the penumbral longitude.
+// negative remainder rounds up). The planetary longitude speed, the penumbral longitude and the
+// position angle of the lunar-limb PA filters (an atan2 in [-180, 180], so the remainder is the
+// angle itself and only the 360 added to a negative one rounds).
 inline double fmod_reduce_degrees(double x) {
     double r = std::fmod(x, 360.0);
     if (r < 0.0) {
@@ -72,17 +74,24 @@ inline double wrap_degrees_360(double x) {
     return a;
 }
 
-// A difference in degrees brought into (-180, 180] by one exact remainder by 360 and one turn, so
-// the work is bounded for every input; NaN and infinities give NaN. Lunar-limb position angles.
-inline double wrap_difference_180(double d) {
-    d = std::fmod(d, 360.0);
-    if (d > 180.0) {
-        d -= 360.0;
-    } else if (d <= -180.0) {
-        d += 360.0;
+// x brought into (-period/2, period/2] by one exact remainder by `period` and at most one period
+// added or subtracted (exact too: that remainder lies within a factor of two of the period), so
+// the work is bounded for every input; NaN and infinities give NaN. With a period of 30 degrees,
+// the ingress residual of the event searches: the longitude's offset from the nearest multiple of
+// 30 degrees.
+inline double centred_remainder(double x, double period) {
+    double r = std::fmod(x, period);
+    if (r > 0.5 * period) {
+        r -= period;
+    } else if (r <= -0.5 * period) {
+        r += period;
     }
-    return d;
+    return r;
 }
+
+// A difference in degrees brought into (-180, 180] as centred_remainder does with a period of
+// 360. Lunar-limb position angles.
+inline double wrap_difference_180(double d) { return centred_remainder(d, 360.0); }
 
 // A difference in degrees wrapped into (-180, 180] one turn at a time (360 subtracted while above
 // 180, then added while at or below -180), each step rounding once: meant for values within a few

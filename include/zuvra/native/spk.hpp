@@ -53,9 +53,9 @@ struct Type13Payload {
 // is cleared before each seek). Offsets are formed in 64 bits, sizes read from the file are
 // range-checked as doubles, and a payload that would extend past the end of the file fails with
 // "failed to read SPK coefficient payload" before anything is allocated. std::runtime_error.
-ChebyshevPayload read_spk_chebyshev_payload(std::istream& stream, std::int32_t start_i,
-                                            std::int32_t end_i, bool little_endian,
-                                            std::int32_t data_type, bool descending);
+ChebyshevPayload read_spk_chebyshev_payload_stream(std::istream& stream, std::int32_t start_i,
+                                                   std::int32_t end_i, bool little_endian,
+                                                   std::int32_t data_type, bool descending);
 
 // Opens `path`, reads in descending order, closes it ("unable to open DAF file").
 ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
@@ -68,8 +68,8 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
                                              std::int32_t end_i, bool little_endian);
 
 // Opens `path`, reads the type-13 payload, closes it ("unable to open DAF file").
-Type13Payload read_spk_type13_payload(const std::string& path, std::int32_t start_i,
-                                      std::int32_t end_i, bool little_endian);
+Type13Payload read_spk_type13_payload_path(const std::string& path, std::int32_t start_i,
+                                           std::int32_t end_i, bool little_endian);
 
 // ---------------------------------------------------------------------------------------------
 // Segment evaluator
@@ -260,7 +260,7 @@ std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::strin
         segment_coverage_jd(matching_segment_summary(catalog, {start_i, end_i, data_type}));
     if (data_type == 13) {
         return make_segment_evaluator(start_jd, end_jd, around_read([&] {
-            return read_spk_type13_payload(path, start_i, end_i, little_endian);
+            return read_spk_type13_payload_path(path, start_i, end_i, little_endian);
         }));
     }
     return make_segment_evaluator(start_jd, end_jd, around_read([&] {
