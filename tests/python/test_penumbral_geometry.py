@@ -235,7 +235,7 @@ def eclipse_rows_on_erfa_date(sky, mjd_utc):
     """The rows of `eclipse_rows_at` at the UTC date (2400000.5, mjd_utc) in the two parts that
     erfa.cal2jd gives, kept in two parts through skyfield and ERFA: its MJD part resolves 6.3e-7 s
     (2^-37 d) in this century."""
-    erfa = optional_module("erfa")
+    erfa = pytest.importorskip("erfa")
     mjd_tt = mjd_utc + (erfa.dat(*erfa.jd2cal(2400000.5, mjd_utc)) + 32.184) / DAY_S
     t = sky.ts.tdb_jd(2400000.5, mjd_tt)
     sun, moon = (sky.bodies[body].at(t).position.km for body in ("sun", "moon"))
