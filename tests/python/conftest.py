@@ -1,9 +1,9 @@
-"""The session's fixtures; the helpers that tests import live in fixtures/harness.py."""
+"""The session's fixtures; the helpers that tests import live in zuvra_testing/harness.py."""
 
 import pytest
 
 import _zuvra_native
-from fixtures.harness import optional_module
+from zuvra_testing.harness import optional_module
 
 
 @pytest.fixture(scope="session")

@@ -3,7 +3,7 @@ nothing left behind when the interpreter runs out of memory part-way."""
 
 import math
 
-from fixtures.harness import needs_plain_allocator, run_in_fresh_interpreter
+from zuvra_testing.harness import needs_plain_allocator, run_in_fresh_interpreter
 
 J2000 = 2451545.0
 

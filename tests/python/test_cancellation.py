@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from fixtures.harness import child_environment, needs_plain_allocator
+from zuvra_testing.harness import child_environment, needs_plain_allocator
 
 # The promise is 0.2 s (the check runs every 10 ms of work); a loaded machine may take longer to
 # schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.

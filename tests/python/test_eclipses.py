@@ -10,7 +10,7 @@ import pytest
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
-from fixtures.libswe import libswe
+from zuvra_testing.libswe import libswe
 from zuvra_support.daf_writer import DafWriter
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 

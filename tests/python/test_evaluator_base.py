@@ -5,7 +5,7 @@ import math
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during
 
 J2000 = 2451545.0
 

@@ -11,7 +11,7 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 

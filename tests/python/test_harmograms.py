@@ -9,7 +9,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from fixtures.harness import needs_plain_allocator
+from zuvra_testing.harness import needs_plain_allocator
 
 SCALING = "equated_to_harmonic_one"
 

@@ -11,7 +11,7 @@ from jplephem.daf import DAF
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.kernel_files import (
+from zuvra_testing.kernel_files import (
     et_to_jd, padded_to_whole_records, patch_double, patch_i32, patch_u32, write_type2_kernel,
 )
 from zuvra_support.daf_writer import (

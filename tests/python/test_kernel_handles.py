@@ -16,8 +16,8 @@ from jplephem.exceptions import OutOfRangeError
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures.kernel_files import et_to_jd, exact_epochs, padded_to_whole_records
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.kernel_files import et_to_jd, exact_epochs, padded_to_whole_records
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 DAY = 86400.0

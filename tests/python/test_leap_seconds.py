@@ -12,8 +12,8 @@ import erfa
 import numpy as np
 import pytest
 
-from fixtures.harness import optional_module, other_thread_runs_during, run_in_fresh_interpreter
-from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
+from zuvra_testing.harness import optional_module, other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_testing.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 J2000 = 2451545.0
@@ -192,7 +192,7 @@ def test_load_from_a_fifo_fed_by_another_python_thread(zn, standard_lsk, tmp_pat
     stdout = run_in_fresh_interpreter(f"""
         import threading
         import _zuvra_native as zn
-        from fixtures.lsk import standard_kernel_text
+        from zuvra_testing.lsk import standard_kernel_text
 
         def feed():
             with open({str(fifo)!r}, "w") as pipe:

@@ -13,8 +13,8 @@ from skyfield.framelib import ecliptic_frame
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.harness import optional_module, other_thread_runs_during
-from fixtures.kernel_files import uniform_motion_segment, write_type2_kernel
+from zuvra_testing.harness import optional_module, other_thread_runs_during
+from zuvra_testing.kernel_files import uniform_motion_segment, write_type2_kernel
 from zuvra_support.solar_system import (BODY_ROUTES, EARTH_ROUTE, PUBLIC_ROUTE, planetary_routes,
                                         write_de421_kernel, write_solar_system_kernel)
 

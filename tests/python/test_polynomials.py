@@ -7,7 +7,7 @@ import pytest
 
 from _zuvra_native import horner, lagrange_interpolate
 
-from fixtures.harness import optional_module
+from zuvra_testing.harness import optional_module
 
 RNG = np.random.default_rng(20260106)
 COEFFICIENTS = [RNG.normal(size=n).tolist() for n in (1, 2, 5, 9, 17)]

@@ -19,7 +19,7 @@ from _zuvra_native import (
     solve_light_time,
 )
 
-from fixtures.harness import optional_module, other_thread_runs_during
+from zuvra_testing.harness import optional_module, other_thread_runs_during
 
 LIGHT_TIME_PER_AU = 0.005775518331436996
 

@@ -7,7 +7,7 @@ import pytest
 
 from _zuvra_native import CubicSmoothingSpline
 
-from fixtures.harness import optional_module
+from zuvra_testing.harness import optional_module
 
 RNG = np.random.default_rng(20260107)
 

@@ -19,8 +19,8 @@ import pytest
 from scipy.optimize import brentq
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures.libswe import libswe as fixture_libswe
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.libswe import libswe as fixture_libswe
 from zuvra_support.geocentric import geocentric_evaluators
 from zuvra_support.nutation_tables import register_iau2000a
 from zuvra_support.solar_system import write_solar_system_kernel
