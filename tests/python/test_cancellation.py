@@ -83,7 +83,8 @@ pool.add_occultation_task(a, 1.0, b, 1.0, o)
 sources = [[0.7 * k for k in range(400)]] * 4000
 harmonics = list(range(1, 33))
 intensity = [(h, 1.0, 0.0) for h in harmonics]
-""", "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, intensity)",
+""", "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, "
+     "intensity)",
      "len(zn.harmogram_trace_batch(sources[:3], [], True, False, False, False, 0.0, harmonics, "
      "intensity)[0]) == 3", {"OMP_NUM_THREADS": "2"}),
 ]

@@ -1,5 +1,6 @@
-"""Solar and lunar eclipses and syzygy candidates, against skyfield's eclipselib, scipy on skyfield's
-geometric vectors of the same kernel, and the libswe C library's global solar eclipses."""
+"""Solar and lunar eclipses and syzygy candidates, against skyfield's eclipselib, scipy on
+skyfield's geometric vectors of the same kernel, and the libswe C library's global solar
+eclipses."""
 
 import math
 import pickle

@@ -1,4 +1,5 @@
-"""IEvaluator's evaluate and evaluate_batch through Python, the interpreter lock, TtToTdbEvaluator."""
+"""IEvaluator's evaluate and evaluate_batch through Python, the interpreter lock,
+TtToTdbEvaluator."""
 
 import math
 
@@ -44,7 +45,8 @@ def test_evaluate_batch_rows_in_input_order():
         ev.evaluate_batch(["x"])
 
 
-# Through evaluate the base refuses first, also for TtToTdbEvaluator, whose convert has its own text.
+# Through evaluate the base refuses first, also for TtToTdbEvaluator, whose convert has its own
+# text.
 @pytest.mark.parametrize("make", [linear_evaluator,
                                   lambda: zn.TtToTdbEvaluator(linear_evaluator())])
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])

@@ -244,8 +244,8 @@ def type13_epoch(segment, index, value):
 
 
 def trailer(segment, field, value):
-    """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1, N
-    (type 13)."""
+    """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1,
+    N (type 13)."""
     def change(w, d):
         a = w.arrays[segment]
         first = a.end_i - (1 if a.ints[3] == 13 else 3)

@@ -1,8 +1,9 @@
 """Leap-seconds kernel and UTC to TDB seconds past J2000.
 
 Oracles: erfa.dat for TAI - UTC; the ERFA chain utctai, taitt and dtdb for TDB (ERFA's dtdb is the
-full Fairhead & Bretagnon series, the kernel's formula its leading term K sin E, so the two differ by
-tens of microseconds); spiceypy.str2et, which implements the kernel's own formula, to a microsecond.
+full Fairhead & Bretagnon series, the kernel's formula its leading term K sin E, so the two differ
+by tens of microseconds); spiceypy.str2et, which implements the kernel's own formula, to a
+microsecond.
 """
 
 
@@ -76,7 +77,8 @@ def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
         for jd in EPOCHS:
             y, m, d, fd = erfa.jd2cal(jd, 0.0)
             seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
-            stamp = f"{y:04d}-{m:02d}-{d:02d}T{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+            hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+            stamp = f"{y:04d}-{m:02d}-{d:02d}T{hms}"
             assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(spice.str2et(stamp), abs=1e-6), stamp
     finally:
         spice.kclear()

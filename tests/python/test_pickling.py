@@ -90,7 +90,8 @@ def test_enumeration_values_round_trip_by_value(name, way):
                 back = copy.deepcopy(value)
             else:
                 back = pickle.loads(pickle.dumps(value, int({way!r})))
-            print(type(back) is cls, back == value, int(back) == int(value), back.name == value.name)
+            print(type(back) is cls, back == value, int(back) == int(value),
+                  back.name == value.name)
     """)
     assert out.split() == ["True"] * 4 * len(getattr(zn, name).__members__)
 
