@@ -61,8 +61,8 @@ def main():
     numpy_list_s = best_seconds(lambda: numpy_states(table, jd).tolist())
 
     per = 1e9 / EPOCHS
-    print(f"ChebyshevEvaluator.evaluate_batch, {EPOCHS} epochs, {COMPONENTS} x {COEFFICIENTS} records "
-          f"(AVX2 path: {zn._runtime_avx2_available()})")
+    print(f"ChebyshevEvaluator.evaluate_batch, {EPOCHS} epochs, {COMPONENTS} x {COEFFICIENTS} "
+          f"records (AVX2 path: {zn._runtime_avx2_available()})")
     print(f"  module, result lists included     {ours_s * per:8.1f} ns/epoch")
     print(f"  numpy chebval, array result       {numpy_s * per:8.1f} ns/epoch   "
           f"ratio numpy/module {numpy_s / ours_s:5.2f}x")

@@ -48,7 +48,8 @@ def main():
     assert len(times) == len(roots)
     print(f"find_conjunctions        {ours * 1e3:8.1f} ms  ({len(roots)} roots)")
     print(f"  skyfield moon_phases   {peer_phases * 1e3:8.1f} ms  ratio {peer_phases / ours:6.1f}x")
-    print(f"  skyfield geometric     {peer_geometric * 1e3:8.1f} ms  ratio {peer_geometric / ours:6.1f}x")
+    print(f"  skyfield geometric     {peer_geometric * 1e3:8.1f} ms  "
+          f"ratio {peer_geometric / ours:6.1f}x")
 
     ours, events = best(lambda: zn.find_lunar_eclipses(ev["sun"], ev["moon"], *span, 696340.0,
                                                        1737.1, 6378.1366, 1.0), 5)

@@ -1,5 +1,6 @@
 """nutation_2000a with the full IAU 2000A tables (skyfield's series, 2043 rows per table) against
-erfa.nut00a, one epoch per call; then the cost of a repeated epoch (a hit in the per-thread ring)."""
+erfa.nut00a, one epoch per call; then the cost of a repeated epoch (a hit in the per-thread
+ring)."""
 
 import time
 

@@ -70,7 +70,8 @@ def main(argv):
         return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
 
     print(f"{when.isoformat()} UTC = JD {jd_tdb:.6f} TDB, from {description}")
-    print(f"{'body':8} {'longitude':>11} {'':12} {'latitude':>10} {'distance (AU)':>14} {'speed (deg/d)':>14}")
+    print(f"{'body':8} {'longitude':>11} {'':12} {'latitude':>10} {'distance (AU)':>14} "
+          f"{'speed (deg/d)':>14}")
     for name, lon, lat, dist, speed, retrograde in rows:
         print(f"{name:8} {lon:11.6f} {zodiac(lon):12} {lat:+10.6f} {dist / AU_KM:14.9f} "
               f"{speed:+14.6f}{' R' if retrograde else ''}")

@@ -92,7 +92,8 @@ def main(argv):
         return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
 
     print(f"{when.isoformat()} UTC at {args.lat:.4f} N, {args.lon:.4f} E; planets from {description}")
-    print(f"ARMC {armc:.6f}   true obliquity {obliquity:.6f}   nutation in longitude {dpsi * 3600:+.3f}\"")
+    print(f"ARMC {armc:.6f}   true obliquity {obliquity:.6f}   "
+          f"nutation in longitude {dpsi * 3600:+.3f}\"")
     for name, value in (("Ascendant", asc), ("MC", mc), ("Vertex", vertex), ("East point", east)):
         print(f"  {name:<11} {value:11.6f}  {zodiac(value)}")
 

@@ -9,17 +9,19 @@ check, over src/<layer>/ and include/zuvra/native/:
 - no native file includes pybind11, Python.h or anything of src/python;
 - a quoted include is either a header of include/zuvra/native whose layer is the file's own or
   one beneath it, or a private header of the file's own folder;
+- an angle-bracket include of zuvra/native/... is held to the same rule as the quoted one (the
+  compiler finds both through the include/ folder that every layer has); other angle-bracket
+  includes are the standard library's and the system's;
 - every header of include/zuvra/native has a layer, and every folder of src/ but python a library.
 
-Prints each violation as file:line and exits 1 when there is any.
+Prints each violation as file:line and exits 1 when there is any. The repository checked is the
+one this file is in, or the folder given as the only argument.
 """
 
 import pathlib
 import re
 import sys
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
-INCLUDE_DIR = REPO / "include" / "zuvra" / "native"
 
 # The layer of each public header: where its implementation lives, or, for a header-only one,
 # the lowest layer it serves.
@@ -43,9 +45,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 FORBIDDEN = re.compile(r"^(pybind11/|Python\.h$|python/|src/python/|\.\./)")
 
 
-def layer_graph():
+def layer_graph(repo):
     """Each layer's library and the layers it may use (its links, transitively), from CMake."""
-    text = (REPO / "CMakeLists.txt").read_text()
+    text = (repo / "CMakeLists.txt").read_text()
     loop = re.search(r"foreach\(layer ([\w ]+)\)\s*\n\s*file\(GLOB \w+ [^\n]*src/\$\{layer\}", text)
     if not loop:
         sys.exit("check_layers: CMakeLists.txt has no foreach over the layer folders")
@@ -66,8 +68,13 @@ def layer_graph():
     return {layer: {layer} | below(layer) for layer in layers}
 
 
-def main():
-    allowed = layer_graph()
+def main(argv):
+    if len(argv) > 1:
+        sys.exit("usage: check_layers.py [REPOSITORY]")
+    repo = pathlib.Path(argv[0] if argv else pathlib.Path(__file__).resolve().parent.parent)
+    repo = repo.resolve()
+    include_dir = repo / "include" / "zuvra" / "native"
+    allowed = layer_graph(repo)
     errors = []
     header_layer = {}
     for layer, names in HEADER_LAYERS.items():
@@ -75,17 +82,17 @@ def main():
             errors.append(f"tools/check_layers.py: {layer} is not a layer of CMakeLists.txt")
         for name in names:
             header_layer[f"zuvra/native/{name}.hpp"] = layer
-    for header in sorted(INCLUDE_DIR.glob("*.hpp")):
+    for header in sorted(include_dir.glob("*.hpp")):
         if f"zuvra/native/{header.name}" not in header_layer:
-            errors.append(f"{header.relative_to(REPO)}: no layer in tools/check_layers.py")
-    for folder in sorted(p for p in (REPO / "src").iterdir() if p.is_dir()):
+            errors.append(f"{header.relative_to(repo)}: no layer in tools/check_layers.py")
+    for folder in sorted(p for p in (repo / "src").iterdir() if p.is_dir()):
         if folder.name != "python" and folder.name not in allowed:
             errors.append(f"src/{folder.name}: folder has no layer library in CMakeLists.txt")
 
     files = [(p, header_layer.get(f"zuvra/native/{p.name}"))
-             for p in sorted(INCLUDE_DIR.glob("*.hpp"))]
+             for p in sorted(include_dir.glob("*.hpp"))]
     for layer in allowed:
-        for p in sorted((REPO / "src" / layer).glob("*")):
+        for p in sorted((repo / "src" / layer).glob("*")):
             if p.suffix in (".cpp", ".hpp", ".h"):
                 files.append((p, layer))
 
@@ -97,16 +104,16 @@ def main():
             if not m:
                 continue
             kind, name = m.groups()
-            where = f"{path.relative_to(REPO)}:{number}"
+            where = f"{path.relative_to(repo)}:{number}"
             if FORBIDDEN.match(name):
                 errors.append(f"{where}: native code includes {name}")
-            elif kind == "<":
+            elif kind == "<" and not name.startswith("zuvra/native/"):
                 continue
             elif name in header_layer:
                 if header_layer[name] not in allowed[layer]:
                     errors.append(f"{where}: the {layer} layer includes {name} of the "
                                   f"{header_layer[name]} layer, which it does not link")
-            elif path.parent == INCLUDE_DIR or "/" in name or not (path.parent / name).exists():
+            elif path.parent == include_dir or "/" in name or not (path.parent / name).exists():
                 errors.append(f"{where}: {name} is neither a public header with a layer nor a "
                               "private header of this folder")
 
@@ -116,4 +123,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

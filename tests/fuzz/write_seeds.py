@@ -17,7 +17,7 @@ import numpy as np
 HERE = Path(__file__).resolve()
 sys.path[:0] = [str(HERE.parents[1] / "python"), str(HERE.parents[2])]
 
-from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines  # noqa: E402
+from zuvra_testing.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines  # noqa: E402
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients  # noqa: E402
 
 DAY = 86400.0

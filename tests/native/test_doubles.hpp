@@ -1,6 +1,6 @@
 #pragma once
 // Test doubles that several native test files share: an evaluator that counts its computations,
-// and a guard that restores the OpenMP team size a test changes.
+// and a guard that restores the thread limit of the parallel loops that a test changes.
 
 #include <omp.h>
 
@@ -30,7 +30,8 @@ protected:
     }
 };
 
-// Restores, when it goes out of scope, the team size (omp_get_max_threads) it found.
+// Restores, when it goes out of scope, the calling thread's limit on the threads of its parallel
+// loops (omp_get_max_threads, which omp_set_num_threads changes) that it found.
 class ThreadCount {
 public:
     ThreadCount() : saved_(omp_get_max_threads()) {}

@@ -53,7 +53,8 @@ void expect_identical(const lola::SkyPlanePaBinMaxima& a, const lola::SkyPlanePa
     EXPECT_EQ(a.admitted_source_point_count, b.admitted_source_point_count);
 }
 
-// Runs `work` with OpenMP limited to `threads` threads on this thread, then restores the limit.
+// Runs `work` with this thread's parallel loops limited to `threads` threads, then restores the
+// limit.
 template <class Work>
 auto with_threads(int threads, Work work) {
     zuvra::native::testing::ThreadCount restore;

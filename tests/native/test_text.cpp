@@ -17,6 +17,9 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachIllFormedSubpart) {
         std::string in;
         std::string out;
     } cases[] = {
+        // Kept as written: a literal split in two ("\xE2\x82" "A") ends a hex escape, and
+        // clang-format would put each half on a line of its own.
+        // clang-format off
         {"", ""},
         {"plain ascii", "plain ascii"},
         {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8C\x95", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8C\x95"},
@@ -31,6 +34,7 @@ TEST(ValidUtf8, KeepsWellFormedTextAndReplacesEachIllFormedSubpart) {
         {std::string("\0", 1), "\\x00"},
         {std::string("top_hat\0x", 9), "top_hat\\x00x"},
         {std::string("\0\xC3\0\xC3\xA9", 5), "\\x00" + fffd + "\\x00\xC3\xA9"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zn::valid_utf8(c.in), c.out) << c.in;
@@ -49,6 +53,8 @@ TEST(FirstCharacterUtf8, QuotesOneWholeCharacterByTheSameRule) {
         std::string in;
         std::string out;
     } cases[] = {
+        // Kept as written, as above.
+        // clang-format off
         {"", ""},
         {"P", "P"},
         {"\xC3\xA9P", "\xC3\xA9"},
@@ -56,6 +62,7 @@ TEST(FirstCharacterUtf8, QuotesOneWholeCharacterByTheSameRule) {
         {"\xFFP", fffd},
         {"\xE2\x82" "A", fffd},
         {std::string("\0P", 2), "\\x00"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         EXPECT_EQ(zn::first_character_utf8(c.in), c.out) << c.in;

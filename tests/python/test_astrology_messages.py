@@ -6,7 +6,7 @@ import math
 
 import pytest
 
-from fixtures.harness import needs_plain_allocator, other_thread_runs_during
+from zuvra_testing.harness import needs_plain_allocator, other_thread_runs_during
 from zuvra_support.nutation_tables import register_iau2000a
 
 SCALING = "equated_to_harmonic_one"

@@ -3,7 +3,7 @@ nothing left behind when the interpreter runs out of memory part-way."""
 
 import math
 
-from fixtures.harness import needs_plain_allocator, run_in_fresh_interpreter
+from zuvra_testing.harness import needs_plain_allocator, run_in_fresh_interpreter
 
 J2000 = 2451545.0
 
@@ -45,7 +45,8 @@ def test_memory_exhausted_while_building_leaves_no_result_behind():
             (gc.enable if enabled else gc.disable)()
             gc.collect()
             before = len(gc.get_objects())
-            resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + 200 * 2**20, resource.RLIM_INFINITY))
+            cap = vm_bytes() + 200 * 2**20
+            resource.setrlimit(resource.RLIMIT_AS, (cap, resource.RLIM_INFINITY))
             try:
                 evaluator.evaluate_batch(epochs)
             except MemoryError:

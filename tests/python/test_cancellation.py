@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from fixtures.harness import child_environment, needs_plain_allocator
+from zuvra_testing.harness import child_environment, needs_plain_allocator
 
 # The promise is 0.2 s (the check runs every 10 ms of work); a loaded machine may take longer to
 # schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.
@@ -83,7 +83,8 @@ pool.add_occultation_task(a, 1.0, b, 1.0, o)
 sources = [[0.7 * k for k in range(400)]] * 4000
 harmonics = list(range(1, 33))
 intensity = [(h, 1.0, 0.0) for h in harmonics]
-""", "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, intensity)",
+""", "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, "
+     "intensity)",
      "len(zn.harmogram_trace_batch(sources[:3], [], True, False, False, False, 0.0, harmonics, "
      "intensity)[0]) == 3", {"OMP_NUM_THREADS": "2"}),
 ]

@@ -4,7 +4,7 @@ Records are handed over highest degree first; numpy takes the lowest degree firs
 the Clenshaw recurrence but associate the sums differently (and the three-row derivative form takes
 the AVX2 path where the processor has it), so values agree to a few ulp of sum|c| and derivatives,
 whose terms grow as k^2, to a few ulp of N^2 sum|c|. Which kernel each entry takes is checked bit
-for bit against the two association orders written out in Python floats (fixtures/clenshaw.py).
+for bit against the two association orders written out in Python floats (zuvra_testing/clenshaw.py).
 """
 
 import math
@@ -14,8 +14,8 @@ import pytest
 from numpy.polynomial import chebyshev
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures import clenshaw
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing import clenshaw
 
 EPS = np.finfo(float).eps
 RNG = np.random.default_rng(20261215)

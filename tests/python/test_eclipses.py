@@ -1,5 +1,6 @@
-"""Solar and lunar eclipses and syzygy candidates, against skyfield's eclipselib, scipy on skyfield's
-geometric vectors of the same kernel, and the libswe C library's global solar eclipses."""
+"""Solar and lunar eclipses and syzygy candidates, against skyfield's eclipselib, scipy on
+skyfield's geometric vectors of the same kernel, and the libswe C library's global solar
+eclipses."""
 
 import math
 import pickle
@@ -10,9 +11,9 @@ import pytest
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
-from fixtures.chord_fit import quartic_minimum
-from fixtures.kernel_files import kernel_covering
-from fixtures.libswe import libswe
+from zuvra_testing.chord_fit import quartic_minimum
+from zuvra_testing.kernel_files import kernel_covering
+from zuvra_testing.libswe import libswe
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
@@ -112,7 +113,7 @@ def test_lunar_greatest_phase_and_contacts_match_scipy(sky, lunar):
 ])
 def test_greatest_eclipse_matches_a_quartic_fit_of_the_chord(kernel, ev, sky, search, greatest):
     """t_mid within 2 ms of the least squared chord between skyfield's unit directions of the Moon
-    and the Sun (lunar: the anti-Sun), from a quartic fit (fixtures/chord_fit.py). Over 1900-2050
+    and the Sun (lunar: the anti-Sun), from a quartic fit (zuvra_testing/chord_fit.py). Over 1900-2050
     the searches measure at most 0.6 ms solar and lunar; a minimum taken on the separation's acos,
     which rounds near its minimum, was 52 and 137 ms off for these two."""
     if kernel[1] != "de421":

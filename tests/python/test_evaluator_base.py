@@ -1,11 +1,12 @@
-"""IEvaluator's evaluate and evaluate_batch through Python, the interpreter lock, TtToTdbEvaluator."""
+"""IEvaluator's evaluate and evaluate_batch through Python, the interpreter lock,
+TtToTdbEvaluator."""
 
 import math
 
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during
 
 J2000 = 2451545.0
 
@@ -44,7 +45,8 @@ def test_evaluate_batch_rows_in_input_order():
         ev.evaluate_batch(["x"])
 
 
-# Through evaluate the base refuses first, also for TtToTdbEvaluator, whose convert has its own text.
+# Through evaluate the base refuses first, also for TtToTdbEvaluator, whose convert has its own
+# text.
 @pytest.mark.parametrize("make", [linear_evaluator,
                                   lambda: zn.TtToTdbEvaluator(linear_evaluator())])
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])

@@ -11,9 +11,9 @@ from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
-from fixtures.chord_fit import quartic_minimum
-from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
-from fixtures.kernel_files import kernel_covering
+from zuvra_testing.chord_fit import quartic_minimum
+from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_testing.kernel_files import kernel_covering
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 

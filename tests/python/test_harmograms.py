@@ -9,7 +9,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from fixtures.harness import needs_plain_allocator
+from zuvra_testing.harness import needs_plain_allocator
 
 SCALING = "equated_to_harmonic_one"
 
@@ -220,4 +220,5 @@ def test_trace_batch_is_the_same_on_one_thread(zn):
     assert out.returncode == 0, out.stderr
     out = out.stdout.strip()
     totals, comps = zn.harmogram_trace_batch(*args)
-    assert out == f"{[t.hex() for t in totals]} {[[(h, a.hex(), p.hex()) for h, a, p in s] for s in comps]}"
+    components = [[(h, a.hex(), p.hex()) for h, a, p in s] for s in comps]
+    assert out == f"{[t.hex() for t in totals]} {components}"

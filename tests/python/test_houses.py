@@ -4,8 +4,8 @@ import math
 
 import pytest
 
-from fixtures.harness import run_in_fresh_interpreter
-from fixtures.libswe import libswe
+from zuvra_testing.harness import run_in_fresh_interpreter
+from zuvra_testing.libswe import libswe
 from zuvra_support.nutation_tables import register_iau2000a
 
 EPS = 23.44

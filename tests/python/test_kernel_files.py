@@ -15,11 +15,11 @@ from jplephem.daf import DAF
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.harness import child_environment
-from fixtures.kernel_files import (
+from zuvra_testing.harness import child_environment
+from zuvra_testing.kernel_files import (
     et_to_jd, padded_to_whole_records, patch_double, patch_i32, patch_u32, write_type2_kernel,
 )
-from fixtures.lsk import write_lsk
+from zuvra_testing.lsk import write_lsk
 from zuvra_support.daf_writer import (
     FTPSTR, FTPSTR_OFFSET, DafWriter, fit_chebyshev_records, random_chebyshev_coefficients,
     record_offset, word_offset,
@@ -251,8 +251,8 @@ def type13_epoch(segment, index, value):
 
 
 def trailer(segment, field, value):
-    """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1, N
-    (type 13)."""
+    """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1,
+    N (type 13)."""
     def change(w, d):
         a = w.arrays[segment]
         first = a.end_i - (1 if a.ints[3] == 13 else 3)

@@ -16,8 +16,8 @@ from jplephem.exceptions import OutOfRangeError
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures.kernel_files import et_to_jd, exact_epochs, padded_to_whole_records
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.kernel_files import et_to_jd, exact_epochs, padded_to_whole_records
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 DAY = 86400.0
@@ -478,8 +478,8 @@ def test_position_entries_agree(kernel):
     (lambda h, s: h.batch_segment_position_and_velocity([s, 5], J2000), TypeError, None),
     (lambda h, s: h.batch_segment_position_and_velocity(5, J2000), TypeError, None),
     (lambda h, s: h.batch_segment_position_requests([(*s, J2000), s]), RuntimeError,
-     r"^segment request must be a 4-tuple of \(start_i, end_i, data_type, jd\) or 5-tuple of "
-     r"\(start_i, end_i, data_type, jd, jd2\)$"),
+     r"^segment request must be a 4-tuple of \(start_i, end_i, data_type, jd\) "
+     r"or 5-tuple of \(start_i, end_i, data_type, jd, jd2\)$"),
     (lambda h, s: h.batch_segment_position_requests([(*s, J2000), (*s, J2000, 0.0, 0.0)]), RuntimeError,
      r"^segment request must be"),
     (lambda h, s: h.batch_segment_position_requests([(*s, J2000), (*s, "x")]), RuntimeError, None),
@@ -501,7 +501,8 @@ def test_segment_resolution(tmp_path):
     w.add_array((0.0, DAY), (3, 0, 1, 5), np.zeros(8))
     w.add_array((DAY, 0.0), (4, 0, 1, 2), first.words)
     handle = zn.open_spk_kernel(str(w.write(tmp_path / "k.bsp")))
-    # The first of two summaries with one spec is used: J2000 + 3.5 lies outside the second's coverage.
+    # The first of two summaries with one spec is used: J2000 + 3.5 lies outside the second's
+    # coverage.
     assert handle.load_segment_evaluator(*spec(first)).position(J2000 + 3.5) == \
         zn.load_spk_segment_evaluator(str(tmp_path / "k.bsp"), *spec(first)[:2], True, 2).position(J2000 + 3.5)
     with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
@@ -634,7 +635,8 @@ def test_eight_threads_load_while_one_closes(tmp_path, monkeypatch):
                     all_loading.wait()
         finally:
             if loads[slot] < 50:
-                all_loading.abort()  # a thread that stops early fails the test instead of hanging it
+                # A thread that stops early fails the test instead of hanging it.
+                all_loading.abort()
 
     threads = [threading.Thread(target=load, args=(slot,)) for slot in range(8)]
     for t in threads:

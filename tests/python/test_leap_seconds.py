@@ -1,8 +1,9 @@
 """Leap-seconds kernel and UTC to TDB seconds past J2000.
 
 Oracles: erfa.dat for TAI - UTC; the ERFA chain utctai, taitt and dtdb for TDB (ERFA's dtdb is the
-full Fairhead & Bretagnon series, the kernel's formula its leading term K sin E, so the two differ by
-tens of microseconds); spiceypy.str2et, which implements the kernel's own formula, to a microsecond.
+full Fairhead & Bretagnon series, the kernel's formula its leading term K sin E, so the two differ
+by tens of microseconds); spiceypy.str2et, which implements the kernel's own formula, to a
+microsecond.
 """
 
 
@@ -12,8 +13,8 @@ import erfa
 import numpy as np
 import pytest
 
-from fixtures.harness import other_thread_runs_during, run_in_fresh_interpreter
-from fixtures.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
+from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_testing.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 J2000 = 2451545.0
@@ -76,7 +77,8 @@ def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
         for jd in EPOCHS:
             y, m, d, fd = erfa.jd2cal(jd, 0.0)
             seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
-            stamp = f"{y:04d}-{m:02d}-{d:02d}T{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+            hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+            stamp = f"{y:04d}-{m:02d}-{d:02d}T{hms}"
             assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(spice.str2et(stamp), abs=1e-6), stamp
     finally:
         spice.kclear()
@@ -212,7 +214,7 @@ def test_load_from_a_fifo_fed_by_another_python_thread(zn, standard_lsk, tmp_pat
     stdout = run_in_fresh_interpreter(f"""
         import threading
         import _zuvra_native as zn
-        from fixtures.lsk import standard_kernel_text
+        from zuvra_testing.lsk import standard_kernel_text
 
         def feed():
             with open({str(fifo)!r}, "w") as pipe:

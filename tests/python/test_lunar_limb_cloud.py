@@ -17,8 +17,8 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures.lola_points import sky_basis, sphere_points
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232
 INF = math.inf

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from fixtures.lola_points import sky_basis, sphere_points
+from zuvra_testing.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232
 DEG = 0.017453292519943295
@@ -417,7 +417,7 @@ def test_bulk_bad_input(call, kind, message):
 
 
 def test_bulk_functions_release_the_lock():
-    from fixtures.harness import other_thread_runs_during
+    from zuvra_testing.harness import other_thread_runs_during
 
     x = [1.0] * 300000
     assert other_thread_runs_during(lambda: zn.cartesian_to_spherical_bulk(x, x, x))

@@ -6,7 +6,7 @@ import sys
 import pytest
 
 import _zuvra_native
-from fixtures.harness import run_in_fresh_interpreter
+from zuvra_testing.harness import run_in_fresh_interpreter
 
 # Module-level names in the order the module body registers them, transcribed from the
 # registration table family by family (register_module_bindings.cpp). `angular_separation` first

@@ -13,7 +13,7 @@ import erfa
 import numpy as np
 import pytest
 
-from fixtures.harness import run_in_fresh_interpreter
+from zuvra_testing.harness import run_in_fresh_interpreter
 from zuvra_support.nutation_tables import register_iau2000a
 
 MICROARCSEC = math.radians(1.0 / 3600e6)

@@ -13,7 +13,7 @@ from jplephem.daf import DAF
 from jplephem.pck import PCK
 
 import _zuvra_native as zn
-from fixtures.kernel_files import exact_epochs, padded_to_whole_records
+from zuvra_testing.kernel_files import exact_epochs, padded_to_whole_records
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 DAY = 86400.0

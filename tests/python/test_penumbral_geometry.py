@@ -1,9 +1,10 @@
 """Penumbral shadow geometry against numpy scans refined by scipy's brentq, and erfa.gc2gd.
 
-The cones come from fixtures/shadow_cones.py: axis offsets of 0 to 2700 km from the Earth's centre
-give cones whose every generator meets the Earth, 4000 to 8000 km partial arcs, beyond 11000 km a
-miss. The numpy peer forms the line/ellipsoid quadratic without a fused multiply-add and sums in
-its own order, so agreements are to a few units in the last place of each quantity's scale.
+The cones come from zuvra_support/shadow_cones.py: axis offsets of 0 to 2700 km from the Earth's
+centre give cones whose every generator meets the Earth, 4000 to 8000 km partial arcs, beyond
+11000 km a miss. The numpy peer forms the line/ellipsoid quadratic without a fused multiply-add
+and sums in its own order, so agreements are to a few units in the last place of each quantity's
+scale.
 """
 
 import math
@@ -20,7 +21,7 @@ from _zuvra_native import (
     penumbral_lawful_azimuth_interval,
 )
 
-from fixtures.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during
 from zuvra_support.geocentric import SkyfieldGeometry, write_kernel
 from zuvra_support.shadow_cones import (
     ShadowCone,

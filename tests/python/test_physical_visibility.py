@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during
 
 
 @pytest.mark.parametrize("mag, limiting, k, expected", [

@@ -13,8 +13,8 @@ import textwrap
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import child_environment, run_in_fresh_interpreter
-from fixtures.instances import SEARCH_RECORDS
+from zuvra_testing.harness import child_environment, run_in_fresh_interpreter
+from zuvra_testing.instances import SEARCH_RECORDS
 
 WAYS = ["0", "1", "2", "3", "4", "5", "copy", "deepcopy"]
 
@@ -23,7 +23,7 @@ def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
     script = textwrap.dedent(f"""
         import copy, pickle
         import _zuvra_native as zn
-        from fixtures.instances import one_of_each
+        from zuvra_testing.instances import one_of_each
         for name, obj in one_of_each(zn, {str(tmp_path)!r}).items():
             for way in {WAYS!r}:
                 print(name, way, end=" ", flush=True)
@@ -91,7 +91,8 @@ def test_enumeration_values_round_trip_by_value(name, way):
                 back = copy.deepcopy(value)
             else:
                 back = pickle.loads(pickle.dumps(value, int({way!r})))
-            print(type(back) is cls, back == value, int(back) == int(value), back.name == value.name)
+            print(type(back) is cls, back == value, int(back) == int(value),
+                  back.name == value.name)
     """)
     assert out.split() == ["True"] * 4 * len(getattr(zn, name).__members__)
 

@@ -13,8 +13,8 @@ from skyfield.framelib import ecliptic_frame
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures.kernel_files import uniform_motion_segment, write_type2_kernel
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.kernel_files import uniform_motion_segment, write_type2_kernel
 from zuvra_support.solar_system import (BODY_ROUTES, EARTH_ROUTE, PUBLIC_ROUTE, planetary_routes,
                                         write_de421_kernel, write_solar_system_kernel)
 
@@ -39,7 +39,8 @@ def kernel_path(tmp_path_factory):
 
 @pytest.fixture(scope="module", params=["generated", "de421"])
 def any_kernel_path(request, tmp_path_factory):
-    """The generated kernel, and JPL's DE421 rewritten as an SPK where the de421 package is installed."""
+    """The generated kernel, and JPL's DE421 rewritten as an SPK where the de421 package is
+    installed."""
     if request.param == "generated":
         return request.getfixturevalue("kernel_path")
     de421 = pytest.importorskip("de421")
@@ -133,8 +134,9 @@ def test_analytic_speed_is_the_rate_of_the_geometric_longitude(planetary, kernel
         x, y, z = barycentric(BODY_ROUTES[body], offset) - barycentric(EARTH_ROUTE, offset)
         return math.degrees(math.atan2(math.cos(eps) * y + math.sin(eps) * z, x))
 
-    # jplephem's positions at jd +- h (two-part epochs, so the step is exact): the rate of the geometric longitude in the frame of the
-    # kernel turned about x by the obliquity, which is what the analytic speed differentiates.
+    # jplephem's positions at jd +- h (two-part epochs, so the step is exact): the rate of the
+    # geometric longitude in the frame of the kernel turned about x by the obliquity, which is what
+    # the analytic speed differentiates.
     for row, body in zip(rows, BODIES):
         expected = wrapped(geometric_longitude(body, h), geometric_longitude(body, -h)) / (2 * h)
         assert abs(row[4] - expected) < 1e-8, body
@@ -382,10 +384,10 @@ def turned(direction, angle, axis=(0.0, 0.0, 1.0)):
 SUN = AU_KM * unit((1.0, 0.0, 0.0))
 JUPITER = 7.8e8 * unit((0.3, 0.9, 0.1))
 SATURN = 1.43e9 * unit((-0.5, 0.8, -0.2))
-# Mars behind Jupiter, 2e-4 rad (two Jupiter radii) from its centre, Uranus 3e-4 rad from Saturn, Neptune and
-# the Moon 1 degree from the Sun: each deflector moves one image by 2e-9 rad or more. Jupiter and
-# Saturn move across the line of sight, so that their light-time-corrected positions are not
-# their geometric ones.
+# Mars behind Jupiter, 2e-4 rad (two Jupiter radii) from its centre, Uranus 3e-4 rad from Saturn,
+# Neptune and the Moon 1 degree from the Sun: each deflector moves one image by 2e-9 rad or more.
+# Jupiter and Saturn move across the line of sight, so that their light-time-corrected positions
+# are not their geometric ones.
 DEFLECTION_SCENE = {
     (10, 0): (SUN,),
     (301, 3): (384400.0 * turned(SUN, math.radians(1.0)),),

@@ -19,7 +19,7 @@ from _zuvra_native import (
     solve_light_time,
 )
 
-from fixtures.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during
 
 LIGHT_TIME_PER_AU = 0.005775518331436996
 
@@ -318,8 +318,8 @@ ENDLESS_SCANS = [
     ("find_extrema over math.sin", "zn.find_extrema(math.sin, 0.0, 1e12, 1e-3)"),
     ("find_roots over a module function", "zn.find_roots(zn.earth_rotation_angle, 0.0, 1e12, 1e-3)"),
     ("solve_light_time without a tolerance",
-     "zn.solve_light_time(functools.partial(zn.radec_to_vec3, 10.0, 20.0), zn.Vec3(0.0, 0.0, 0.0), "
-     "1.0, 0.0, 0.0, 2**31 - 1)"),
+     "zn.solve_light_time(functools.partial(zn.radec_to_vec3, 10.0, 20.0), "
+     "zn.Vec3(0.0, 0.0, 0.0), 1.0, 0.0, 0.0, 2**31 - 1)"),
 ]
 
 

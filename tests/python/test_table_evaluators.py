@@ -13,7 +13,7 @@ import pytest
 from numpy.polynomial import chebyshev
 
 import _zuvra_native as zn
-from fixtures import clenshaw
+from zuvra_testing import clenshaw
 
 J2000 = 2451545.0
 EPS = np.finfo(float).eps

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during
 
 J2000 = 2451545.0
 RNG = np.random.default_rng(7)

@@ -19,8 +19,8 @@ import pytest
 from scipy.optimize import brentq
 
 import _zuvra_native as zn
-from fixtures.harness import other_thread_runs_during
-from fixtures.libswe import libswe as fixture_libswe
+from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.libswe import libswe as fixture_libswe
 from zuvra_support.geocentric import geocentric_evaluators
 from zuvra_support.nutation_tables import register_iau2000a
 from zuvra_support.solar_system import write_solar_system_kernel
@@ -355,7 +355,8 @@ def test_heliacal_search_matches_the_rule_on_erfa(sky, kind, jd_start, lat, lon,
 # frame, RA h,m,s, Dec d,m,s, proper motions (mas/yr), radial velocity (km/s), parallax (mas), V.
 STAR_CATALOG = {
     "Sirius": "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46",
-    "Aldebaran": "Aldebaran,alTau,ICRS,04,35,55.23907,+16,30,33.4885,63.45,-188.94,54.26,48.94,0.86",
+    "Aldebaran": "Aldebaran,alTau,ICRS,04,35,55.23907,+16,30,33.4885,"
+                 "63.45,-188.94,54.26,48.94,0.86",
     "Antares": "Antares,alSco,ICRS,16,29,24.45970,-26,25,55.2094,-12.11,-23.30,-3.50,5.89,1.06",
     "Regulus": "Regulus,alLeo,ICRS,10,08,22.31099,+11,58,01.9516,-248.73,5.59,5.90,41.13,1.40",
     "Canopus": "Canopus,alCar,ICRS,06,23,57.10988,-52,41,44.3810,19.93,23.24,20.30,10.55,-0.74",
@@ -385,7 +386,8 @@ def catalog_star(name):
 @pytest.mark.parametrize("name, city", RISING_CASES)
 def test_rising_from_cities_matches_the_rule_on_erfa(sky, name, city):
     """The rule with local mean mornings, on ERFA: the same day and the same instant (brentq to
-    1e-12 d on an altitude that agrees to a few 1e-10 degrees) at sites from 139.69 E to 118.24 W."""
+    1e-12 d on an altitude that agrees to a few 1e-10 degrees) at sites from 139.69 E to 118.24
+    W."""
     star, (lat, lon), start = catalog_star(name), CITIES[city], RISING_SEARCH_START[name]
     days, av = 130, RISING_ARCUS_VISIONIS
     event = zn.search_heliacal_rising(star, sky["sun"], start, lat, lon, av, days, DELTA_T,
@@ -407,8 +409,8 @@ def test_rising_from_cities_matches_the_rule_on_erfa(sky, name, city):
 # (where the two agree best): measured within 1-7 days at the sites from 30 N to 36 N. From the
 # southern sites the rule waits for the conjunction in ecliptic longitude (Sirius 18-19 days after
 # libswe, see the kept limits below), so 25 days there. At 64 N a degree of arcus visionis moves the
-# date by 3 days (1.5 at 35 N), and in summer the Sun first reaches -13 degrees on 19 August, 16 days
-# after libswe sees Aldebaran in the bright night: 17 days there.
+# date by 3 days (1.5 at 35 N), and in summer the Sun first reaches -13 degrees on 19 August, 16
+# days after libswe sees Aldebaran in the bright night: 17 days there.
 LIBSWE_DAYS = {"Sydney": 25.0, "Buenos Aires": 25.0, "Reykjavik": 17.0}
 LIBSWE_CASES = [(star, city, RISING_SEARCH_START[star], RISING_ARCUS_VISIONIS)
                 for star, city in RISING_CASES] + [("Sirius", "Cairo", JD_2026_05_29, 10.0)]

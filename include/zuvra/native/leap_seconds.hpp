@@ -27,7 +27,7 @@ struct NaifLsk {
     double eb = 0.01671;         // DELTET/EB, dimensionless
     double m0 = 6.239996;        // DELTET/M first value, radians
     double m1 = 1.99096871e-7;   // DELTET/M second value, radians per second
-    // DELTET/DELTA_AT rows in file order: (UTC Julian date of the row's date at 0h, TAI - UTC in s).
+    // DELTET/DELTA_AT rows in file order: (UTC Julian date of the row's date at 0h, TAI - UTC, s).
     std::vector<std::pair<double, double>> delta_at;
     bool loaded = false;
 };

@@ -41,9 +41,9 @@ Vec3 apply_aberration_from_evaluator(const Vec3& position, const IEvaluator& obs
 // used), rotated by N PB of precession.hpp (IAU 2006 bias-precession, the registered IAU 2000A
 // nutation) into the true equator of date, moved to the site at the local apparent sidereal time,
 // and read as an altitude. With `use_refraction` and a geometric altitude above -5 degrees,
-// Saemundsson's refraction (Meeus, Astronomical Algorithms, 2nd ed., eq. 16.4) scaled by (283 / (273 + T)) (P / 1010)
-// is added. A NaN latitude or longitude gives a NaN altitude. Errors of the evaluators ("native
-// evaluator epoch must be finite") and of the nutation series propagate.
+// Saemundsson's refraction (Meeus, Astronomical Algorithms, 2nd ed., eq. 16.4) scaled by
+// (283 / (273 + T)) (P / 1010) is added. A NaN latitude or longitude gives a NaN altitude. Errors
+// of the evaluators ("native evaluator epoch must be finite") and of the nutation series propagate.
 double target_topocentric_altitude(const IEvaluator& target, double jd_ut, double lat_deg,
                                    double lon_deg, double pressure_mbar, double temperature_c,
                                    bool use_refraction, double delta_t,
