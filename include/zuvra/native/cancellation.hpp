@@ -3,10 +3,11 @@
 // entries that release the interpreter lock) installs a check on its thread for the duration; the
 // long loops call poll_cancellation() once per step, and every few milliseconds of work (measured
 // on the steady clock) the poll runs the check. When the check reports that the work is to stop,
-// the poll throws Cancelled, which abandons the work: no partial result is returned. A thread with
-// no check installed pays one thread-local test per poll. Polling changes no arithmetic, so the
-// results are the same, bit for bit, when nothing is cancelled. A check may take the interpreter
-// lock, so loops poll only where they hold no lock of their own.
+// the poll throws Cancelled, which abandons the work: no partial result is returned. Polling
+// changes no arithmetic, so the results are the same, bit for bit, when nothing is cancelled. A
+// check may take the interpreter lock, so loops poll only where they hold no lock of their own.
+
+#include <cstdint>
 
 namespace zuvra::native {
 
@@ -31,11 +32,28 @@ private:
     void* previous_context_;
 };
 
-// Once per step of a long loop. Reads the steady clock only every so many polls (the count adapts
-// so that the clock is read about once a millisecond of work) and runs the installed check when
-// CANCELLATION_CHECK_PERIOD_MS has passed since the last one; throws Cancelled when it reports
-// stop. Without an installed check: one thread-local test.
-void poll_cancellation();
+namespace detail {
+
+// Polls left on this thread before poll_cancellation() leaves its inline path. A scope sets it to
+// 1, so that the first poll under a new check reads the clock; the slow path sets it to the number
+// of polls until the next clock read, or, with no check installed, to its maximum.
+extern constinit thread_local std::uint32_t polls_until_slow_path;
+
+// The rest of poll_cancellation: adapts the count, reads the clock and runs the installed check.
+void poll_cancellation_slow_path();
+
+}  // namespace detail
+
+// Once per step of a long loop. Inline it only counts down (one thread-local decrement, cheaper
+// than a step of any loop that polls); when the count runs out it reads the steady clock (the
+// count adapts so that the clock is read about once a millisecond of work) and runs the installed
+// check when CANCELLATION_CHECK_PERIOD_MS has passed since the last one; throws Cancelled when it
+// reports stop. Without an installed check the count runs out once in 2^32 polls and does nothing.
+inline void poll_cancellation() {
+    if (--detail::polls_until_slow_path == 0) [[unlikely]] {
+        detail::poll_cancellation_slow_path();
+    }
+}
 
 // Runs the installed check now, whatever the count and the clock (a thread that waits for others
 // polls this way); throws Cancelled when it reports stop.
