@@ -39,6 +39,29 @@ namespace zuvra::native::python {
 
 namespace py = pybind11;
 
+// Reading a long argument or building a long result runs no bytecode, so with the lock held the
+// interpreter would run no signal handler (Ctrl-C) until the entry returns. Every item that a
+// reader reads and every object that a builder makes calls this; once in SIGNAL_CHECK_ITEMS calls
+// on a thread (counted across walks, so that many short lists count as one long one) the pending
+// handlers run (PyErr_CheckSignals, which may also run the cyclic collector), and the exception
+// of one that raises (KeyboardInterrupt for Ctrl-C) propagates as error_already_set: the walk is
+// abandoned and what it made so far is released. Returns true when the handlers ran: they are
+// Python code and may change what the walk reads, so a walk holds its own references and
+// revalidates what it has read without one (an exact list's size) after a true.
+inline constexpr int SIGNAL_CHECK_ITEMS = 4096;
+inline constinit thread_local int items_until_signal_check = SIGNAL_CHECK_ITEMS;
+
+inline bool signal_checkpoint() {
+    if (--items_until_signal_check != 0) [[likely]] {
+        return false;
+    }
+    items_until_signal_check = SIGNAL_CHECK_ITEMS;
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    return true;
+}
+
 // One Python number (float, int, or an object with __float__ / __index__) as a double, accepting
 // what pybind11's converting double cast accepts. The number protocol is called directly: an error
 // raised inside the item's own conversion (KeyError, KeyboardInterrupt, MemoryError, ...) passes
@@ -89,6 +112,9 @@ py::list flat_row_pairs_to_list(const double* values, std::size_t count, std::si
 py::list floats_to_list(const double* values, std::size_t count);
 py::list double_vector_to_list(const std::vector<double>& values);
 py::tuple double_vector_to_tuple(const std::vector<double>& values);
+// A list of ints, one per value; typed, so that signatures show list[int] as for a std::vector.
+py::typing::List<int> int32_vector_to_list(const std::vector<std::int32_t>& values);
+py::typing::List<int> uint64_vector_to_list(const std::vector<std::uint64_t>& values);
 
 // [x, y, z, vx, vy, vz]; and one such list per state.
 py::list state6_to_list(const State6& state);
@@ -122,7 +148,9 @@ namespace zuvra::native::python {
 
 // The values of `seq` when it is an exact list of exact floats (what batch callers pass), read
 // directly without a conversion call per item; false, with `out` unspecified, for anything else,
-// which then takes the general path. No Python code runs, so the list cannot change meanwhile.
+// which then takes the general path. The only Python code that can run meanwhile is a signal
+// handler at a checkpoint; a list whose size it changed is left to the general path too, which
+// reads it afresh.
 inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     PyObject* list = seq.ptr();
     if (!PyList_CheckExact(list)) {
@@ -131,6 +159,9 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     out.resize(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (signal_checkpoint() && PyList_GET_SIZE(list) != n) {
+            return false;
+        }
         PyObject* item = PyList_GET_ITEM(list, i);
         if (!PyFloat_CheckExact(item)) {
             return false;
@@ -139,6 +170,48 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     }
     return true;
 }
+
+// What pybind11's std::vector<Value> caster (list_caster in pybind11/stl.h) does, step for step
+// (the same objects accepted, the same item conversions in the same order, the same refusals),
+// with a signal checkpoint before each item.
+template <class Value>
+bool load_list_items(py::handle seq, bool convert, std::vector<Value>& out) {
+    out.clear();
+    out.reserve(py::reinterpret_borrow<py::sequence>(seq).size());
+    for (const py::handle item : seq) {
+        signal_checkpoint();
+        py::detail::make_caster<Value> conv;
+        if (!conv.load(item, convert)) {
+            return false;
+        }
+        out.push_back(py::detail::cast_op<Value&&>(std::move(conv)));
+    }
+    return true;
+}
+
+template <class Value>
+bool load_list(py::handle src, bool convert, std::vector<Value>& out) {
+    if (!py::detail::object_is_convertible_to_std_vector(src)) {
+        return false;
+    }
+    if (py::isinstance<py::sequence>(src)) {
+        return load_list_items(src, convert, out);
+    }
+    if (!convert) {
+        return false;
+    }
+    // A generator, set, dict view, map or zip object: exhausted into a tuple first, as pybind11
+    // does.
+    return load_list_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)), convert, out);
+}
+
+// A list argument read by load_list: what pybind11's std::vector<Value> caster accepts, with the
+// same results, errors and signature text.
+template <class Value>
+struct CheckedList {
+    std::vector<Value> values;
+};
+using Int32List = CheckedList<std::int32_t>;
 
 // A list of float argument: the values of any sequence that pybind11's std::vector<double> caster
 // accepts, with the same results and errors. An exact list of exact floats (what batch callers
@@ -151,21 +224,23 @@ struct FloatList {
 
 namespace pybind11::detail {
 
-template <>
-struct type_caster<zuvra::native::python::FloatList> {
-    using fallback_caster = make_caster<std::vector<double>>;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, fallback_caster::name);
+template <class Value>
+struct type_caster<zuvra::native::python::CheckedList<Value>> {
+    PYBIND11_TYPE_CASTER(zuvra::native::python::CheckedList<Value>,
+                         make_caster<std::vector<Value>>::name);
 
     bool load(handle src, bool convert) {
-        if (zuvra::native::python::read_exact_float_list(src, value.values)) {
-            return true;
-        }
-        fallback_caster fallback;
-        if (!fallback.load(src, convert)) {
-            return false;
-        }
-        value.values = cast_op<std::vector<double>&&>(std::move(fallback));
-        return true;
+        return zuvra::native::python::load_list(src, convert, value.values);
+    }
+};
+
+template <>
+struct type_caster<zuvra::native::python::FloatList> {
+    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, make_caster<std::vector<double>>::name);
+
+    bool load(handle src, bool convert) {
+        return zuvra::native::python::read_exact_float_list(src, value.values) ||
+               zuvra::native::python::load_list(src, convert, value.values);
     }
 };
 
@@ -175,7 +250,8 @@ namespace zuvra::native::python {
 
 // A list of Point2D argument: what pybind11's std::vector<Point2D> caster accepts, with the same
 // results and errors. Items of an exact list that are exact Point2D instances are read directly
-// from the instance, without the general per-item cast.
+// from the instance, without the general per-item cast; a list whose size a signal handler
+// changes meanwhile is left to the general path, as for read_exact_float_list.
 struct Point2DList {
     std::vector<lola::Point2D> values;
 };
@@ -187,19 +263,11 @@ namespace pybind11::detail {
 template <>
 struct type_caster<zuvra::native::python::Point2DList> {
     using Point2D = zuvra::native::lola::Point2D;
-    using fallback_caster = make_caster<std::vector<Point2D>>;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, fallback_caster::name);
+    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, make_caster<std::vector<Point2D>>::name);
 
     bool load(handle src, bool convert) {
-        if (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) {
-            return true;
-        }
-        fallback_caster fallback;
-        if (!fallback.load(src, convert)) {
-            return false;
-        }
-        value.values = cast_op<std::vector<Point2D>&&>(std::move(fallback));
-        return true;
+        return (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) ||
+               zuvra::native::python::load_list(src, convert, value.values);
     }
 
 private:
@@ -212,6 +280,9 @@ private:
         std::vector<Point2D>& out = value.values;
         out.resize(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
+            if (zuvra::native::python::signal_checkpoint() && PyList_GET_SIZE(list) != n) {
+                return false;
+            }
             PyObject* item = PyList_GET_ITEM(list, i);
             if (Py_TYPE(item) != info->type) {
                 return false;
