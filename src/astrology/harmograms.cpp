@@ -69,12 +69,13 @@ std::vector<HarmonicComponent> harmogram_compute_components(
     const double n = static_cast<double>(longitudes_deg.size());
     std::vector<HarmonicComponent> out;
     out.reserve(harmonics.size());
+    CancellationPoller polls;
     for (const std::int32_t h : harmonics) {
         const double hd = static_cast<double>(h);
         double x = 0.0;
         double y = 0.0;
         for (const double lon : longitudes_deg) {
-            poll_cancellation();
+            polls.poll();
             const double a = (hd * lon) * DEG_TO_RAD;
             x += std::cos(a);
             y += std::sin(a);
@@ -125,12 +126,13 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     samples.reserve(m);
     const double md = static_cast<double>(sample_count);
     std::optional<OrbKernel> kernel;  // resolved when the first sample falls inside an orb
+    CancellationPoller polls;
     for (std::size_t i = 0; i < m; ++i) {
-        poll_cancellation();
+        polls.poll();
         const double theta = (static_cast<double>(i) * 360.0) / md;
         double v = 0.0;
         for (std::int64_t k = first_centre; k < harmonic_number; ++k) {
-            poll_cancellation();
+            polls.poll();
             const double c = static_cast<double>(k) * spacing;
             const double e = normalize_degrees(theta - c);
             const double g = e >= 180.0 ? std::abs(e - 360.0) : e;
@@ -146,7 +148,7 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     HarmogramIntensitySpectrum out;
     double sum = 0.0;
     for (const double v : samples) {
-        poll_cancellation();
+        polls.poll();
         sum += v;
     }
     out.h0_amplitude = sum / md;
@@ -155,7 +157,7 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     std::vector<double> weight;
     std::vector<double> angle;  // theta_i in radians
     for (std::size_t i = 0; i < m; ++i) {
-        poll_cancellation();
+        polls.poll();
         if (samples[i] != 0.0) {
             weight.push_back(samples[i]);
             angle.push_back(((static_cast<double>(i) * 360.0) / md) * DEG_TO_RAD);
@@ -168,12 +170,12 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     }
     // A 64-bit counter: a 32-bit one could not step past INT32_MAX, and -h is formed in double.
     for (std::int64_t h = harmonic_start; h <= harmonic_stop; ++h) {
-        poll_cancellation();
+        polls.poll();
         const double minus_h = -static_cast<double>(h);
         double re = 0.0;
         double im = 0.0;
         for (std::size_t k = 0; k < weight.size(); ++k) {
-            poll_cancellation();
+            polls.poll();
             const double b = minus_h * angle[k];
             re += weight[k] * std::cos(b);
             im += weight[k] * std::sin(b);

@@ -33,8 +33,9 @@ State6 IEvaluator::evaluate(double epoch) const {
 }
 
 void IEvaluator::evaluate_batch(const double* epochs, std::size_t count, State6* out) const {
+    CancellationPoller polls;
     for (std::size_t i = 0; i < count; ++i) {
-        poll_cancellation();
+        polls.poll();
         evaluate_into(epochs[i], out[i]);
     }
 }

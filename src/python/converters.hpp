@@ -42,14 +42,15 @@ namespace py = pybind11;
 // Reading a long argument or building a long result runs no bytecode, so with the lock held the
 // interpreter would run no signal handler (Ctrl-C) until the entry returns. Every item that a
 // reader reads and every object that a builder makes calls this; once in SIGNAL_CHECK_ITEMS calls
-// on a thread (counted across walks, so that many short lists count as one long one) the pending
+// (counted across walks, so that many short lists count as one long one) the pending
 // handlers run (PyErr_CheckSignals, which may also run the cyclic collector), and the exception
 // of one that raises (KeyboardInterrupt for Ctrl-C) propagates as error_already_set: the walk is
 // abandoned and what it made so far is released. Returns true when the handlers ran: they are
 // Python code and may change what the walk reads, so a walk holds its own references and
 // revalidates what it has read without one (an exact list's size) after a true.
 inline constexpr int SIGNAL_CHECK_ITEMS = 4096;
-inline constinit thread_local int items_until_signal_check = SIGNAL_CHECK_ITEMS;
+// Guarded by the interpreter lock, which every walk holds.
+inline int items_until_signal_check = SIGNAL_CHECK_ITEMS;
 
 inline bool signal_checkpoint() {
     if (--items_until_signal_check != 0) [[likely]] {
