@@ -1,9 +1,12 @@
 #include "converters.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "zuvra/native/cancellation.hpp"
 
 namespace zuvra::native::python {
 
@@ -153,6 +156,21 @@ SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
 }
 
 }  // namespace
+
+bool run_signal_handlers_if_due() {
+    using Clock = std::chrono::steady_clock;
+    // Guarded by the interpreter lock, as the item count is.
+    static Clock::time_point next_run{};
+    const Clock::time_point now = Clock::now();
+    if (now < next_run) {
+        return false;
+    }
+    next_run = now + std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    return true;
+}
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
 

@@ -5,9 +5,10 @@
 // while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
 //
 // Which list reader a new entry uses:
-// - a list of floats or of Point2D with pybind11's own semantics (any sequence or iterable its
-//   std::vector caster takes, its TypeError when the argument does not fit the signature): a
-//   FloatList or Point2DList parameter, which reads an exact list of exact items directly;
+// - a list of floats, of Point2D or of 32-bit ints with pybind11's own semantics (any sequence or
+//   iterable its std::vector caster takes, its TypeError when the argument does not fit the
+//   signature): a FloatList, Point2DList or Int32List parameter (the first two read an exact list
+//   of exact items directly), whose reading answers Ctrl-C;
 // - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
 //   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
 //   mat3_from_python or vec3_from_python converter with the entry's label;
@@ -41,26 +42,30 @@ namespace py = pybind11;
 
 // Reading a long argument or building a long result runs no bytecode, so with the lock held the
 // interpreter would run no signal handler (Ctrl-C) until the entry returns. Every item that a
-// reader reads and every object that a builder makes calls this; once in SIGNAL_CHECK_ITEMS calls
-// (counted across walks, so that many short lists count as one long one) the pending
-// handlers run (PyErr_CheckSignals, which may also run the cyclic collector), and the exception
-// of one that raises (KeyboardInterrupt for Ctrl-C) propagates as error_already_set: the walk is
-// abandoned and what it made so far is released. Returns true when the handlers ran: they are
-// Python code and may change what the walk reads, so a walk holds its own references and
-// revalidates what it has read without one (an exact list's size) after a true.
-inline constexpr int SIGNAL_CHECK_ITEMS = 4096;
+// reader reads and every object that a builder makes calls this; once in SIGNAL_CLOCK_ITEMS calls
+// (counted across walks, so that many short lists count as one long one) it reads the steady
+// clock, and when CANCELLATION_CHECK_PERIOD_MS have passed since the last time the pending
+// handlers run (PyErr_CheckSignals). The exception of one that raises (KeyboardInterrupt for
+// Ctrl-C) propagates as error_already_set: the walk is abandoned and what it made so far is
+// released. The period, not the item count, sets how often the handlers run, because
+// PyErr_CheckSignals also runs the cyclic collector when it is due, and a collection at every few
+// thousand items would cost more than building the result (as it costs a Python loop). Returns
+// true when the handlers ran: they are Python code and may change what the walk reads, so a walk
+// holds its own references, builds from native data that no Python object owns (or from a copy),
+// and revalidates what it has read without a reference (an exact list's size) after a true.
+inline constexpr int SIGNAL_CLOCK_ITEMS = 4096;
 // Guarded by the interpreter lock, which every walk holds.
-inline int items_until_signal_check = SIGNAL_CHECK_ITEMS;
+inline int items_until_signal_clock = SIGNAL_CLOCK_ITEMS;
+
+// The clock read and, when due, the handlers.
+bool run_signal_handlers_if_due();
 
 inline bool signal_checkpoint() {
-    if (--items_until_signal_check != 0) [[likely]] {
+    if (--items_until_signal_clock != 0) [[likely]] {
         return false;
     }
-    items_until_signal_check = SIGNAL_CHECK_ITEMS;
-    if (PyErr_CheckSignals() != 0) {
-        throw py::error_already_set();
-    }
-    return true;
+    items_until_signal_clock = SIGNAL_CLOCK_ITEMS;
+    return run_signal_handlers_if_due();
 }
 
 // One Python number (float, int, or an object with __float__ / __index__) as a double, accepting

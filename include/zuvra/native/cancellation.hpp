@@ -8,6 +8,7 @@
 // changes no arithmetic, so the results are the same, bit for bit, when nothing is cancelled. A
 // check may take the interpreter lock, so loops poll only where they hold no lock of their own.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zuvra::native {
@@ -75,6 +76,24 @@ private:
 
 // One poll, for loops whose steps are long beside finding the thread's count.
 inline void poll_cancellation() { CancellationPoller().poll(); }
+
+// body(i) for i = 0 .. count - 1 in order, with one poll per block of CANCELLATION_POLL_BLOCK
+// indices: for loops of steps of a few nanoseconds, which a poll per step would slow down (and
+// keep from being vectorised).
+inline constexpr std::size_t CANCELLATION_POLL_BLOCK = 1024;
+
+template <class Body>
+void for_each_index_polled(std::size_t count, Body&& body) {
+    CancellationPoller polls;
+    for (std::size_t begin = 0; begin < count; begin += CANCELLATION_POLL_BLOCK) {
+        polls.poll();
+        const std::size_t end =
+            count - begin < CANCELLATION_POLL_BLOCK ? count : begin + CANCELLATION_POLL_BLOCK;
+        for (std::size_t i = begin; i < end; ++i) {
+            body(i);
+        }
+    }
+}
 
 // Runs the installed check now, whatever the count and the clock (a thread that waits for others
 // polls this way); throws Cancelled when it reports stop.
