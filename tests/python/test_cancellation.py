@@ -141,6 +141,43 @@ signal.signal(signal.SIGINT, handler)
     assert lines[0] == "Stop" and lines[1].startswith("interrupted") and lines[2] == "works True"
 
 
+# A handler that runs at a reader's or builder's signal check and changes what the walk reads: the
+# list being read shrinks, or the record field being made into a list is replaced. The walk must
+# neither read freed memory nor past the end (AddressSanitizer runs this too).
+HOSTILE_HANDLERS = {
+    "a list argument emptied while it is read": (
+        "x = [float(k) for k in range(10**7)]\n"
+        "def handler(signum, frame):\n"
+        "    x.clear()\n",
+        "out = zn.normalize_longitude_bulk(x)",
+        "len(out) == 10**7 or (out == [] and x == [])"),
+    "a record field replaced while its list is made": (
+        "cloud = zn.LolaPointCloud([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])\n"
+        "r = cloud.to_spherical()\n"
+        "r.lon_deg = [float(k) for k in range(10**7)]\n"
+        "def handler(signum, frame):\n"
+        "    r.lon_deg = [1.0]\n",
+        "out = r.lon_deg",
+        "out == [float(k) for k in range(10**7)] and r.lon_deg == [1.0]"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HOSTILE_HANDLERS))
+def test_a_handler_that_changes_what_a_walk_reads(case):
+    setup, call, check = HOSTILE_HANDLERS[case]
+    script = "import signal\nimport _zuvra_native as zn\n" + setup + textwrap.dedent(f"""
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+        {call}
+        signal.setitimer(signal.ITIMER_REAL, 0.0)
+        print({check})
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120, env=child_environment())
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "True"
+
+
 def test_released_calls_from_another_thread_are_not_checked():
     # Python runs handlers on the main thread only: a call on another thread runs to its end
     # while the main thread takes the KeyboardInterrupt at once.
