@@ -4,9 +4,9 @@
 // long loops poll once per step (poll_cancellation(), or a CancellationPoller made before the
 // loop), and every few milliseconds of work (measured on the steady clock) a poll runs the check.
 // When the check reports that the work is to stop, the poll throws Cancelled, which abandons the
-// work: no partial result is returned. Polling
-// changes no arithmetic, so the results are the same, bit for bit, when nothing is cancelled. A
-// check may take the interpreter lock, so loops poll only where they hold no lock of their own.
+// work: no partial result is returned. Polling changes no arithmetic, so the results are the
+// same, bit for bit, when nothing is cancelled. A check may take the interpreter lock, so loops
+// poll only where they hold no lock of their own.
 
 #include <cstddef>
 #include <cstdint>
