@@ -269,7 +269,8 @@ namespace pybind11::detail {
 template <>
 struct type_caster<zuvra::native::python::Point2DList> {
     using Point2D = zuvra::native::lola::Point2D;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, make_caster<std::vector<Point2D>>::name);
+    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList,
+                         make_caster<std::vector<Point2D>>::name);
 
     bool load(handle src, bool convert) {
         return (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) ||

@@ -302,3 +302,22 @@ TEST(Cancellation, AnotherThreadsCheckIsNeverRunHere) {
     EXPECT_THROW(zn::poll_cancellation(), zn::Cancelled);
     EXPECT_EQ(check.runs.load(), 1);
 }
+
+TEST(Cancellation, ABlockPolledLoopVisitsEveryIndexInOrderAndStopsOnTheCheck) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, zn::CANCELLATION_POLL_BLOCK,
+                                3 * zn::CANCELLATION_POLL_BLOCK + 7}) {
+        std::vector<std::size_t> seen;
+        zn::for_each_index_polled(n, [&](std::size_t i) { seen.push_back(i); });
+        ASSERT_EQ(seen.size(), n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(seen[i], i);
+    }
+    CountingCheck stop{1};
+    const zn::CancellationScope scope(&CountingCheck::check, &stop);
+    std::this_thread::sleep_for(12ms);
+    std::size_t visited = 0;
+    // 2^40 steps if nothing stopped it; the first block's poll runs the check.
+    EXPECT_THROW(zn::for_each_index_polled(std::size_t{1} << 40, [&](std::size_t) { ++visited; }),
+                 zn::Cancelled);
+    EXPECT_EQ(visited, 0u);
+    EXPECT_EQ(stop.runs.load(), 1);
+}

@@ -47,7 +47,7 @@ points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N
 
 # (name, setup, the long call, a short call of the same family that must still work afterwards,
 #  extra environment). Every long call runs for seconds when nothing interrupts it: the native
-# loops poll, and the readers of long arguments and builders of long results run the handlers.
+#  loops poll, and the readers of long arguments and builders of long results run the handlers.
 LONG_CALLS = [
     ("heliacal rising, a star that never rises, 2^31 - 1 days", """
 from zuvra_support.nutation_tables import register_iau2000a
