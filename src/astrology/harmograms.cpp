@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/coordinates.hpp"
 #include "zuvra/native/harmograms.hpp"
@@ -17,7 +18,6 @@
 namespace zuvra::native {
 
 namespace {
-
 
 // Amplitude and phase of the resultant (x, y); see the phase rule in the header.
 HarmonicComponent component(std::int32_t harmonic, double x, double y) {
@@ -69,11 +69,13 @@ std::vector<HarmonicComponent> harmogram_compute_components(
     const double n = static_cast<double>(longitudes_deg.size());
     std::vector<HarmonicComponent> out;
     out.reserve(harmonics.size());
+    CancellationPoller polls;
     for (const std::int32_t h : harmonics) {
         const double hd = static_cast<double>(h);
         double x = 0.0;
         double y = 0.0;
         for (const double lon : longitudes_deg) {
+            polls.poll();
             const double a = (hd * lon) * DEG_TO_RAD;
             x += std::cos(a);
             y += std::sin(a);
@@ -119,13 +121,18 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
         throw std::length_error("vector too long");
     }
     const auto m = static_cast<std::size_t>(sample_count);
-    samples.assign(m, 0.0);
+    // Reserved, not filled: the pages are touched by the loop below as it goes, so that a long
+    // run can be cancelled from its start.
+    samples.reserve(m);
     const double md = static_cast<double>(sample_count);
     std::optional<OrbKernel> kernel;  // resolved when the first sample falls inside an orb
+    CancellationPoller polls;
     for (std::size_t i = 0; i < m; ++i) {
+        polls.poll();
         const double theta = (static_cast<double>(i) * 360.0) / md;
         double v = 0.0;
         for (std::int64_t k = first_centre; k < harmonic_number; ++k) {
+            polls.poll();
             const double c = static_cast<double>(k) * spacing;
             const double e = normalize_degrees(theta - c);
             const double g = e >= 180.0 ? std::abs(e - 360.0) : e;
@@ -135,18 +142,22 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
                 if (h > v) v = h;  // a NaN kernel value never wins
             }
         }
-        samples[i] = v;
+        samples.push_back(v);
     }
 
     HarmogramIntensitySpectrum out;
     double sum = 0.0;
-    for (const double v : samples) sum += v;
+    for (const double v : samples) {
+        polls.poll();
+        sum += v;
+    }
     out.h0_amplitude = sum / md;
 
     // Zero samples add exactly nothing to the sums, so only the others are visited, in order.
     std::vector<double> weight;
     std::vector<double> angle;  // theta_i in radians
     for (std::size_t i = 0; i < m; ++i) {
+        polls.poll();
         if (samples[i] != 0.0) {
             weight.push_back(samples[i]);
             angle.push_back(((static_cast<double>(i) * 360.0) / md) * DEG_TO_RAD);
@@ -159,10 +170,12 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     }
     // A 64-bit counter: a 32-bit one could not step past INT32_MAX, and -h is formed in double.
     for (std::int64_t h = harmonic_start; h <= harmonic_stop; ++h) {
+        polls.poll();
         const double minus_h = -static_cast<double>(h);
         double re = 0.0;
         double im = 0.0;
         for (std::size_t k = 0; k < weight.size(); ++k) {
+            polls.poll();
             const double b = minus_h * angle[k];
             re += weight[k] * std::cos(b);
             im += weight[k] * std::sin(b);

@@ -2,25 +2,34 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 
 namespace zuvra::native {
+
+namespace detail {
+
+constinit thread_local std::uint32_t polls_until_slow_path =
+    std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace detail
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using detail::polls_until_slow_path;
 
 // The clock is read about once per CLOCK_READ_TARGET of work: the number of polls between reads
 // doubles while reads come sooner than half of it and shrinks in proportion when they come later
-// than twice it, so a loop of 50 ns steps and one of 10 ms steps are both checked on time.
+// than twice it, so a loop of 10 ns steps and one of 10 ms steps are both checked on time.
 constexpr Clock::duration CLOCK_READ_TARGET = std::chrono::milliseconds(1);
 constexpr Clock::duration CHECK_PERIOD = std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
 constexpr std::uint32_t MAX_STRIDE = std::uint32_t{1} << 16;
+constexpr std::uint32_t NO_CHECK_COUNT = std::numeric_limits<std::uint32_t>::max();
 
 struct PollState {
     CancellationCheck check = nullptr;
     void* context = nullptr;
-    std::uint32_t stride = 1;     // polls between two clock reads
-    std::uint32_t countdown = 1;  // polls left before the next read
+    std::uint32_t stride = 1;  // polls between two clock reads
     Clock::time_point last_read{};
     Clock::time_point next_check{};
 };
@@ -33,6 +42,15 @@ void run_check(PollState& s) {
     }
 }
 
+// A fresh count for `check` on this thread: the next poll reads the clock, and the check runs
+// one period from now.
+void start_counting(PollState& s) {
+    s.stride = 1;
+    polls_until_slow_path = s.check == nullptr ? NO_CHECK_COUNT : 1;
+    s.last_read = Clock::now();
+    s.next_check = s.last_read + CHECK_PERIOD;
+}
+
 }  // namespace
 
 CancellationScope::CancellationScope(CancellationCheck check, void* context) noexcept
@@ -40,20 +58,20 @@ CancellationScope::CancellationScope(CancellationCheck check, void* context) noe
     PollState& s = poll_state;
     s.check = check;
     s.context = context;
-    s.stride = 1;
-    s.countdown = 1;
-    s.last_read = Clock::now();
-    s.next_check = s.last_read + CHECK_PERIOD;
+    start_counting(s);
 }
 
 CancellationScope::~CancellationScope() {
-    poll_state.check = previous_check_;
-    poll_state.context = previous_context_;
+    PollState& s = poll_state;
+    s.check = previous_check_;
+    s.context = previous_context_;
+    start_counting(s);
 }
 
-void poll_cancellation() {
+void detail::poll_cancellation_slow_path() {
     PollState& s = poll_state;
-    if (s.check == nullptr || --s.countdown != 0) {
+    if (s.check == nullptr) {
+        polls_until_slow_path = NO_CHECK_COUNT;
         return;
     }
     const Clock::time_point now = Clock::now();
@@ -65,7 +83,7 @@ void poll_cancellation() {
         const auto late = static_cast<std::uint64_t>(since / CLOCK_READ_TARGET);
         s.stride = late >= s.stride ? 1 : static_cast<std::uint32_t>(s.stride / late);
     }
-    s.countdown = s.stride;
+    polls_until_slow_path = s.stride;
     if (now >= s.next_check) {
         s.next_check = now + CHECK_PERIOD;
         run_check(s);

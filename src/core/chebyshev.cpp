@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "zuvra/native/cancellation.hpp"
+
 #if defined(_MSC_VER)
 #include <intrin.h>
 #else
@@ -265,7 +267,9 @@ ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(const FlatCube& series,
         out.rates.resize(out.count * width);
     }
     const std::size_t record_size = width * n;
+    CancellationPoller polls;
     for (std::size_t i = 0; i < out.count; ++i) {
+        polls.poll();
         const std::int32_t index = record_indices[i];
         if (index < 0 || static_cast<std::size_t>(index) >= series.records) {
             throw std::runtime_error("Bulk evaluator record index is out of range");

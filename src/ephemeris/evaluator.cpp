@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "zuvra/native/cancellation.hpp"
+
 namespace zuvra::native {
 
 void IEvaluator::evaluate_into(double epoch, State6& out) const {
@@ -31,7 +33,9 @@ State6 IEvaluator::evaluate(double epoch) const {
 }
 
 void IEvaluator::evaluate_batch(const double* epochs, std::size_t count, State6* out) const {
+    CancellationPoller polls;
     for (std::size_t i = 0; i < count; ++i) {
+        polls.poll();
         evaluate_into(epochs[i], out[i]);
     }
 }

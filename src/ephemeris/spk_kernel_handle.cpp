@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/spk.hpp"
 
@@ -185,6 +186,7 @@ std::vector<PositionVelocity> NativeSpkKernelHandle::batch_position_and_velocity
     std::vector<PositionVelocity> states;
     states.reserve(specs.size());
     for (const SegmentSpec& s : specs) {
+        poll_cancellation();
         const auto evaluator = load_segment_evaluator(s.start_i, s.end_i, s.data_type);
         states.push_back(evaluator->position_and_velocity(jd, jd2));
     }
@@ -196,6 +198,7 @@ std::vector<Vec3> NativeSpkKernelHandle::batch_positions(
     std::vector<Vec3> positions;
     positions.reserve(requests.size());
     for (const SegmentRequest& r : requests) {
+        poll_cancellation();
         const auto evaluator =
             load_segment_evaluator(r.spec.start_i, r.spec.end_i, r.spec.data_type);
         positions.push_back(evaluator->position(r.jd, r.jd2));

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/int32_conversion.hpp"
 #include "zuvra/native/lunar_limb.hpp"
 #include "radix_sort.hpp"
@@ -37,12 +38,12 @@ CoordinateArrays map_vectors(const std::vector<double>& x, const std::vector<dou
     out.first.resize(n);
     out.second.resize(n);
     out.third.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index_polled(n, [&](std::size_t i) {
         const Vec3 r = formula(Vec3{x[i], y[i], z[i]});
         out.first[i] = r.x;
         out.second[i] = r.y;
         out.third[i] = r.z;
-    }
+    });
     return out;
 }
 
@@ -57,13 +58,13 @@ using detail::order_key;
 
 void cartesian_to_spherical_kernel(const double* x, const double* y, const double* z, double* lon,
                                    double* lat, double* radius, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index_polled(n, [&](std::size_t i) {
         const double r = Vec3{x[i], y[i], z[i]}.norm();
         radius[i] = r;
         if (r < TINY_LENGTH_KM) {
             lon[i] = 0.0;
             lat[i] = 0.0;
-            continue;
+            return;
         }
         lon[i] = std::atan2(y[i], x[i]) * RAD_TO_DEG;
         double c = z[i] / r;
@@ -72,7 +73,7 @@ void cartesian_to_spherical_kernel(const double* x, const double* y, const doubl
         }
         c = std::max(c, -1.0);
         lat[i] = std::asin(c) * RAD_TO_DEG;
-    }
+    });
 }
 
 CoordinateArrays normalize_vectors_bulk(const std::vector<double>& x, const std::vector<double>& y,
@@ -87,9 +88,9 @@ std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::ve
                                      const std::vector<double>& z, const Vec3& reference) {
     require_same_size(x, y, z);
     std::vector<double> out(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
+    for_each_index_polled(x.size(), [&](std::size_t i) {
         out[i] = dot(Vec3{x[i], y[i], z[i]}, reference);
-    }
+    });
     return out;
 }
 
@@ -135,19 +136,19 @@ CoordinateArrays spherical_to_cartesian_bulk(const std::vector<double>& lon_deg,
 
 std::vector<double> normalize_longitude_bulk(const std::vector<double>& lon_deg) {
     std::vector<double> out(lon_deg.size());
-    for (std::size_t i = 0; i < lon_deg.size(); ++i) {
+    for_each_index_polled(lon_deg.size(), [&](std::size_t i) {
         out[i] = wrap_degrees_360(lon_deg[i] + 180.0) - 180.0;
-    }
+    });
     return out;
 }
 
 std::vector<std::int32_t> bin_by_position_angle(const std::vector<double>& pa_deg,
                                                 double target_pa_deg, double bin_width_deg) {
     std::vector<std::int32_t> out(pa_deg.size());
-    for (std::size_t i = 0; i < pa_deg.size(); ++i) {
+    for_each_index_polled(pa_deg.size(), [&](std::size_t i) {
         const double d = wrap_difference_180(pa_deg[i] - target_pa_deg);
         out[i] = saturate_to_int32(std::round(d / bin_width_deg));
-    }
+    });
     return out;
 }
 
@@ -157,7 +158,7 @@ MaxPerBin select_max_radius_per_bin(const std::vector<std::int32_t>& bin_indices
     // Bin -> its position in the result, which lists bins in order of first appearance.
     std::unordered_map<std::int32_t, std::size_t> slot;
     MaxPerBin out;
-    for (std::size_t i = 0; i < bin_indices.size(); ++i) {
+    for_each_index_polled(bin_indices.size(), [&](std::size_t i) {
         const double r = radius_km[i];
         const auto [it, inserted] = slot.try_emplace(bin_indices[i], out.bins.size());
         if (inserted) {
@@ -168,7 +169,7 @@ MaxPerBin select_max_radius_per_bin(const std::vector<std::int32_t>& bin_indices
             out.radii_km[it->second] = r;
             out.point_indices[it->second] = i;
         }
-    }
+    });
     return out;
 }
 
@@ -189,16 +190,14 @@ std::vector<std::uint64_t> lexsort_by_bin_and_radius(const std::vector<std::int3
         return order;
     }
     std::vector<Key128> keys(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index_polled(n, [&](std::size_t i) {
         const std::uint64_t bin = static_cast<std::uint32_t>(bin_indices[i]) ^ 0x80000000u;
         const std::uint64_t radius = order_key(radius_km[i]);
         keys[i] = {(bin << 32) | (radius >> 32), (radius << 32) | i};
-    }
+    });
     // The keys start in index order, so the index bits need no pass.
     detail::radix_sort_by_key128(keys, [](const Key128& k) { return k; }, 32);
-    for (std::size_t i = 0; i < n; ++i) {
-        order[i] = keys[i].lo & 0xFFFFFFFFu;
-    }
+    for_each_index_polled(n, [&](std::size_t i) { order[i] = keys[i].lo & 0xFFFFFFFFu; });
     return order;
 }
 

@@ -12,6 +12,8 @@
 #include <limits>
 #include <vector>
 
+#include "zuvra/native/cancellation.hpp"
+
 namespace zuvra::native::lola::detail {
 
 // An unsigned key whose order is the numeric order of x: -0 and +0 share a key, and every NaN
@@ -55,12 +57,12 @@ void radix_sort_by_key128(std::vector<T>& items, KeyOf key_of, int low_bit = 0) 
     };
     const int first = low_bit / width;
     std::vector<std::array<std::size_t, buckets>> counts(digits);
-    for (const T& item : items) {
-        const Key128 k = key_of(item);
+    for_each_index_polled(n, [&](std::size_t i) {
+        const Key128 k = key_of(items[i]);
         for (int d = first; d < digits; ++d) {
             ++counts[static_cast<std::size_t>(d)][digit_of(k, d)];
         }
-    }
+    });
     std::vector<T> buffer(n);
     for (int d = first; d < digits; ++d) {
         std::array<std::size_t, buckets>& count = counts[static_cast<std::size_t>(d)];
@@ -73,9 +75,9 @@ void radix_sort_by_key128(std::vector<T>& items, KeyOf key_of, int low_bit = 0) 
             c = start;
             start += here;
         }
-        for (const T& item : items) {
-            buffer[count[digit_of(key_of(item), d)]++] = item;
-        }
+        for_each_index_polled(n, [&](std::size_t i) {
+            buffer[count[digit_of(key_of(items[i]), d)]++] = items[i];
+        });
         items.swap(buffer);
     }
 }

@@ -327,8 +327,9 @@ PenumbralClearanceScan PenumbralClearanceScanner::scan(const Vec3& site, double 
     std::vector<double> clearances;
     times.reserve(n + 1);
     clearances.reserve(n + 1);
+    CancellationPoller polls;
     for (std::size_t i = 0; i <= n; ++i) {
-        poll_cancellation();
+        polls.poll();
         if (witness_sampled && i == place) {
             times.push_back(witness_epoch);
             clearances.push_back(penumbral_site_clearance_at_point(witness_shadow_row, site));

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/polynomial.hpp"
 #include "zuvra/native/visibility.hpp"
 
@@ -57,14 +58,14 @@ DirectExtinctionRow PhysicalVisibilityDirectExtinctionKernel::interpolate(std::s
     DirectExtinctionRow row;
     row.magnitudes.resize(count);
     row.transmissions.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    for_each_index_polled(count, [&](std::size_t i) {
         double m = storage_[low * count + i];
         if (low != high) {
             m = m + (storage_[high * count + i] - m) * fraction;
         }
         row.magnitudes[i] = m;
         row.transmissions[i] = std::pow(10.0, m * -0.4);
-    }
+    });
     return row;
 }
 
@@ -104,7 +105,7 @@ ResolvedResponseWeights physical_visibility_resolve_response_weights(
 
     // Logarithmic colour correction per bin, -0.4 ln(10) times the interpolated band magnitude.
     std::vector<double> warp(bins);
-    for (std::size_t i = 0; i < bins; ++i) {
+    for_each_index_polled(bins, [&](std::size_t i) {
         const double w = spectral_bin_start_nm[i];
         const auto above = std::upper_bound(wl.begin(), wl.end(), w);
         if (above == wl.end() || above == wl.begin()) {
@@ -118,12 +119,10 @@ ResolvedResponseWeights physical_visibility_resolve_response_weights(
             throw std::runtime_error("color warp produced a nonfinite logarithmic correction");
         }
         warp[i] = c;
-    }
+    });
     // Scaled so that the largest warp is 1, which keeps exp from overflowing.
     const double cmax = *std::max_element(warp.begin(), warp.end());
-    for (double& c : warp) {
-        c = std::exp(c - cmax);
-    }
+    for_each_index_polled(bins, [&](std::size_t i) { warp[i] = std::exp(warp[i] - cmax); });
 
     const double photopic_sum = compensated_dot(base_photopic, warp);
     const double scotopic_sum = compensated_dot(base_scotopic, warp);

@@ -1,6 +1,8 @@
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "bindings.hpp"
@@ -12,6 +14,22 @@
 
 namespace zuvra::native::python {
 
+namespace {
+
+struct StorageRelease {
+    void operator()(State6* states) const { ::operator delete(states); }
+};
+
+// Storage for `count` states, left as the allocator gives it: evaluate_batch writes every entry
+// before any is read, and zeroing it first would write the whole array (480 MB for 10^7 epochs)
+// with the interpreter lock held, before the work and its cancellation checks start. State6 is
+// an aggregate of doubles, so the storage holds states from the start.
+State6* uninitialised_states(std::size_t count) {
+    return static_cast<State6*>(::operator new(count * sizeof(State6)));
+}
+
+}  // namespace
+
 void bind_evaluator_base(py::module_& m) {
     refuse_pickling(py::class_<IEvaluator, std::shared_ptr<IEvaluator>>(m, "IEvaluator"))
         .def("evaluate",
@@ -21,9 +39,9 @@ void bind_evaluator_base(py::module_& m) {
              })
         .def("evaluate_batch", [](const IEvaluator& self, const FloatList& epochs) {
             const std::vector<double>& jd = epochs.values;
-            std::vector<State6> states(jd.size());
-            without_gil([&] { self.evaluate_batch(jd.data(), jd.size(), states.data()); });
-            return states_to_list(states.data(), states.size());
+            const std::unique_ptr<State6[], StorageRelease> states(uninitialised_states(jd.size()));
+            without_gil([&] { self.evaluate_batch(jd.data(), jd.size(), states.get()); });
+            return states_to_list(states.get(), jd.size());
         });
 
     refuse_pickling(

@@ -16,7 +16,9 @@ using ComponentTuple = std::tuple<std::int32_t, double, double>;
 
 // (harmonic, amplitude, phase_deg). A tuple of numbers can never be part of a reference cycle, so
 // the collector need not visit it (the interpreter itself untracks such tuples when it meets them).
+// Each component is a signal checkpoint.
 py::tuple component_to_tuple(const HarmonicComponent& c) {
+    signal_checkpoint();
     py::tuple t(3);
     PyTuple_SET_ITEM(t.ptr(), 0, py::int_(c.harmonic).release().ptr());
     PyTuple_SET_ITEM(t.ptr(), 1, py::float_(c.amplitude).release().ptr());
@@ -48,10 +50,10 @@ std::vector<std::vector<double>> float_lists(std::vector<FloatList>&& lists) {
 void bind_harmograms(py::module_& m) {
     m.def(
         "harmogram_compute_components",
-        [](const FloatList& longitudes_deg, const std::vector<std::int32_t>& harmonics,
-           bool raw_sum) {
+        [](const FloatList& longitudes_deg, const Int32List& harmonics, bool raw_sum) {
             const std::vector<HarmonicComponent> components = without_gil([&] {
-                return harmogram_compute_components(longitudes_deg.values, harmonics, raw_sum);
+                return harmogram_compute_components(longitudes_deg.values, harmonics.values,
+                                                    raw_sum);
             });
             return components_to_list(components.data(), components.size());
         },

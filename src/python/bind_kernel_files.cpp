@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bindings.hpp"
+#include "converters.hpp"
 #include "gil.hpp"
 #include "kernel_results.hpp"
 #include "zuvra/native/constants.hpp"
@@ -25,6 +26,7 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
         for (std::size_t c = 0; c < components; ++c) {
             py::tuple block(coefficients);
             for (std::size_t k = 0; k < coefficients; ++k) {
+                signal_checkpoint();
                 block[k] = py::float_(*value++);
             }
             record[c] = std::move(block);
@@ -46,12 +48,14 @@ py::dict type13_payload_to_dict(const Type13Payload& payload) {
     py::tuple epochs(n);
     for (std::size_t j = 0; j < n; ++j) {
         // Julian dates for display; the evaluators keep the stored seconds.
+        signal_checkpoint();
         epochs[j] = py::float_(jd_from_seconds_past_j2000(payload.epochs_seconds[j]));
     }
     py::list states;
     for (std::size_t c = 0; c < 6; ++c) {
         py::tuple row(n);
         for (std::size_t j = 0; j < n; ++j) {
+            signal_checkpoint();
             row[j] = py::float_(payload.states[c * n + j]);
         }
         states.append(std::move(row));

@@ -24,6 +24,7 @@ namespace {
 py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>& positions) {
     py::list out;
     for (const PlanetaryApparentPosition& p : positions) {
+        signal_checkpoint();
         out.append(py::make_tuple(p.name, p.lon_deg, p.lat_deg, p.dist_km, p.lon_speed_deg_per_day,
                                   p.retrograde));
     }

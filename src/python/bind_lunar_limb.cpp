@@ -26,12 +26,17 @@ using lola::SkyPlaneProjection;
 using lola::SphericalCoords;
 
 // A read-write list-of-float field: every read builds a new list, an assignment replaces the
-// whole vector.
+// whole vector. The read builds from a copy: a signal handler run while the list is being made
+// may assign the field.
 template <class Record>
 void float_list_field(py::class_<Record>& cls, const char* name,
                       std::vector<double> Record::* field) {
     cls.def_property(
-        name, [field](const Record& self) { return double_vector_to_list(self.*field); },
+        name,
+        [field](const Record& self) {
+            const std::vector<double> values = self.*field;
+            return double_vector_to_list(values);
+        },
         [field](Record& self, FloatList values) { self.*field = std::move(values.values); });
 }
 
@@ -186,23 +191,25 @@ void bind_bulk_functions(py::module_& m) {
     m.def(
         "bin_by_position_angle",
         [](FloatList pa_deg, double target_pa_deg, double bin_width_deg) {
-            return without_gil([&] {
+            return int32_vector_to_list(without_gil([&] {
                 return lola::bin_by_position_angle(pa_deg.values, target_pa_deg, bin_width_deg);
-            });
+            }));
         },
         py::arg("pa_deg"), py::arg("target_pa_deg"), py::arg("bin_width_deg"));
     m.def(
         "select_max_radius_per_bin",
-        [](const std::vector<std::int32_t>& bin_indices, FloatList radius_km) {
-            return without_gil(
-                [&] { return lola::select_max_radius_per_bin(bin_indices, radius_km.values); });
+        [](const Int32List& bin_indices, FloatList radius_km) {
+            return without_gil([&] {
+                return lola::select_max_radius_per_bin(bin_indices.values, radius_km.values);
+            });
         },
         py::arg("bin_indices"), py::arg("radius_km"));
     m.def(
         "lexsort_by_bin_and_radius",
-        [](const std::vector<std::int32_t>& bin_indices, FloatList radius_km) {
-            return without_gil(
-                [&] { return lola::lexsort_by_bin_and_radius(bin_indices, radius_km.values); });
+        [](const Int32List& bin_indices, FloatList radius_km) {
+            return uint64_vector_to_list(without_gil([&] {
+                return lola::lexsort_by_bin_and_radius(bin_indices.values, radius_km.values);
+            }));
         },
         py::arg("bin_indices"), py::arg("radius_km"));
 }

@@ -37,6 +37,7 @@ std::vector<NutationTerm> nutation_table_from_python(py::handle rows, std::size_
     std::vector<NutationTerm> table;
     table.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
+        signal_checkpoint();
         table.push_back(nutation_term_from_python(sequence_item(rows, i)));
     }
     return table;

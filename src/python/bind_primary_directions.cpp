@@ -60,6 +60,7 @@ std::vector<NativeSpeculumPoint> speculum_points_from_python(const py::sequence&
     // Not reserved from len(): a sequence such as range(2**62) must fail at its first item.
     std::vector<NativeSpeculumPoint> out;
     for (std::size_t i = 0; i < n; ++i) {
+        signal_checkpoint();
         out.push_back(speculum_point_from_python(sequence_item(points, i)));
     }
     return out;

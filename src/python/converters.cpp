@@ -1,9 +1,12 @@
 #include "converters.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include "zuvra/native/cancellation.hpp"
 
 namespace zuvra::native::python {
 
@@ -27,6 +30,7 @@ py::object item_of(py::handle seq, std::size_t i) {
 
 void append_row(py::handle row, std::size_t count, std::vector<double>& out) {
     for (std::size_t j = 0; j < count; ++j) {
+        signal_checkpoint();
         out.push_back(to_double(item_of(row, j)));
     }
 }
@@ -54,8 +58,9 @@ public:
     FloatMaker(const FloatMaker&) = delete;
     FloatMaker& operator=(const FloatMaker&) = delete;
 
-    // A new reference.
+    // A new reference. Each call is a signal checkpoint.
     PyObject* make(double value) const {
+        signal_checkpoint();
         if (value == 0.0 && !std::signbit(value)) {
             return Py_NewRef(zero_);
         }
@@ -152,6 +157,21 @@ SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
 
 }  // namespace
 
+bool run_signal_handlers_if_due() {
+    using Clock = std::chrono::steady_clock;
+    // Guarded by the interpreter lock, as the item count is.
+    static Clock::time_point next_run{};
+    const Clock::time_point now = Clock::now();
+    if (now < next_run) {
+        return false;
+    }
+    next_run = now + std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    return true;
+}
+
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
 
 double to_double(py::handle item) {
@@ -225,6 +245,7 @@ std::vector<std::int32_t> sequence_to_record_indices(py::handle seq) {
     std::vector<std::int32_t> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
+        signal_checkpoint();
         out.push_back(to_int32(item_of(seq, i)));
     }
     if (out.empty()) {
@@ -316,6 +337,7 @@ Vec3 vec3_from_python(py::handle seq) {
 std::vector<SegmentSpec> segment_specs_from_python(const py::iterable& specs) {
     std::vector<SegmentSpec> parsed;
     for (py::handle item : specs) {
+        signal_checkpoint();
         const py::tuple t = as_tuple(item);
         if (t.size() != 3) {
             throw std::runtime_error(
@@ -329,6 +351,7 @@ std::vector<SegmentSpec> segment_specs_from_python(const py::iterable& specs) {
 std::vector<SegmentRequest> segment_requests_from_python(const py::iterable& requests) {
     std::vector<SegmentRequest> parsed;
     for (py::handle item : requests) {
+        signal_checkpoint();
         const py::tuple t = as_tuple(item);
         const std::size_t size = t.size();
         if (size != 4 && size != 5) {
@@ -347,6 +370,7 @@ std::vector<SegmentRequest> segment_requests_from_python(const py::iterable& req
 std::vector<SegmentSpec> public_specs_from_python(const py::iterable& specs) {
     std::vector<SegmentSpec> out;
     for (py::handle item : specs) {
+        signal_checkpoint();
         out.push_back(route_spec_from_python(item, "public segment spec must be a 3-tuple"));
     }
     return out;
@@ -363,6 +387,7 @@ BodyRoutes body_routes_from_python(const py::dict& routes) {
         std::string name = py::cast<std::string>(pair[0]);
         SegmentRoute route;
         for (py::handle item : py::iter(pair[1])) {
+            signal_checkpoint();
             route.push_back(route_spec_from_python(item, "body segment spec must be a 3-tuple"));
         }
         out.add(std::move(name), std::move(route));
@@ -402,6 +427,35 @@ py::list floats_to_list(const double* values, std::size_t count) {
 
 py::list double_vector_to_list(const std::vector<double>& values) {
     return floats_to_list(values.data(), values.size());
+}
+
+namespace {
+
+PyObject* int_object(std::int32_t value) { return PyLong_FromLong(value); }
+PyObject* int_object(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+template <class Integer>
+py::typing::List<int> integer_list(const std::vector<Integer>& values) {
+    py::list list = new_list(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        signal_checkpoint();
+        PyObject* value = int_object(values[i]);
+        if (value == nullptr) {
+            throw py::error_already_set();
+        }
+        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value);
+    }
+    return py::reinterpret_steal<py::typing::List<int>>(list.release());
+}
+
+}  // namespace
+
+py::typing::List<int> int32_vector_to_list(const std::vector<std::int32_t>& values) {
+    return integer_list(values);
+}
+
+py::typing::List<int> uint64_vector_to_list(const std::vector<std::uint64_t>& values) {
+    return integer_list(values);
 }
 
 py::tuple double_vector_to_tuple(const std::vector<double>& values) {
@@ -462,12 +516,6 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const FloatMaker floats;
     const std::size_t n = matrix.size;
     return rows_list(n, [&](std::size_t i) {
-        // Making the rows runs no bytecode and, for a large matrix, takes longer than computing
-        // it: the signal handlers run before each row, so that Ctrl-C ends the call here too (the
-        // rows made so far are released).
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
         py::list row = new_list(n);
         for (std::size_t j = 0; j < n; ++j) {
             py::tuple t = arcs_tuple(floats, matrix.at(i, j));

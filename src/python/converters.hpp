@@ -5,9 +5,10 @@
 // while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
 //
 // Which list reader a new entry uses:
-// - a list of floats or of Point2D with pybind11's own semantics (any sequence or iterable its
-//   std::vector caster takes, its TypeError when the argument does not fit the signature): a
-//   FloatList or Point2DList parameter, which reads an exact list of exact items directly;
+// - a list of floats, of Point2D or of 32-bit ints with pybind11's own semantics (any sequence or
+//   iterable its std::vector caster takes, its TypeError when the argument does not fit the
+//   signature): a FloatList, Point2DList or Int32List parameter (the first two read an exact list
+//   of exact items directly), whose reading answers Ctrl-C;
 // - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
 //   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
 //   mat3_from_python or vec3_from_python converter with the entry's label;
@@ -38,6 +39,34 @@
 namespace zuvra::native::python {
 
 namespace py = pybind11;
+
+// Reading a long argument or building a long result runs no bytecode, so with the lock held the
+// interpreter would run no signal handler (Ctrl-C) until the entry returns. Every item that a
+// reader reads and every object that a builder makes calls this; once in SIGNAL_CLOCK_ITEMS calls
+// (counted across walks, so that many short lists count as one long one) it reads the steady
+// clock, and when CANCELLATION_CHECK_PERIOD_MS have passed since the last time the pending
+// handlers run (PyErr_CheckSignals). The exception of one that raises (KeyboardInterrupt for
+// Ctrl-C) propagates as error_already_set: the walk is abandoned and what it made so far is
+// released. The period, not the item count, sets how often the handlers run, because
+// PyErr_CheckSignals also runs the cyclic collector when it is due, and a collection at every few
+// thousand items would cost more than building the result (as it costs a Python loop). Returns
+// true when the handlers ran: they are Python code and may change what the walk reads, so a walk
+// holds its own references, builds from native data that no Python object owns (or from a copy),
+// and revalidates what it has read without a reference (an exact list's size) after a true.
+inline constexpr int SIGNAL_CLOCK_ITEMS = 4096;
+// Guarded by the interpreter lock, which every walk holds.
+inline int items_until_signal_clock = SIGNAL_CLOCK_ITEMS;
+
+// The clock read and, when due, the handlers.
+bool run_signal_handlers_if_due();
+
+inline bool signal_checkpoint() {
+    if (--items_until_signal_clock != 0) [[likely]] {
+        return false;
+    }
+    items_until_signal_clock = SIGNAL_CLOCK_ITEMS;
+    return run_signal_handlers_if_due();
+}
 
 // One Python number (float, int, or an object with __float__ / __index__) as a double, accepting
 // what pybind11's converting double cast accepts. The number protocol is called directly: an error
@@ -89,6 +118,9 @@ py::list flat_row_pairs_to_list(const double* values, std::size_t count, std::si
 py::list floats_to_list(const double* values, std::size_t count);
 py::list double_vector_to_list(const std::vector<double>& values);
 py::tuple double_vector_to_tuple(const std::vector<double>& values);
+// A list of ints, one per value; typed, so that signatures show list[int] as for a std::vector.
+py::typing::List<int> int32_vector_to_list(const std::vector<std::int32_t>& values);
+py::typing::List<int> uint64_vector_to_list(const std::vector<std::uint64_t>& values);
 
 // [x, y, z, vx, vy, vz]; and one such list per state.
 py::list state6_to_list(const State6& state);
@@ -122,7 +154,9 @@ namespace zuvra::native::python {
 
 // The values of `seq` when it is an exact list of exact floats (what batch callers pass), read
 // directly without a conversion call per item; false, with `out` unspecified, for anything else,
-// which then takes the general path. No Python code runs, so the list cannot change meanwhile.
+// which then takes the general path. The only Python code that can run meanwhile is a signal
+// handler at a checkpoint; a list whose size it changed is left to the general path too, which
+// reads it afresh.
 inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     PyObject* list = seq.ptr();
     if (!PyList_CheckExact(list)) {
@@ -131,6 +165,9 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     const Py_ssize_t n = PyList_GET_SIZE(list);
     out.resize(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
+        if (signal_checkpoint() && PyList_GET_SIZE(list) != n) {
+            return false;
+        }
         PyObject* item = PyList_GET_ITEM(list, i);
         if (!PyFloat_CheckExact(item)) {
             return false;
@@ -139,6 +176,48 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     }
     return true;
 }
+
+// What pybind11's std::vector<Value> caster (list_caster in pybind11/stl.h) does, step for step
+// (the same objects accepted, the same item conversions in the same order, the same refusals),
+// with a signal checkpoint before each item.
+template <class Value>
+bool load_list_items(py::handle seq, bool convert, std::vector<Value>& out) {
+    out.clear();
+    out.reserve(py::reinterpret_borrow<py::sequence>(seq).size());
+    for (const py::handle item : seq) {
+        signal_checkpoint();
+        py::detail::make_caster<Value> conv;
+        if (!conv.load(item, convert)) {
+            return false;
+        }
+        out.push_back(py::detail::cast_op<Value&&>(std::move(conv)));
+    }
+    return true;
+}
+
+template <class Value>
+bool load_list(py::handle src, bool convert, std::vector<Value>& out) {
+    if (!py::detail::object_is_convertible_to_std_vector(src)) {
+        return false;
+    }
+    if (py::isinstance<py::sequence>(src)) {
+        return load_list_items(src, convert, out);
+    }
+    if (!convert) {
+        return false;
+    }
+    // A generator, set, dict view, map or zip object: exhausted into a tuple first, as pybind11
+    // does.
+    return load_list_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)), convert, out);
+}
+
+// A list argument read by load_list: what pybind11's std::vector<Value> caster accepts, with the
+// same results, errors and signature text.
+template <class Value>
+struct CheckedList {
+    std::vector<Value> values;
+};
+using Int32List = CheckedList<std::int32_t>;
 
 // A list of float argument: the values of any sequence that pybind11's std::vector<double> caster
 // accepts, with the same results and errors. An exact list of exact floats (what batch callers
@@ -151,21 +230,23 @@ struct FloatList {
 
 namespace pybind11::detail {
 
-template <>
-struct type_caster<zuvra::native::python::FloatList> {
-    using fallback_caster = make_caster<std::vector<double>>;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, fallback_caster::name);
+template <class Value>
+struct type_caster<zuvra::native::python::CheckedList<Value>> {
+    PYBIND11_TYPE_CASTER(zuvra::native::python::CheckedList<Value>,
+                         make_caster<std::vector<Value>>::name);
 
     bool load(handle src, bool convert) {
-        if (zuvra::native::python::read_exact_float_list(src, value.values)) {
-            return true;
-        }
-        fallback_caster fallback;
-        if (!fallback.load(src, convert)) {
-            return false;
-        }
-        value.values = cast_op<std::vector<double>&&>(std::move(fallback));
-        return true;
+        return zuvra::native::python::load_list(src, convert, value.values);
+    }
+};
+
+template <>
+struct type_caster<zuvra::native::python::FloatList> {
+    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, make_caster<std::vector<double>>::name);
+
+    bool load(handle src, bool convert) {
+        return zuvra::native::python::read_exact_float_list(src, value.values) ||
+               zuvra::native::python::load_list(src, convert, value.values);
     }
 };
 
@@ -175,7 +256,8 @@ namespace zuvra::native::python {
 
 // A list of Point2D argument: what pybind11's std::vector<Point2D> caster accepts, with the same
 // results and errors. Items of an exact list that are exact Point2D instances are read directly
-// from the instance, without the general per-item cast.
+// from the instance, without the general per-item cast; a list whose size a signal handler
+// changes meanwhile is left to the general path, as for read_exact_float_list.
 struct Point2DList {
     std::vector<lola::Point2D> values;
 };
@@ -187,19 +269,12 @@ namespace pybind11::detail {
 template <>
 struct type_caster<zuvra::native::python::Point2DList> {
     using Point2D = zuvra::native::lola::Point2D;
-    using fallback_caster = make_caster<std::vector<Point2D>>;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList, fallback_caster::name);
+    PYBIND11_TYPE_CASTER(zuvra::native::python::Point2DList,
+                         make_caster<std::vector<Point2D>>::name);
 
     bool load(handle src, bool convert) {
-        if (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) {
-            return true;
-        }
-        fallback_caster fallback;
-        if (!fallback.load(src, convert)) {
-            return false;
-        }
-        value.values = cast_op<std::vector<Point2D>&&>(std::move(fallback));
-        return true;
+        return (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) ||
+               zuvra::native::python::load_list(src, convert, value.values);
     }
 
 private:
@@ -212,6 +287,9 @@ private:
         std::vector<Point2D>& out = value.values;
         out.resize(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
+            if (zuvra::native::python::signal_checkpoint() && PyList_GET_SIZE(list) != n) {
+                return false;
+            }
             PyObject* item = PyList_GET_ITEM(list, i);
             if (Py_TYPE(item) != info->type) {
                 return false;

@@ -9,6 +9,8 @@
 // and releases it again; the exception of a handler that raises (KeyboardInterrupt for Ctrl-C) is
 // kept, the work is abandoned, and once the lock is back that exception is raised in place of any
 // result or other error. On every other thread nothing is installed and the polls cost nothing.
+// The conversions before and the building after, with the lock held, run the handlers every few
+// thousand items (signal_checkpoint, converters.hpp).
 
 #include <pybind11/pybind11.h>
 

@@ -38,6 +38,7 @@ py::dict daf_catalog_to_dict(const DafCatalog& catalog) {
     result["little_endian"] = py::bool_(catalog.little_endian);
     py::list summaries;
     for (const DafSummary& summary : catalog.summaries) {
+        signal_checkpoint();
         py::dict entry;
         entry["name"] = py::bytes(summary.name);
         entry["descriptor"] = summary_descriptor(summary);
@@ -52,6 +53,7 @@ py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
     result["little_endian"] = py::bool_(handle.catalog().little_endian);
     py::list summaries;
     for (const PckSummary& s : handle.pck_summaries()) {
+        signal_checkpoint();
         py::dict entry;
         entry["name"] = py::bytes(s.name);
         entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id, s.inertial_frame,

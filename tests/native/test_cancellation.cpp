@@ -265,3 +265,59 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
         EXPECT_TRUE(same_bits(loop(), plain));
     }
 }
+
+TEST(Cancellation, EachInstalledCheckStartsItsOwnCount) {
+    // A thread that polled without a check has counted far down its no-check count; a check
+    // installed afterwards must still run one period after it was installed.
+    for (int k = 0; k < 1000000; ++k) zn::poll_cancellation();
+    CountingCheck outer{1 << 30};
+    const zn::CancellationScope outer_scope(&CountingCheck::check, &outer);
+    std::this_thread::sleep_for(12ms);
+    zn::poll_cancellation();
+    EXPECT_EQ(outer.runs.load(), 1);
+    {
+        // An inner check, polled long enough for its count to grow, is replaced by the outer
+        // one when it ends: the outer check runs one period after that, at the next poll.
+        CountingCheck inner{1 << 30};
+        const zn::CancellationScope inner_scope(&CountingCheck::check, &inner);
+        const auto end = std::chrono::steady_clock::now() + 30ms;
+        while (std::chrono::steady_clock::now() < end) zn::poll_cancellation();
+        EXPECT_GE(inner.runs.load(), 1);
+    }
+    const int before = outer.runs.load();
+    std::this_thread::sleep_for(12ms);
+    zn::poll_cancellation();
+    EXPECT_EQ(outer.runs.load(), before + 1);
+}
+
+TEST(Cancellation, AnotherThreadsCheckIsNeverRunHere) {
+    // The count and the check are per thread: a worker's polls never run the caller's check.
+    CountingCheck check{1};
+    const zn::CancellationScope scope(&CountingCheck::check, &check);
+    std::this_thread::sleep_for(12ms);
+    std::thread([] {
+        for (int k = 0; k < 1000000; ++k) zn::poll_cancellation();
+    }).join();
+    EXPECT_EQ(check.runs.load(), 0);
+    EXPECT_THROW(zn::poll_cancellation(), zn::Cancelled);
+    EXPECT_EQ(check.runs.load(), 1);
+}
+
+TEST(Cancellation, ABlockPolledLoopVisitsEveryIndexInOrderAndStopsOnTheCheck) {
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, zn::CANCELLATION_POLL_BLOCK,
+                                3 * zn::CANCELLATION_POLL_BLOCK + 7}) {
+        std::vector<std::size_t> seen;
+        zn::for_each_index_polled(n, [&](std::size_t i) { seen.push_back(i); });
+        ASSERT_EQ(seen.size(), n);
+        for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(seen[i], i);
+    }
+    CountingCheck stop{1};
+    const zn::CancellationScope scope(&CountingCheck::check, &stop);
+    std::this_thread::sleep_for(12ms);
+    std::size_t visited = 0;
+    // 2^40 steps if nothing stopped it; the first block's poll runs the check.
+    EXPECT_THROW(zn::for_each_index_polled(std::size_t{1} << 40, [&](std::size_t) { ++visited; }),
+                 zn::Cancelled);
+    EXPECT_EQ(visited, 0u);
+    EXPECT_EQ(stop.runs.load(), 1);
+}

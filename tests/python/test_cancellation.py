@@ -1,30 +1,24 @@
 """Ctrl-C and other threads during long calls, and parallel calls when no thread can be made.
 
-Each case runs in a child process: the parent sends SIGINT about a second into a call that would
-otherwise run for many seconds (or hours), and the child reports when KeyboardInterrupt reached it
-(CLOCK_MONOTONIC is shared by the processes of one machine) and whether the module still answers.
+Each case runs in a child process: the parent sends SIGINT 0.2 s into a call that would otherwise
+run for seconds (or hours), and the child reports when KeyboardInterrupt reached it and whether the
+module still answers.
 """
 
-import os
-import signal
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-from zuvra_testing.harness import child_environment, needs_plain_allocator
+from zuvra_testing.harness import child_environment, interrupt_after, needs_plain_allocator
 
 # The promise is 0.2 s (the check runs every 10 ms of work); a loaded machine may take longer to
 # schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.
 LATENCY_LIMIT_S = 1.0
 
-# A child started from a shell job without job control inherits SIGINT ignored, and Python then
-# installs no handler of its own: the children install it.
 CHILD = """
-import math, signal, sys, time
-signal.signal(signal.SIGINT, signal.default_int_handler)
+import math, sys, time
 import _zuvra_native as zn
 J2000 = 2451545.0
 {setup}
@@ -52,7 +46,8 @@ points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N
 """
 
 # (name, setup, the long call, a short call of the same family that must still work afterwards,
-#  extra environment). Every long call runs for many seconds when nothing interrupts it.
+#  extra environment). Every long call runs for seconds when nothing interrupts it: the native
+#  loops poll, and the readers of long arguments and builders of long results run the handlers.
 LONG_CALLS = [
     ("heliacal rising, a star that never rises, 2^31 - 1 days", """
 from zuvra_support.nutation_tables import register_iau2000a
@@ -87,34 +82,40 @@ intensity = [(h, 1.0, 0.0) for h in harmonics]
      "intensity)",
      "len(zn.harmogram_trace_batch(sources[:3], [], True, False, False, False, 0.0, harmonics, "
      "intensity)[0]) == 3", {"OMP_NUM_THREADS": "2"}),
+    ("evaluate_batch, 10^7 epochs", """
+star = zn.TtToTdbEvaluator(zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 0.0, 0.0))
+epochs = [J2000 + 1e-3 * k for k in range(10**7)]
+""", "star.evaluate_batch(epochs)", "len(star.evaluate_batch(epochs[:3])) == 3", {}),
+    ("harmogram components, 3000 longitudes, harmonics 1..30000", """
+longitudes = [0.7 * k for k in range(3000)]
+harmonics = list(range(1, 30001))
+""", "zn.harmogram_compute_components(longitudes, harmonics, False)",
+     "len(zn.harmogram_compute_components(longitudes, harmonics[:3], False)) == 3", {}),
+    ("harmogram intensity components, 3 * 10^8 samples", "",
+     "zn.harmogram_intensity_components(1, 1, 24, 3 * 10**8, 'triangular', 10.0, True, "
+     "'equated_to_harmonic_one')",
+     "len(zn.harmogram_intensity_components(1, 1, 24, 360, 'triangular', 10.0, True, "
+     "'equated_to_harmonic_one')[1]) == 24", {}),
+    # The next two are all conversion and result building with the lock held: the native loops
+    # take a small part of the call.
+    ("bulk Chebyshev evaluation, 3 * 10^6 workloads", """
+series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10
+n = 3 * 10**6
+indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n
+""", "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
+     "len(zn.spk_chebyshev_series_bulk_evaluate(series, [0], [0.5], [2.0], True)[1]) == 1", {}),
+    ("normalize_vectors_bulk, three lists of 10^7", """
+x = [1.0 + k for k in range(10**7)]
+""", "zn.normalize_vectors_bulk(x, x, x)",
+     "zn.normalize_vectors_bulk([3.0], [4.0], [0.0]) == ([0.6], [0.8], [0.0])", {}),
 ]
-
-
-def interrupt_after(script, delay_s, env_extra):
-    """Runs `script` in a child, sends SIGINT `delay_s` after it reports "ready"; returns the time
-    the signal was sent and the child's output lines."""
-    env = dict(child_environment(), **env_extra)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env)
-    try:
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(delay_s)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert child.returncode == 0, err
-    return sent, out.split("\n")
 
 
 @pytest.mark.parametrize("name, setup, call, check, env", LONG_CALLS,
                          ids=[case[0] for case in LONG_CALLS])
 def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
     script = CHILD.format(setup=textwrap.dedent(setup), call=call, check=check)
-    sent, lines = interrupt_after(script, 1.0, env)
+    sent, lines = interrupt_after(script, 0.2, env)
     kind, when = lines[0].split()
     assert kind == "interrupted", lines
     latency = float(when) - sent
@@ -139,6 +140,43 @@ signal.signal(signal.SIGINT, handler)
         raise KeyboardInterrupt""", check="True")
     _, lines = interrupt_after(script, 0.5, {})
     assert lines[0] == "Stop" and lines[1].startswith("interrupted") and lines[2] == "works True"
+
+
+# A handler that runs at a reader's or builder's signal check and changes what the walk reads: the
+# list being read shrinks, or the record field being made into a list is replaced. The walk must
+# neither read freed memory nor past the end (AddressSanitizer runs this too).
+HOSTILE_HANDLERS = {
+    "a list argument emptied while it is read": (
+        "x = [float(k) for k in range(10**7)]\n"
+        "def handler(signum, frame):\n"
+        "    x.clear()\n",
+        "out = zn.normalize_longitude_bulk(x)",
+        "len(out) == 10**7 or (out == [] and x == [])"),
+    "a record field replaced while its list is made": (
+        "cloud = zn.LolaPointCloud([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])\n"
+        "r = cloud.to_spherical()\n"
+        "r.lon_deg = [float(k) for k in range(10**7)]\n"
+        "def handler(signum, frame):\n"
+        "    r.lon_deg = [1.0]\n",
+        "out = r.lon_deg",
+        "out == [float(k) for k in range(10**7)] and r.lon_deg == [1.0]"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(HOSTILE_HANDLERS))
+def test_a_handler_that_changes_what_a_walk_reads(case):
+    setup, call, check = HOSTILE_HANDLERS[case]
+    script = "import signal\nimport _zuvra_native as zn\n" + setup + textwrap.dedent(f"""
+        signal.signal(signal.SIGALRM, handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
+        {call}
+        signal.setitimer(signal.ITIMER_REAL, 0.0)
+        print({check})
+    """)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120, env=child_environment())
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "True"
 
 
 def test_released_calls_from_another_thread_are_not_checked():

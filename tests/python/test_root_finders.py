@@ -1,11 +1,6 @@
 """Root finders, extremum scans and light time, against scipy.optimize and closed forms."""
 
 import math
-import signal
-import subprocess
-import sys
-import textwrap
-import time
 
 import pytest
 
@@ -19,7 +14,7 @@ from _zuvra_native import (
     solve_light_time,
 )
 
-from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.harness import interrupt_after, other_thread_runs_during
 
 LIGHT_TIME_PER_AU = 0.005775518331436996
 
@@ -325,7 +320,7 @@ ENDLESS_SCANS = [
 
 @pytest.mark.parametrize("call", [c[1] for c in ENDLESS_SCANS], ids=[c[0] for c in ENDLESS_SCANS])
 def test_ctrl_c_ends_a_scan_with_keyboard_interrupt(call):
-    script = textwrap.dedent(f"""
+    script = f"""
         import functools, math
         import _zuvra_native as zn
         print("ready", flush=True)
@@ -335,15 +330,7 @@ def test_ctrl_c_ends_a_scan_with_keyboard_interrupt(call):
             print("interrupted", flush=True)
         else:
             print("returned", flush=True)
-    """)
-    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "ready\n"
-        time.sleep(0.5)  # into the scan; a signal that came earlier would end it all the same
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.communicate()
-    assert out == "interrupted\n"
+    """
+    # 0.5 s into the scan; a signal that came earlier would end it all the same.
+    _, lines = interrupt_after(script, 0.5)
+    assert lines == ["interrupted", ""]

@@ -110,7 +110,8 @@ void check_bulk_workload_lengths(std::size_t record_index_count, std::size_t s_v
 
 // Workload i: record record_indices[i] at s_values[i]; with need_rates also df/ds times
 // derivative_scales[i]. Checks the lengths first; std::runtime_error "Bulk evaluator record index
-// is out of range" at the first index outside [0, records), with no partial result.
+// is out of range" at the first index outside [0, records), with no partial result. Polls for
+// cancellation (cancellation.hpp) before each workload.
 ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(const FlatCube& series,
                                                        const std::vector<std::int32_t>& record_indices,
                                                        const std::vector<double>& s_values,

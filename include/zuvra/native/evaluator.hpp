@@ -41,7 +41,8 @@ public:
     State6 evaluate(double epoch) const;
 
     // out[i] = evaluate(epochs[i]) for i in [0, count), in order; a non-finite epoch throws when
-    // it is reached, the entries before it already written.
+    // it is reached, the entries before it already written. Polls for cancellation before each
+    // epoch (cancellation.hpp).
     virtual void evaluate_batch(const double* epochs, std::size_t count, State6* out) const;
 
 protected:

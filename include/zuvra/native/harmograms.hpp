@@ -21,7 +21,8 @@ struct HarmonicComponent {
 };
 
 // For each h of `harmonics` in order: X + iY = sum over the longitudes L of exp(+i h L), divided by
-// their count unless `raw_sum`. std::invalid_argument "longitudes_deg must not be empty".
+// their count unless `raw_sum`. std::invalid_argument "longitudes_deg must not be empty". Polls
+// for cancellation (cancellation.hpp) once per longitude and harmonic.
 std::vector<HarmonicComponent> harmogram_compute_components(
     const std::vector<double>& longitudes_deg, const std::vector<std::int32_t>& harmonics,
     bool raw_sum);
@@ -41,7 +42,8 @@ struct HarmogramIntensitySpectrum {
 // orb_scaling_mode: " + the mode (only "equated_to_harmonic_one" exists); std::length_error
 // "vector too long" for a sample_count below 0 or above the largest vector; std::bad_alloc when the
 // samples cannot be allocated; std::invalid_argument "unknown orb_mode: " + the mode, raised only
-// when some sample lies within an orb.
+// when some sample lies within an orb. Polls for cancellation (cancellation.hpp) once per sample,
+// centre, harmonic and term of the transform.
 HarmogramIntensitySpectrum harmogram_intensity_components(
     std::int32_t harmonic_number, std::int32_t harmonic_start, std::int32_t harmonic_stop,
     std::int64_t sample_count, std::string_view orb_mode, double orb_width_deg,

@@ -189,7 +189,8 @@ public:
                                                                 std::int32_t data_type);
     // Position (km) and velocity (km/day) of each segment of `specs` at jd + jd2, in order: each
     // segment through load_segment_evaluator (cache hits move to the front, misses read the file),
-    // evaluated outside the handle's mutex. The first error stops the batch and propagates.
+    // evaluated outside the handle's mutex. The first error stops the batch and propagates. Polls
+    // for cancellation (cancellation.hpp) before each segment.
     std::vector<PositionVelocity> batch_position_and_velocity(const std::vector<SegmentSpec>& specs,
                                                               double jd, double jd2);
     // Position (km) of each request's segment at its epoch, in order, as above.
