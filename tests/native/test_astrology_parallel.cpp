@@ -103,6 +103,35 @@ TEST(ParallelRows, RunsOnTheCallingThreadWhenNotParallel) {
     zn::parallel_rows(0, true, [&](std::int64_t) { FAIL(); });
 }
 
+TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
+    ThreadCount threads;
+    threads.set(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto on_worker = [&] { return std::this_thread::get_id() != caller; };
+    std::vector<std::int64_t> out(300, -1);
+    zn::parallel_rows(300, true, [&](std::int64_t i) {
+        if (on_worker()) throw std::bad_alloc();
+        out[static_cast<std::size_t>(i)] = i * i;
+    });
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], static_cast<std::int64_t>(i * i));
+    // Out of memory on the calling thread too: std::bad_alloc leaves. A lower row's own error
+    // still comes first, as in a sequential run.
+    EXPECT_THROW(zn::parallel_rows(50, true,
+                                   [&](std::int64_t i) {
+                                       if (i == 30) throw std::bad_alloc();
+                                   }),
+                 std::bad_alloc);
+    try {
+        zn::parallel_rows(50, true, [&](std::int64_t i) {
+            if (i == 20 && on_worker()) throw std::bad_alloc();
+            if (i == 20 || i == 40) throw std::domain_error("row " + std::to_string(i));
+        });
+        FAIL() << "no error";
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "row 20");
+    }
+}
+
 TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
     ThreadCount threads;
     const auto points = speculum(37);
