@@ -1,13 +1,16 @@
 // The parallel direction matrices and harmogram trace batch: the same bits for every thread count,
-// and the error of the first failing row (cell, sample) rethrown whatever the scheduling.
+// every cell written whatever its storage held, the error of the first failing row (cell, sample)
+// rethrown whatever the scheduling, and rows that run out of memory on a worker run again.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,8 +47,20 @@ std::vector<zn::NativeSpeculumPoint> speculum(int n) {
     return points;
 }
 
+// The matrices do not zero their cells before the rows write them: a matrix made in storage that
+// held other bits shows any cell left unwritten. Blocks freed just before are what the allocator
+// hands out next; these are filled with NaNs of a payload no arc has.
+void dirty_the_heap(std::size_t n) {
+    const double marker = std::bit_cast<double>(std::uint64_t{0x7ff8dead0000beef});
+    std::vector<std::vector<double>> blocks;
+    for (int k = 0; k < 4; ++k) blocks.emplace_back(2 * n * n + 512, marker);
+}
+
 void expect_same_bits(const zn::DirectionMatrix& a, const zn::DirectionMatrix& b) {
     ASSERT_EQ(a.size, b.size);
+    for (std::size_t i = 0; i < a.size; ++i) {
+        ASSERT_TRUE(same_bits(a.at(i, i).direct, 0.0) && same_bits(a.at(i, i).converse, 0.0));
+    }
     for (std::size_t k = 0; k < a.cells.size(); ++k) {
         ASSERT_TRUE(same_bits(a.cells[k].direct, b.cells[k].direct)) << k;
         ASSERT_TRUE(same_bits(a.cells[k].converse, b.cells[k].converse)) << k;
@@ -150,6 +165,7 @@ TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
         }
         for (const int t : kThreadCounts) {
             threads.set(t);
+            dirty_the_heap(points.size());
             expect_same_bits(zn::compute_under_pole_arcs_matrix(points, 48.0, method), reference);
         }
     }
@@ -157,6 +173,7 @@ TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
     const zn::DirectionMatrix placidian = zn::compute_placidian_arcs_matrix(points, "T");
     for (const int t : kThreadCounts) {
         threads.set(t);
+        dirty_the_heap(points.size());
         expect_same_bits(zn::compute_placidian_arcs_matrix(points, "T"), placidian);
     }
 }
