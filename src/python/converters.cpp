@@ -458,26 +458,61 @@ py::tuple arcs_to_tuple(const DirectionArcs& arcs) {
     return arcs_tuple(floats, arcs);
 }
 
+namespace {
+
+// Releases the first `made` rows of a matrix being made, in the order they were made (tuple by
+// tuple), then the row lists and `rows` itself. The interpreter keeps the first few thousand
+// tuples, floats and lists freed for its next allocations: freed in this order they are the
+// objects that the next matrix took first, the same ones call after call, instead of a new set
+// each time from the newest arenas, each of which that set would keep from being returned.
+void release_rows_in_order(py::list& rows, std::size_t made, std::size_t n) {
+    for (std::size_t i = 0; i < made; ++i) {
+        PyObject* const row = PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i));
+        for (std::size_t j = 0; j < n; ++j) {
+            PyObject* const item = PyList_GET_ITEM(row, static_cast<Py_ssize_t>(j));
+            PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), nullptr);
+            Py_DECREF(item);
+        }
+    }
+    rows.release().dec_ref();
+}
+
+}  // namespace
+
 py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const FloatMaker floats;
     const std::size_t n = matrix.size;
-    return rows_list(n, [&](std::size_t i) {
+    // Every row list is made before any tuple, so that the list objects lie together in the
+    // interpreter's small-object arenas instead of one among the tuples of each row: the
+    // interpreter keeps up to 80 freed lists for reuse, and lists scattered through the arenas
+    // of a matrix freed part-way would keep those arenas (a megabyte each) from being returned.
+    py::list rows = new_list(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), new_list(n).release().ptr());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
         // Making the rows runs no bytecode and, for a large matrix, takes longer than computing
-        // it: the signal handlers run before each row, so that Ctrl-C ends the call here too (the
-        // rows made so far are released).
+        // it: the signal handlers run before each row, so that Ctrl-C ends the call here too.
         if (PyErr_CheckSignals() != 0) {
+            // The rows made so far are released before the handler's exception is taken up:
+            // taking it up makes a small object that the interpreter may keep (pybind11 looks
+            // up an attribute by a new name, which the type attribute cache holds), and made
+            // among the rows' tuples it would hold their arena.
+            PyObject* const raised = PyErr_GetRaisedException();
+            release_rows_in_order(rows, i, n);
+            PyErr_SetRaisedException(raised);
             throw py::error_already_set();
         }
-        py::list row = new_list(n);
+        PyObject* const row = PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i));
         for (std::size_t j = 0; j < n; ++j) {
             py::tuple t = arcs_tuple(floats, matrix.at(i, j));
             // A tuple of two floats can never be part of a reference cycle; the collector need
             // not visit it (the interpreter itself untracks such tuples when it meets them).
             PyObject_GC_UnTrack(t.ptr());
-            PyList_SET_ITEM(row.ptr(), static_cast<Py_ssize_t>(j), t.release().ptr());
+            PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), t.release().ptr());
         }
-        return row;
-    });
+    }
+    return rows;
 }
 
 }  // namespace zuvra::native::python
