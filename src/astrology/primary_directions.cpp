@@ -232,28 +232,19 @@ namespace {
 // pair computes its terms, so the bits and the error of every cell are those of under_pole_pair.
 class UnderPoleArcs {
 public:
+    // The points' terms in parallel blocks of TERMS_BLOCK points (each point's are its own);
+    // with fewer than two points no cell needs a pole, and none is computed.
     UnderPoleArcs(const std::vector<NativeSpeculumPoint>& points, double geo_lat, char method)
         : points_(points), geo_lat_(geo_lat), method_(method), terms_(points.size()) {
         const std::size_t n = points.size();
-        for (std::size_t k = 0; k < n; ++k) {
-            const NativeSpeculumPoint& p = points[k];
-            PointTerms& t = terms_[k];
-            t.coordinates_finite = finite(p.ra) && finite(p.dec);
-            t.tan_dec = tan_deg(p.dec);
-            if (n < 2) break;
-            try {
-                t.pole = method_pole(p, geo_lat, method);
-                t.pole_ok = true;
-            } catch (const std::exception&) {
-                continue;
+        const std::size_t blocks = (n + TERMS_BLOCK - 1) / TERMS_BLOCK;
+        parallel_rows(static_cast<std::int64_t>(blocks), n > 4, [&](std::int64_t block) {
+            const std::size_t begin = static_cast<std::size_t>(block) * TERMS_BLOCK;
+            const std::size_t end = std::min(n, begin + TERMS_BLOCK);
+            for (std::size_t k = begin; k < end; ++k) {
+                terms_[k] = point_terms(points[k], n >= 2);
             }
-            t.tan_pole = tan_deg(t.pole);
-            try {
-                t.own = under_pole_w(p.ra, p.dec, t.pole, p.is_eastern);
-                t.own_ok = true;
-            } catch (const std::exception&) {
-            }
-        }
+        });
     }
 
     std::size_t size() const { return points_.size(); }
@@ -279,6 +270,28 @@ private:
         bool own_ok = false;
         double own = 0.0;  // oblique ascension or descension under its own pole, on its side
     };
+
+    static constexpr std::size_t TERMS_BLOCK = 32;
+
+    PointTerms point_terms(const NativeSpeculumPoint& p, bool with_pole) const {
+        PointTerms t;
+        t.coordinates_finite = finite(p.ra) && finite(p.dec);
+        t.tan_dec = tan_deg(p.dec);
+        if (!with_pole) return t;
+        try {
+            t.pole = method_pole(p, geo_lat_, method_);
+            t.pole_ok = true;
+        } catch (const std::exception&) {
+            return t;
+        }
+        t.tan_pole = tan_deg(t.pole);
+        try {
+            t.own = under_pole_w(p.ra, p.dec, t.pole, p.is_eastern);
+            t.own_ok = true;
+        } catch (const std::exception&) {
+        }
+        return t;
+    }
 
     // The oblique ascension of point k under the pole of point s, on s's side.
     double under_pole_of(std::size_t k, std::size_t s) const {
