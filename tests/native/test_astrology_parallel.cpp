@@ -7,9 +7,11 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "test_doubles.hpp"
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/harmograms.hpp"
 #include "zuvra/native/parallel_rows.hpp"
 #include "zuvra/native/primary_directions.hpp"
@@ -128,7 +131,9 @@ TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
         if (on_worker()) throw std::bad_alloc();
         out[static_cast<std::size_t>(i)] = i * i;
     });
-    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], static_cast<std::int64_t>(i * i));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], static_cast<std::int64_t>(i * i));
+    }
     // Out of memory on the calling thread too: std::bad_alloc leaves. A lower row's own error
     // still comes first, as in a sequential run.
     EXPECT_THROW(zn::parallel_rows(50, true,
@@ -175,6 +180,34 @@ TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
         threads.set(t);
         dirty_the_heap(points.size());
         expect_same_bits(zn::compute_placidian_arcs_matrix(points, "T"), placidian);
+    }
+}
+
+TEST(DirectionMatrices, ACancelledMatrixEndsWithCancelled) {
+    // Stopped as it starts, on one thread and on eight, and while its rows run on one thread (a
+    // call of some 30 ms or more); under LeakSanitizer (./dev test --sanitize=address,undefined)
+    // the cancelled calls keep nothing.
+    ThreadCount threads;
+    const auto points = speculum(2000);
+    struct StopAtOnce {
+        static bool check(void*) { return true; }
+    };
+    const std::function<void()> matrices[] = {
+        [&] { zn::compute_under_pole_arcs_matrix(points, 48.0, "R"); },
+        [&] { zn::compute_placidian_arcs_matrix(points, "T"); },
+    };
+    for (const int t : {1, 8}) {
+        threads.set(t);
+        for (const auto& matrix : matrices) {
+            for (const bool at_start : {true, false}) {
+                if (!at_start && t > 1) continue;  // eight threads may be done by the first check
+                const zn::CancellationScope scope(&StopAtOnce::check, nullptr);
+                // Past the first check period, the call's first poll runs the check; otherwise
+                // the first check comes a period into the call.
+                if (at_start) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+                EXPECT_THROW(matrix(), zn::Cancelled) << t;
+            }
+        }
     }
 }
 

@@ -141,16 +141,18 @@ print(" ".join("none" if d is None else f"{{d:.4f}}" for d in delays))
 print("works", {check})
 """
 
-PARALLEL_LONG_CALLS = [case for case in LONG_CALLS if "two threads" in case[0]] + [
-    ("placidian direction matrix", SPECULUM, "zn.compute_placidian_arcs_matrix(points)",
-     "len(zn.compute_placidian_arcs_matrix(points[:6])) == 6", {}),
-]
+# (name, setup, the long call, a short call that must still work afterwards)
+PARALLEL_LONG_CALLS = [
+    (name.replace(" on two threads", ""), setup, call, check)
+    for name, setup, call, check, _ in LONG_CALLS if name.endswith(" on two threads")
+] + [("placidian direction matrix", SPECULUM, "zn.compute_placidian_arcs_matrix(points)",
+      "len(zn.compute_placidian_arcs_matrix(points[:6])) == 6")]
 
 
 @pytest.mark.parametrize("threads", ["2", "8"])
-@pytest.mark.parametrize("name, setup, call, check, env", PARALLEL_LONG_CALLS,
-                         ids=[case[0].replace(" on two threads", "") for case in PARALLEL_LONG_CALLS])
-def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, env, threads):
+@pytest.mark.parametrize("name, setup, call, check", PARALLEL_LONG_CALLS,
+                         ids=[case[0] for case in PARALLEL_LONG_CALLS])
+def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, threads):
     script = "import _zuvra_native as zn\n" + textwrap.dedent(setup) + EARLY_SIGNALS.format(
         call=call, check=check)
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
