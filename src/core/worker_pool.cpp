@@ -53,8 +53,8 @@ constexpr auto WAIT_SLICE = std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_
 
 // How long an idle worker (or a caller whose workers are still busy) spins before it sleeps.
 // Long enough to bridge the gap between the loops of one call and between calls made in a row,
-// short enough that an idle pool costs no CPU to speak of: OpenMP's runtimes spin for a few
-// milliseconds (libgomp) or longer (LLVM's, 200 ms) before they sleep.
+// short enough that an idle pool costs no CPU to speak of. (OpenMP runtimes spin before they
+// sleep too: libgomp for 300,000 polls, LLVM's for 200 ms, by default.)
 constexpr auto IDLE_SPIN = std::chrono::microseconds(500);
 
 // Polls between two reads of the clock while spinning.

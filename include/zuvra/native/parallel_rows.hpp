@@ -10,9 +10,9 @@
 // (RLIMIT_STACK, commonly 8 MiB): the units are flat arithmetic loops, and under an address-space
 // limit seven default stacks would take the room that the caller's result needs.
 //
-// An idle worker spins for up to IDLE_SPIN before it sleeps, and so does a caller waiting for its
-// workers to leave, so that loops that follow each other closely (the two passes of a matrix, a
-// benchmark's repetitions) start at once instead of waiting for threads to be woken.
+// An idle worker spins for up to half a millisecond before it sleeps, and so does a caller
+// waiting for its workers to leave, so that loops that follow each other closely (the passes of
+// a matrix, calls made in a row) start at once instead of waiting for threads to be woken.
 //
 // The calling thread takes part in its own loop. Units of work (rows, ranges) are handed out in
 // increasing order to whichever participant is free, so a descheduled or busy worker holds back
