@@ -1,5 +1,7 @@
 // Native cost of the 400-point Regiomontanus and Placidian direction matrices, on one thread and on
-// all of them (OMP_NUM_THREADS or every core), and the speed-up between the two.
+// all of them (OMP_NUM_THREADS or every core), and the speed-up between the two. Passes of a few
+// calls on one thread and a few on all of them alternate, so that a machine whose load changes
+// during the run weighs on both alike; each side is its best call.
 
 #include <omp.h>
 
@@ -18,17 +20,16 @@ namespace {
 
 volatile double sink;
 
+constexpr int PASSES = 4;
+constexpr int CALLS_PER_PASS = 5;
+
 template <class Work>
-double best_ms(Work&& work) {
-    double best = 1e300;
-    for (int round = 0; round < 7; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const std::chrono::duration<double, std::milli> elapsed =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
-    }
-    return best;
+double elapsed_ms(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    return elapsed.count();
 }
 
 }  // namespace
@@ -55,10 +56,18 @@ int main() {
                           : zn::compute_under_pole_arcs_matrix(points, 48.0, method);
             sink = m.cells[1].direct;
         };
-        omp_set_num_threads(1);
-        const double one = best_ms(run);
-        omp_set_num_threads(all);
-        const double many = best_ms(run);
+        double one = 1e300;
+        double many = 1e300;
+        for (int pass = 0; pass < PASSES; ++pass) {
+            omp_set_num_threads(1);
+            for (int call = 0; call < CALLS_PER_PASS; ++call) {
+                one = std::min(one, elapsed_ms(run));
+            }
+            omp_set_num_threads(all);
+            for (int call = 0; call < CALLS_PER_PASS; ++call) {
+                many = std::min(many, elapsed_ms(run));
+            }
+        }
         std::printf("direction matrix %-9s N 400: 1 thread %7.2f ms   %d threads %7.2f ms   "
                     "speed-up %5.2f (%.2f x threads)\n",
                     method, one, all, many, one / many, one / many / all);

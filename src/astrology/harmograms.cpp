@@ -193,6 +193,20 @@ struct PolarIntensity {
     double im;
 };
 
+// A sample polls for cancellation once per this many differences made and per this many terms
+// of a harmonic's sums: one sample can take many milliseconds (its pairs times the harmonics),
+// and blocks of equal size keep the polled steps of the two phases of about the same cost, as
+// the poll's adaptive clock reads need (a poll per list element, then one per harmonic, would
+// mix steps a thousand times apart).
+constexpr std::size_t TRACE_POLL_BLOCK = 4096;
+
+void push_difference(std::vector<double>& diffs, double d) {
+    diffs.push_back(d);
+    if (diffs.size() % TRACE_POLL_BLOCK == 0) {
+        poll_cancellation();
+    }
+}
+
 // Sample i's differences, spectrum and total into its slots.
 void harmogram_trace_batch_samples(const std::vector<double>& src, const std::vector<double>& tgt,
                   bool same_source_target, bool ordered, bool include_self, bool raw_sum,
@@ -206,7 +220,7 @@ void harmogram_trace_batch_samples(const std::vector<double>& src, const std::ve
         for (std::size_t j = 0; j < src.size(); ++j) {
             for (std::size_t k = 0; k < tgt.size(); ++k) {
                 if (skip_self && j == k) continue;
-                diffs.push_back(normalize_degrees(src[j] - tgt[k]));
+                push_difference(diffs, normalize_degrees(src[j] - tgt[k]));
             }
         }
     } else {
@@ -214,7 +228,7 @@ void harmogram_trace_batch_samples(const std::vector<double>& src, const std::ve
         diffs.reserve(include_self ? n * (n + 1) / 2 : n * (n > 0 ? n - 1 : 0) / 2);
         for (std::size_t j = 0; j < n; ++j) {
             for (std::size_t k = include_self ? j : j + 1; k < n; ++k) {
-                diffs.push_back(normalize_degrees(src[j] - src[k]));
+                push_difference(diffs, normalize_degrees(src[j] - src[k]));
             }
         }
     }
@@ -224,10 +238,15 @@ void harmogram_trace_batch_samples(const std::vector<double>& src, const std::ve
         const double w = static_cast<double>(harmonics[j]);
         double c = 0.0;
         double s = 0.0;
-        for (const double d : diffs) {
-            const double a = (w * d) * DEG_TO_RAD;
-            c += std::cos(a);
-            s += std::sin(a);
+        for (std::size_t begin = 0; begin < diffs.size(); begin += TRACE_POLL_BLOCK) {
+            poll_cancellation();
+            const std::size_t end =
+                diffs.size() - begin > TRACE_POLL_BLOCK ? begin + TRACE_POLL_BLOCK : diffs.size();
+            for (std::size_t k = begin; k < end; ++k) {
+                const double a = (w * diffs[k]) * DEG_TO_RAD;
+                c += std::cos(a);
+                s += std::sin(a);
+            }
         }
         const double cm = c * m;
         const double sm = s * m;

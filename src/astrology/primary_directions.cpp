@@ -65,12 +65,19 @@ double method_pole(const NativeSpeculumPoint& s, double geo_lat, char method) {
     return regiomontanus_pole_height(s.dec, s.ha, geo_lat);
 }
 
-// Rows of a matrix run in parallel when there are more than four; each writes only its own row.
-template <class FillRow>
-DirectionMatrix fill_matrix(std::size_t n, const FillRow& fill_row) {
+// A matrix of n x n unwritten cells.
+DirectionMatrix unwritten_matrix(std::size_t n) {
     DirectionMatrix matrix;
     matrix.size = n;
-    matrix.cells.assign(n * n, DirectionArcs{});
+    matrix.cells.resize(n * n);
+    return matrix;
+}
+
+// Rows of a matrix run in parallel when there are more than four; each writes every cell of its
+// own row and no other.
+template <class FillRow>
+DirectionMatrix fill_matrix(std::size_t n, const FillRow& fill_row) {
+    DirectionMatrix matrix = unwritten_matrix(n);
     DirectionArcs* cells = matrix.cells.data();
     parallel_rows(static_cast<std::int64_t>(n), n > 4, [&](std::int64_t i) {
         const auto row = static_cast<std::size_t>(i);
@@ -225,30 +232,19 @@ namespace {
 // pair computes its terms, so the bits and the error of every cell are those of under_pole_pair.
 class UnderPoleArcs {
 public:
+    // The points' terms in parallel blocks of TERMS_BLOCK points (each point's are its own);
+    // with fewer than two points no cell needs a pole, and none is computed.
     UnderPoleArcs(const std::vector<NativeSpeculumPoint>& points, double geo_lat, char method)
         : points_(points), geo_lat_(geo_lat), method_(method), terms_(points.size()) {
         const std::size_t n = points.size();
-        // Fewer than two points make no off-diagonal cell, so no arc needs these terms (nor the
-        // method code, which the matrix checks only from two points on): none is computed.
-        if (n < 2) return;
-        for (std::size_t k = 0; k < n; ++k) {
-            const NativeSpeculumPoint& p = points[k];
-            PointTerms& t = terms_[k];
-            t.coordinates_finite = finite(p.ra) && finite(p.dec);
-            t.tan_dec = tan_deg(p.dec);
-            try {
-                t.pole = method_pole(p, geo_lat, method);
-                t.pole_ok = true;
-            } catch (const std::exception&) {
-                continue;
+        const std::size_t blocks = (n + TERMS_BLOCK - 1) / TERMS_BLOCK;
+        parallel_rows(static_cast<std::int64_t>(blocks), n > 4, [&](std::int64_t block) {
+            const std::size_t begin = static_cast<std::size_t>(block) * TERMS_BLOCK;
+            const std::size_t end = std::min(n, begin + TERMS_BLOCK);
+            for (std::size_t k = begin; k < end; ++k) {
+                terms_[k] = point_terms(points[k], n >= 2);
             }
-            t.tan_pole = tan_deg(t.pole);
-            try {
-                t.own = under_pole_w(p.ra, p.dec, t.pole, p.is_eastern);
-                t.own_ok = true;
-            } catch (const std::exception&) {
-            }
-        }
+        });
     }
 
     std::size_t size() const { return points_.size(); }
@@ -275,6 +271,28 @@ private:
         double own = 0.0;  // oblique ascension or descension under its own pole, on its side
     };
 
+    static constexpr std::size_t TERMS_BLOCK = 32;
+
+    PointTerms point_terms(const NativeSpeculumPoint& p, bool with_pole) const {
+        PointTerms t;
+        t.coordinates_finite = finite(p.ra) && finite(p.dec);
+        t.tan_dec = tan_deg(p.dec);
+        if (!with_pole) return t;
+        try {
+            t.pole = method_pole(p, geo_lat_, method_);
+            t.pole_ok = true;
+        } catch (const std::exception&) {
+            return t;
+        }
+        t.tan_pole = tan_deg(t.pole);
+        try {
+            t.own = under_pole_w(p.ra, p.dec, t.pole, p.is_eastern);
+            t.own_ok = true;
+        } catch (const std::exception&) {
+        }
+        return t;
+    }
+
     // The oblique ascension of point k under the pole of point s, on s's side.
     double under_pole_of(std::size_t k, std::size_t s) const {
         if (!terms_[k].coordinates_finite || !finite(terms_[s].pole)) {
@@ -290,21 +308,21 @@ private:
     std::vector<PointTerms> terms_;
 };
 
-// The direct arc of every off-diagonal cell, in parallel rows; an arc that fails is only marked
-// in `failed` (row-major, one flag per cell). True when any arc failed.
+// The direct arc of every off-diagonal cell and the diagonal's (0, 0), in parallel rows; a row
+// with an arc that fails is only marked in `row_failed`, its failing cells left unwritten. True
+// when any arc failed.
 bool fill_direct_arcs(const UnderPoleArcs& arcs, DirectionMatrix& matrix,
-                      std::vector<unsigned char>& failed) {
+                      std::vector<unsigned char>& row_failed) {
     const std::size_t n = arcs.size();
     DirectionArcs* cells = matrix.cells.data();
-    std::vector<unsigned char> row_failed(n, 0);
     const auto under_pole_arcs_matrix_rows = [&](std::int64_t row) {
         const auto i = static_cast<std::size_t>(row);
+        cells[i * n + i] = DirectionArcs{};
         for (std::size_t j = 0; j < n; ++j) {
             if (j == i) continue;
             try {
                 cells[i * n + j].direct = arcs.arc(i, j);
             } catch (...) {
-                failed[i * n + j] = 1;
                 row_failed[i] = 1;
             }
         }
@@ -313,35 +331,47 @@ bool fill_direct_arcs(const UnderPoleArcs& arcs, DirectionMatrix& matrix,
     return std::find(row_failed.begin(), row_failed.end(), 1) != row_failed.end();
 }
 
-// Cell (i, j)'s converse arc is the direct arc of cell (j, i): in parallel rows when `parallel`,
-// otherwise on this thread with no allocation (the path that follows a memory exhaustion).
+// Cells per side of the tiles in which the converse arcs are copied: a tile's cells and those of
+// its transpose (2 x 32 x 32 cells of 16 bytes) stay in the first-level cache, where a row at a
+// time would read one cell from each of N rows.
+constexpr std::size_t CONVERSE_TILE = 32;
+
+// Cell (i, j)'s converse arc is the direct arc of cell (j, i), copied tile by tile: in parallel
+// when `parallel`, otherwise on this thread with no allocation (the path that follows a memory
+// exhaustion).
 void copy_converse_arcs(DirectionMatrix& matrix, bool parallel) {
     const std::size_t n = matrix.size;
+    const std::size_t bands = (n + CONVERSE_TILE - 1) / CONVERSE_TILE;
     DirectionArcs* cells = matrix.cells.data();
-    const auto copy_row = [&](std::int64_t row) {
-        const auto i = static_cast<std::size_t>(row);
-        for (std::size_t j = 0; j < n; ++j) {
-            if (j != i) cells[i * n + j].converse = cells[j * n + i].direct;
+    const auto copy_tile = [&](std::int64_t tile) {
+        const std::size_t i0 = static_cast<std::size_t>(tile) / bands * CONVERSE_TILE;
+        const std::size_t j0 = static_cast<std::size_t>(tile) % bands * CONVERSE_TILE;
+        const std::size_t i1 = std::min(n, i0 + CONVERSE_TILE);
+        const std::size_t j1 = std::min(n, j0 + CONVERSE_TILE);
+        for (std::size_t i = i0; i < i1; ++i) {
+            for (std::size_t j = j0; j < j1; ++j) {
+                if (j != i) cells[i * n + j].converse = cells[j * n + i].direct;
+            }
         }
     };
-    const auto rows = static_cast<std::int64_t>(n);
+    const auto tiles = static_cast<std::int64_t>(bands * bands);
     if (parallel) {
-        parallel_rows(rows, n > 4, copy_row);
+        parallel_rows(tiles, n > 4, copy_tile);
     } else {
-        for (std::int64_t i = 0; i < rows; ++i) copy_row(i);
+        for (std::int64_t t = 0; t < tiles; ++t) copy_tile(t);
     }
 }
 
-// Walks the cells in row-major order and, at the first cell with a marked arc, computes that
-// cell's two arcs again in their order, which throws the cell's error. Should a marked arc not
-// fail again (memory exhaustion while its first error was being made), the marked arcs are
-// computed on this thread instead.
+// Walks the cells in row-major order and, at each cell of a marked row or column, computes that
+// cell's two arcs again in their order: the first that fails throws the error of the first
+// failing cell. Should no marked arc fail again (memory exhaustion while its first error was
+// being made), the direct arcs of the marked rows are computed on this thread instead.
 void rethrow_first_failing_cell(const UnderPoleArcs& arcs, DirectionMatrix& matrix,
-                                const std::vector<unsigned char>& failed) {
+                                const std::vector<unsigned char>& row_failed) {
     const std::size_t n = arcs.size();
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
-            if (j != i && (failed[i * n + j] || failed[j * n + i])) {
+            if (j != i && (row_failed[i] || row_failed[j])) {
                 arcs.arc(i, j);
                 arcs.arc(j, i);
             }
@@ -349,8 +379,9 @@ void rethrow_first_failing_cell(const UnderPoleArcs& arcs, DirectionMatrix& matr
     }
     DirectionArcs* cells = matrix.cells.data();
     for (std::size_t i = 0; i < n; ++i) {
+        if (!row_failed[i]) continue;
         for (std::size_t j = 0; j < n; ++j) {
-            if (j != i && failed[i * n + j]) cells[i * n + j].direct = arcs.arc(i, j);
+            if (j != i) cells[i * n + j].direct = arcs.arc(i, j);
         }
     }
 }
@@ -358,7 +389,8 @@ void rethrow_first_failing_cell(const UnderPoleArcs& arcs, DirectionMatrix& matr
 }  // namespace
 
 // Cell (i, j) is (arc(i, j), arc(j, i)). The parallel rows compute each direct arc once and only
-// mark the arcs that fail; without a failure, parallel rows then copy the converse arcs.
+// mark the rows with an arc that fails; without a failure, parallel rows then copy the converse
+// arcs.
 DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoint>& points,
                                             double geo_lat, char method) {
     const std::size_t n = points.size();
@@ -366,15 +398,13 @@ DirectionMatrix under_pole_arcs_matrix_core(const std::vector<NativeSpeculumPoin
         throw_unknown_method(std::string_view(&method, 1));
     }
     const UnderPoleArcs arcs(points, geo_lat, method);
-    DirectionMatrix matrix;
-    matrix.size = n;
-    matrix.cells.assign(n * n, DirectionArcs{});
-    std::vector<unsigned char> failed(n * n, 0);
-    if (!fill_direct_arcs(arcs, matrix, failed)) {
+    DirectionMatrix matrix = unwritten_matrix(n);
+    std::vector<unsigned char> row_failed(n, 0);
+    if (!fill_direct_arcs(arcs, matrix, row_failed)) {
         copy_converse_arcs(matrix, true);
         return matrix;
     }
-    rethrow_first_failing_cell(arcs, matrix, failed);
+    rethrow_first_failing_cell(arcs, matrix, row_failed);
     copy_converse_arcs(matrix, false);
     return matrix;
 }
@@ -384,7 +414,7 @@ DirectionMatrix placidian_arcs_matrix_core(const std::vector<NativeSpeculumPoint
     const std::size_t n = points.size();
     const auto placidian_arcs_matrix_rows = [&](std::size_t i, DirectionArcs* row) {
         for (std::size_t j = 0; j < n; ++j) {
-            if (j != i) row[j] = placidian_pair(points[i], points[j], converse);
+            row[j] = j == i ? DirectionArcs{} : placidian_pair(points[i], points[j], converse);
         }
     };
     return fill_matrix(n, placidian_arcs_matrix_rows);

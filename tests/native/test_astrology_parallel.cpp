@@ -1,19 +1,25 @@
 // The parallel direction matrices and harmogram trace batch: the same bits for every thread count,
-// and the error of the first failing row (cell, sample) rethrown whatever the scheduling.
+// every cell written whatever its storage held, the error of the first failing row (cell, sample)
+// rethrown whatever the scheduling, and rows that run out of memory on a worker run again.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <atomic>
+#include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "test_doubles.hpp"
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/harmograms.hpp"
 #include "zuvra/native/parallel_rows.hpp"
 #include "zuvra/native/primary_directions.hpp"
@@ -44,8 +50,20 @@ std::vector<zn::NativeSpeculumPoint> speculum(int n) {
     return points;
 }
 
+// The matrices do not zero their cells before the rows write them: a matrix made in storage that
+// held other bits shows any cell left unwritten. Blocks freed just before are what the allocator
+// hands out next; these are filled with NaNs of a payload no arc has.
+void dirty_the_heap(std::size_t n) {
+    const double marker = std::bit_cast<double>(std::uint64_t{0x7ff8dead0000beef});
+    std::vector<std::vector<double>> blocks;
+    for (int k = 0; k < 4; ++k) blocks.emplace_back(2 * n * n + 512, marker);
+}
+
 void expect_same_bits(const zn::DirectionMatrix& a, const zn::DirectionMatrix& b) {
     ASSERT_EQ(a.size, b.size);
+    for (std::size_t i = 0; i < a.size; ++i) {
+        ASSERT_TRUE(same_bits(a.at(i, i).direct, 0.0) && same_bits(a.at(i, i).converse, 0.0));
+    }
     for (std::size_t k = 0; k < a.cells.size(); ++k) {
         ASSERT_TRUE(same_bits(a.cells[k].direct, b.cells[k].direct)) << k;
         ASSERT_TRUE(same_bits(a.cells[k].converse, b.cells[k].converse)) << k;
@@ -103,6 +121,37 @@ TEST(ParallelRows, RunsOnTheCallingThreadWhenNotParallel) {
     zn::parallel_rows(0, true, [&](std::int64_t) { FAIL(); });
 }
 
+TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
+    ThreadCount threads;
+    threads.set(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    const auto on_worker = [&] { return std::this_thread::get_id() != caller; };
+    std::vector<std::int64_t> out(300, -1);
+    zn::parallel_rows(300, true, [&](std::int64_t i) {
+        if (on_worker()) throw std::bad_alloc();
+        out[static_cast<std::size_t>(i)] = i * i;
+    });
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i], static_cast<std::int64_t>(i * i));
+    }
+    // Out of memory on the calling thread too: std::bad_alloc leaves. A lower row's own error
+    // still comes first, as in a sequential run.
+    EXPECT_THROW(zn::parallel_rows(50, true,
+                                   [&](std::int64_t i) {
+                                       if (i == 30) throw std::bad_alloc();
+                                   }),
+                 std::bad_alloc);
+    try {
+        zn::parallel_rows(50, true, [&](std::int64_t i) {
+            if (i == 20 && on_worker()) throw std::bad_alloc();
+            if (i == 20 || i == 40) throw std::domain_error("row " + std::to_string(i));
+        });
+        FAIL() << "no error";
+    } catch (const std::domain_error& e) {
+        EXPECT_STREQ(e.what(), "row 20");
+    }
+}
+
 TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
     ThreadCount threads;
     const auto points = speculum(37);
@@ -121,6 +170,7 @@ TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
         }
         for (const int t : kThreadCounts) {
             threads.set(t);
+            dirty_the_heap(points.size());
             expect_same_bits(zn::compute_under_pole_arcs_matrix(points, 48.0, method), reference);
         }
     }
@@ -128,7 +178,36 @@ TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
     const zn::DirectionMatrix placidian = zn::compute_placidian_arcs_matrix(points, "T");
     for (const int t : kThreadCounts) {
         threads.set(t);
+        dirty_the_heap(points.size());
         expect_same_bits(zn::compute_placidian_arcs_matrix(points, "T"), placidian);
+    }
+}
+
+TEST(DirectionMatrices, ACancelledMatrixEndsWithCancelled) {
+    // Stopped as it starts, on one thread and on eight, and while its rows run on one thread (a
+    // call of some 30 ms or more); under LeakSanitizer (./dev test --sanitize=address,undefined)
+    // the cancelled calls keep nothing.
+    ThreadCount threads;
+    const auto points = speculum(2000);
+    struct StopAtOnce {
+        static bool check(void*) { return true; }
+    };
+    const std::function<void()> matrices[] = {
+        [&] { zn::compute_under_pole_arcs_matrix(points, 48.0, "R"); },
+        [&] { zn::compute_placidian_arcs_matrix(points, "T"); },
+    };
+    for (const int t : {1, 8}) {
+        threads.set(t);
+        for (const auto& matrix : matrices) {
+            for (const bool at_start : {true, false}) {
+                if (!at_start && t > 1) continue;  // eight threads may be done by the first check
+                const zn::CancellationScope scope(&StopAtOnce::check, nullptr);
+                // Past the first check period, the call's first poll runs the check; otherwise
+                // the first check comes a period into the call.
+                if (at_start) std::this_thread::sleep_for(std::chrono::milliseconds(12));
+                EXPECT_THROW(matrix(), zn::Cancelled) << t;
+            }
+        }
     }
 }
 

@@ -27,18 +27,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Starts the first `allowed` workers, then fails as std::thread does when pthread_create fails.
+// Starts the first `allowed` workers, then fails as thread creation does when pthread_create
+// fails.
 struct FailingStarter {
     std::shared_ptr<std::atomic<int>> started = std::make_shared<std::atomic<int>>(0);
     int allowed;
 
-    std::thread operator()(std::function<void()> body) const {
+    zn::WorkerThread operator()(std::function<void()> body) const {
         if (started->load() >= allowed) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                     "thread creation failed");
         }
         ++*started;
-        return std::thread(std::move(body));
+        return zn::start_worker_thread(std::move(body));
     }
 };
 

@@ -1,13 +1,15 @@
 // Objects shared between threads: one SPK handle loading on eight threads while a ninth closes it,
 // and serving batches on eight threads through a cache smaller than the kernel; the nutation series
-// re-registered while four threads compute; and one planetary evaluator used by eight threads at
-// once. Each case checks the values as well; run under ThreadSanitizer (./dev test
+// re-registered while four threads compute; one planetary evaluator used by eight threads at
+// once; and the worker pool's loops following each other closely, stopped from their workers'
+// polls, and idle. Each case checks the values as well; run under ThreadSanitizer (./dev test
 // --sanitize=thread) they also check the synchronisation itself.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -17,13 +19,17 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <time.h>
 #include <unistd.h>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/nutation.hpp"
+#include "zuvra/native/parallel_rows.hpp"
 #include "zuvra/native/planetary.hpp"
 #include "zuvra/native/spk.hpp"
 
 namespace zn = zuvra::native;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -103,6 +109,13 @@ std::string write_kernel(const std::string& name, const std::vector<UniformSegme
 }
 
 zn::SegmentSpec spec_of(const zn::DafSummary& s) { return {s.start_i, s.end_i, s.data_type}; }
+
+// CPU time of the whole process, every thread included.
+std::chrono::nanoseconds process_cpu_time() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
 
 template <class Body>
 void run_threads(int count, Body body) {
@@ -415,4 +428,60 @@ TEST(PlanetaryEvaluatorThreads, OneEvaluatorSharedByEightThreads) {
         }
     });
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(WorkerPoolThreads, LoopsInARowOnSpinningWorkersEachRunWhole) {
+    // Loops far shorter than a wake-up, one after another, so that workers still spinning after
+    // one loop join the next: every unit of each runs once, whoever runs it.
+    zn::WorkerPool pool;
+    std::vector<std::int64_t> out(64);
+    for (int loop = 0; loop < 2000; ++loop) {
+        pool.run(static_cast<std::int64_t>(out.size()), 8, [&](int, std::int64_t u) {
+            out[static_cast<std::size_t>(u)] = u + loop;
+        });
+        for (std::size_t u = 0; u < out.size(); ++u) {
+            ASSERT_EQ(out[u], static_cast<std::int64_t>(u) + loop) << loop;
+        }
+    }
+}
+
+TEST(WorkerPoolThreads, AWorkersPollsStopItsUnitWhenTheLoopIsCancelled) {
+    // Every unit polls for up to 20 s; the caller's check stops at its first run, and each
+    // worker's polls then see the loop stopped and leave their units.
+    zn::WorkerPool pool;
+    struct StopAtOnce {
+        static bool check(void*) { return true; }
+    };
+    std::atomic<int> units_begun{0};
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const zn::CancellationScope scope(&StopAtOnce::check, nullptr);
+        EXPECT_THROW(pool.run(8, 8,
+                              [&](int, std::int64_t) {
+                                  ++units_begun;
+                                  const auto end = std::chrono::steady_clock::now() + 20s;
+                                  while (std::chrono::steady_clock::now() < end) {
+                                      zn::poll_cancellation();
+                                  }
+                              }),
+                     zn::Cancelled);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_GE(units_begun.load(), 1);
+}
+
+TEST(WorkerPoolThreads, IdleWorkersSleep) {
+    // Workers spin for a moment after a loop, then sleep: a quarter of a second later an idle
+    // pool of seven workers has used next to no CPU time.
+    zn::WorkerPool pool;
+    std::atomic<int> ran{0};
+    pool.run(700, 8, [&](int, std::int64_t) { ++ran; });
+    ASSERT_EQ(ran.load(), 700);
+    std::this_thread::sleep_for(100ms);
+    const auto before = process_cpu_time();
+    std::this_thread::sleep_for(250ms);
+    EXPECT_LT(process_cpu_time() - before, 25ms);
+    // Woken from their sleep, they take part again.
+    pool.run(700, 8, [&](int, std::int64_t) { ++ran; });
+    EXPECT_EQ(ran.load(), 1400);
 }

@@ -124,6 +124,49 @@ def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
     assert lines[1] == "works True"
 
 
+# The parallel loops from the moment they are called: SIGINT (from a timer in the child, which is
+# more punctual than the parent's) while the matrix or the batch is sized, while the rows run and
+# while the Python result is made; each call would take seconds without it.
+EARLY_SIGNALS = """
+import signal, time
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+delays = []
+for delay in (0.005, 0.02, 0.05, 0.2, 0.6):
+    signal.setitimer(signal.ITIMER_REAL, delay)
+    start = time.monotonic()
+    try:
+        {call}
+        delays.append(None)
+    except KeyboardInterrupt:
+        delays.append(time.monotonic() - start - delay)
+print(" ".join("none" if d is None else f"{{d:.4f}}" for d in delays))
+print("works", {check})
+"""
+
+# (name, setup, the long call, a short call that must still work afterwards)
+PARALLEL_LONG_CALLS = [
+    (name.replace(" on two threads", ""), setup, call, check)
+    for name, setup, call, check, _ in LONG_CALLS if name.endswith(" on two threads")
+] + [("placidian direction matrix", SPECULUM, "zn.compute_placidian_arcs_matrix(points)",
+      "len(zn.compute_placidian_arcs_matrix(points[:6])) == 6")]
+
+
+@pytest.mark.parametrize("threads", ["2", "8"])
+@pytest.mark.parametrize("name, setup, call, check", PARALLEL_LONG_CALLS,
+                         ids=[case[0] for case in PARALLEL_LONG_CALLS])
+def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, threads):
+    script = "import _zuvra_native as zn\n" + textwrap.dedent(setup) + EARLY_SIGNALS.format(
+        call=call, check=check)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         timeout=120, env=dict(child_environment(), OMP_NUM_THREADS=threads))
+    assert out.returncode == 0, out.stderr
+    delays, works = out.stdout.split("\n")[:2]
+    print(f"{name}, {threads} threads: KeyboardInterrupt {delays} s after SIGINT")
+    assert "none" not in delays.split()
+    assert max(float(d) for d in delays.split()) < LATENCY_LIMIT_S
+    assert works == "works True"
+
+
 def test_a_signal_handlers_own_exception_is_raised_in_place_of_the_result():
     # Any exception a handler raises ends the work, not only KeyboardInterrupt.
     script = CHILD.format(setup=textwrap.dedent(STARS + """

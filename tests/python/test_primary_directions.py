@@ -1,5 +1,6 @@
 """Primary directions: the geometry of the under-pole arcs, the Placidian rule, the pair and matrix
-entries, the reading of speculum points, and the parallel matrices' error order and bits."""
+entries, the reading of speculum points, the parallel matrices' error order and bits, and their
+memory: under an address-space cap, and after cancelled calls."""
 
 import math
 import os
@@ -10,6 +11,8 @@ import textwrap
 import types
 
 import pytest
+
+from fixtures.harness import child_environment, needs_plain_allocator
 
 LAT = 50.0
 
@@ -324,3 +327,121 @@ def test_one_thread_gives_the_same_bits_and_errors(zn):
     assert out[1] == str(hexed(zn.compute_placidian_arcs_matrix(points(zn, 12), "T")))
     assert out[2:] == [first_pair_error(zn, failing_points(zn, flag), LAT, "R")[1]
                        for flag in (True, False)]
+
+
+# ---------------------------------------------------------------------------------------------
+# Memory: the parallel matrices under an address-space cap, and cancelled matrices
+
+
+# The matrices of N points and a digest of every bit of a result, in a child process.
+MATRICES = """
+import hashlib, struct, sys
+import _zuvra_native as zn
+N = {n}
+points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N,
+                                 ha=-170.0 + 340.0 * k / N, dsa=95.0, nsa=85.0, f=0.1,
+                                 upper=True, is_eastern=k % 2 == 0) for k in range(N)]
+matrix = {{"placidian": lambda: zn.compute_placidian_arcs_matrix(points),
+          "under-pole": lambda: zn.compute_under_pole_arcs_matrix(points, 48.0, "T")}}[sys.argv[1]]
+def digest(rows):
+    h = hashlib.sha256()
+    for row in rows:
+        h.update(struct.pack(f"{{2 * len(row)}}d", *(x for cell in row for x in cell)))
+    return h.hexdigest()
+"""
+
+# The first call runs under a cap a little above the process's use, from the main thread or from
+# a thread started before the cap; the digest is taken once the cap is lifted.
+CAPPED = MATRICES + """
+import resource, threading
+def vm_bytes():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+outcome = []
+go = threading.Event()
+def call():
+    try:
+        outcome.append(matrix())
+    except MemoryError:
+        outcome.append(None)
+def other():
+    go.wait()
+    call()
+thread = threading.Thread(target=other)
+thread.start()
+cap = int(sys.argv[2]) * 2**20
+if cap:
+    resource.setrlimit(resource.RLIMIT_AS, (vm_bytes() + cap, resource.RLIM_INFINITY))
+if sys.argv[3] == "other":
+    go.set()
+    thread.join()
+else:
+    call()
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+go.set()
+thread.join()
+print("MemoryError" if outcome[0] is None else digest(outcome[0]))
+"""
+
+
+def matrix_child(script, args, threads):
+    env = dict(child_environment(), OMP_NUM_THREADS=str(threads))
+    out = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True,
+                         text=True, timeout=300, env=env)
+    assert out.returncode == 0, out.stderr
+    return out.stdout.split()
+
+
+@needs_plain_allocator
+@pytest.mark.parametrize("from_thread", ["main", "other"])
+@pytest.mark.parametrize("cap_mb", [16, 64])
+@pytest.mark.parametrize("kind", ["placidian", "under-pole"])
+def test_a_capped_parallel_matrix_is_the_serial_one(kind, cap_mb, from_thread):
+    # The workers' stacks must leave the room the result needs: eight threads under a cap 16 MB
+    # above the process's use return the matrix of one uncapped thread, bit for bit.
+    script = CAPPED.format(n=300)
+    serial = matrix_child(script, [kind, 0, "main"], threads=1)
+    assert matrix_child(script, [kind, cap_mb, from_thread], threads=8) == serial
+
+
+# Thirty calls, each ended 0.2 s in by a handler's KeyboardInterrupt, after one that starts the
+# workers and fills the interpreter's free lists; the resident size after malloc_trim, in MB.
+CANCELLED = MATRICES + """
+import ctypes, signal
+libc = ctypes.CDLL("libc.so.6")
+def resident_mb():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+def cancelled():
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        matrix()
+    except KeyboardInterrupt:
+        return 1
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    return 0
+cancelled()
+libc.malloc_trim(0)
+start = resident_mb()
+count = sum(cancelled() for _ in range(30))
+libc.malloc_trim(0)
+print(count, start, resident_mb())
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's quarantine keeps freed memory resident")
+@pytest.mark.parametrize("kind", ["placidian", "under-pole"])
+def test_cancelled_matrices_give_back_their_memory(kind):
+    count, start, end = matrix_child(CANCELLED.format(n=4000), [kind], threads=8)
+    print(f"{kind}: resident {start} MB before 30 cancelled matrices, {end} MB after")
+    assert int(count) == 30
+    assert float(end) - float(start) < 4.0

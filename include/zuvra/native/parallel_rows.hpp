@@ -2,11 +2,17 @@
 // The parallel loops of the module (the direction matrices, the harmogram trace batch, the
 // lunar-limb position-angle binning) on the module's own worker threads.
 //
-// The workers are std::threads kept by a pool and started when a loop first asks for them. A
-// thread the system cannot create (std::thread throws std::system_error when pthread_create
-// fails, std::bad_alloc when its state cannot be allocated) leaves the pool smaller: the loop runs
-// on the threads there are, down to the calling thread alone, with the same results. (The OpenMP
-// runtime, by contrast, ends the process when it cannot create a thread of a team.)
+// The workers are threads kept by a pool and started when a loop first asks for them. A thread
+// the system cannot create (pthread_create fails, or its state cannot be allocated) leaves the
+// pool smaller: the loop runs on the threads there are, down to the calling thread alone, with
+// the same results. (The OpenMP runtime, by contrast, ends the process when it cannot create a
+// thread of a team.) A worker's stack is WORKER_STACK_BYTES, not the process's default stack size
+// (RLIMIT_STACK, commonly 8 MiB): the units are flat arithmetic loops, and under an address-space
+// limit seven default stacks would take the room that the caller's result needs.
+//
+// An idle worker spins for up to half a millisecond before it sleeps, and so does a caller
+// waiting for its workers to leave, so that loops that follow each other closely (the passes of
+// a matrix, calls made in a row) start at once instead of waiting for threads to be woken.
 //
 // The calling thread takes part in its own loop. Units of work (rows, ranges) are handed out in
 // increasing order to whichever participant is free, so a descheduled or busy worker holds back
@@ -18,7 +24,8 @@
 // Cancellation: the calling thread polls (poll_cancellation) as the loop starts, before each unit
 // it takes and, while it waits for the workers, every few milliseconds; a Cancelled from the poll
 // (or from a unit) raises a flag shared by the loop's participants, each of which takes no further
-// unit, and the loop then throws Cancelled on the calling thread.
+// unit, and the loop then throws Cancelled on the calling thread. While a worker takes part its
+// own polls read that flag, so a unit that polls stops within a check period as well.
 //
 // The number of threads of a loop is OpenMP's limit for the calling thread (omp_get_max_threads:
 // OMP_NUM_THREADS, or omp_set_num_threads on that thread).
@@ -31,8 +38,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "zuvra/native/cancellation.hpp"
 
@@ -54,11 +62,38 @@ private:
     void (*call_)(const void*, int, std::int64_t);
 };
 
+// Bytes of stack of each worker thread.
+inline constexpr std::size_t WORKER_STACK_BYTES = std::size_t{256} << 10;
+
+// A joinable worker thread (a pthread with a stack of WORKER_STACK_BYTES).
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    WorkerThread(WorkerThread&& other) noexcept;
+    WorkerThread& operator=(WorkerThread&& other) noexcept;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+    ~WorkerThread();  // joins a thread not yet joined
+
+    void join();
+
+private:
+    friend WorkerThread start_worker_thread(std::function<void()> body);
+    explicit WorkerThread(pthread_t thread) : thread_(thread), joinable_(true) {}
+
+    pthread_t thread_{};
+    bool joinable_ = false;
+};
+
+// Starts a thread running `body`; throws std::system_error when the thread cannot be created and
+// std::bad_alloc when `body` cannot be moved to it, as std::thread does.
+WorkerThread start_worker_thread(std::function<void()> body);
+
 class WorkerPool {
 public:
-    // Starts one worker thread running `body`. The default makes a std::thread; tests give one
+    // Starts one worker thread running `body`. The default is start_worker_thread; tests give one
     // that fails.
-    using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+    using ThreadStarter = std::function<WorkerThread(std::function<void()> body)>;
 
     WorkerPool();
     explicit WorkerPool(ThreadStarter starter);
@@ -78,15 +113,21 @@ public:
 
 private:
     struct Loop;
+    // With the mutex held.
     void start_workers(std::size_t wanted);
     void work();
     static void take_part(Loop& loop, int slot) noexcept;
+    void wait_for_workers(Loop& loop);
 
     ThreadStarter starter_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Loop*> waiting_;  // loops that still want workers
-    std::vector<std::thread> workers_;
+    std::condition_variable wake_;  // a loop was posted or the pool closes (sleeping workers)
+    std::condition_variable left_;  // the last worker of a loop has left (sleeping callers)
+    std::deque<Loop*> waiting_;     // loops that still want workers
+    std::vector<WorkerThread> workers_;
+    // Counts the loops posted (and the closing): idle workers spin until it changes.
+    std::atomic<std::uint64_t> posted_{0};
+    int sleeping_ = 0;  // workers waiting on wake_
     bool closing_ = false;
 };
 
@@ -97,8 +138,14 @@ WorkerPool& shared_worker_pool();
 // Threads a parallel loop started on the calling thread uses: omp_get_max_threads(), at least 1.
 int parallel_thread_limit();
 
+// True when `error` holds a std::bad_alloc.
+bool is_memory_exhaustion(const std::exception_ptr& error);
+
 // Runs row(i) for i = 0 .. rows-1, on the shared pool when `parallel` is true (otherwise in order
-// on the calling thread), then rethrows the lowest failing row's error.
+// on the calling thread), then rethrows the lowest failing row's error. A row that met memory
+// exhaustion on the pool is run again, in order, on the calling thread alone before its error is
+// taken for the row's (rows write only their own slots, so the result has the same bits); only if
+// that fails too does its std::bad_alloc leave.
 template <class Row>
 void parallel_rows(std::int64_t rows, bool parallel, const Row& row) {
     if (rows <= 0) {
@@ -115,8 +162,15 @@ void parallel_rows(std::int64_t rows, bool parallel, const Row& row) {
         }
     };
     shared_worker_pool().run(rows, parallel ? parallel_thread_limit() : 1, unit);
-    for (const auto& error : failed) {
-        if (error) std::rethrow_exception(error);
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        if (!failed[i]) {
+            continue;
+        }
+        if (!parallel || !is_memory_exhaustion(failed[i])) {
+            std::rethrow_exception(failed[i]);
+        }
+        failed[i] = nullptr;
+        row(static_cast<std::int64_t>(i));
     }
 }
 

@@ -8,8 +8,11 @@
 // The topocentric pole is that of W. Polich and A. P. N. Page's topocentric system (1964).
 
 #include <cstddef>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zuvra::native {
@@ -37,11 +40,32 @@ struct DirectionArcs {
     friend bool operator==(const DirectionArcs&, const DirectionArcs&) = default;
 };
 
+// An allocator whose value-initialisation leaves the storage as it is: the matrices size their
+// cells without writing them, and each row then writes all of its own cells. Zeroing the N x N
+// cells first (256 MB for N = 4000) would take a tenth of a second on one thread, before any row
+// and deaf to cancellation; written by their rows, the pages are first touched in parallel.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // N x N arcs, row i for significator points[i], column j for promissor points[j], row-major; the
-// diagonal is (0, 0).
+// diagonal is (0, 0). The builders below write every cell; cells added by resizing are unwritten.
 struct DirectionMatrix {
     std::size_t size = 0;
-    std::vector<DirectionArcs> cells;
+    std::vector<DirectionArcs, UnwrittenAllocator<DirectionArcs>> cells;
     const DirectionArcs& at(std::size_t i, std::size_t j) const { return cells[i * size + j]; }
 };
 
