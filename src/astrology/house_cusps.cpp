@@ -65,13 +65,13 @@ double ecliptic_intersection(const Vec3& n, const HouseCircleContext& c, const C
     const double l2 = ecliptic_longitude(u2, c);
     const double s1 = dot(c.basis.zenith, u1);
     const double s2 = dot(c.basis.zenith, u2);
-    constexpr double tol = 1e-12;
+    constexpr double HORIZON_TOLERANCE = 1e-12;
     if (arc.above) {
-        if (s1 > tol && s2 < -tol) return l1;
-        if (s2 > tol && s1 < -tol) return l2;
+        if (s1 > HORIZON_TOLERANCE && s2 < -HORIZON_TOLERANCE) return l1;
+        if (s2 > HORIZON_TOLERANCE && s1 < -HORIZON_TOLERANCE) return l2;
     } else {
-        if (s1 < -tol && s2 > tol) return l1;
-        if (s2 < -tol && s1 > tol) return l2;
+        if (s1 < -HORIZON_TOLERANCE && s2 > HORIZON_TOLERANCE) return l1;
+        if (s2 < -HORIZON_TOLERANCE && s1 > HORIZON_TOLERANCE) return l2;
     }
     const double l1_opposite = normalize_degrees(l1 + 180.0);
     const double width = floor_reduce_degrees(arc.end - arc.start);
@@ -240,7 +240,7 @@ public:
     }
 
 private:
-    static constexpr double kMaxStep = PI / 3.0;
+    static constexpr double MAX_STEP = PI / 3.0;
 
     [[noreturn]] static void out_of_domain() {
         throw std::domain_error("placidus semi-arc event out of domain");
@@ -275,8 +275,8 @@ private:
             const double h = ((w + reference_ra_) - PI) - reference_ra_;
             const double residual = upper ? h - f * dsa : h + f * (PI - dsa);
             double step = residual / deriv;
-            step = std::min(step, kMaxStep);
-            step = std::max(step, -kMaxStep);
+            step = std::min(step, MAX_STEP);
+            step = std::max(step, -MAX_STEP);
             lon -= step;
             if (std::abs(step) < 1e-12) {
                 return floor_reduce_degrees(lon * RAD_TO_DEG);

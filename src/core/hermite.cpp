@@ -15,7 +15,7 @@ namespace {
 
 // Windows of NAIF type-13 segments are short (degree 2W - 1 <= 27); their scratch stays on the
 // stack, longer windows take the heap.
-constexpr std::size_t kStackNodes = 64;
+constexpr std::size_t STACK_NODES = 64;
 
 // Newton form over the doubled nodes z (seconds past J2000) of the window's states, evaluated at
 // tau (seconds past J2000).
@@ -80,10 +80,10 @@ void hermite_window(const double* epochs, const double* states, std::size_t stat
     const auto first = static_cast<std::size_t>(start);
 
     const std::size_t nodes = 2 * window_size;
-    double stack_scratch[3 * kStackNodes];
+    double stack_scratch[3 * STACK_NODES];
     std::vector<double> heap_scratch;
     double* scratch = stack_scratch;
-    if (nodes > kStackNodes) {
+    if (nodes > STACK_NODES) {
         heap_scratch.resize(3 * nodes);
         scratch = heap_scratch.data();
     }

@@ -20,11 +20,11 @@ namespace {
 NaifLsk native_naif_lsk;
 std::mutex native_naif_lsk_mutex;
 
-constexpr std::string_view kBlank = " \t\r\n";
+constexpr std::string_view BLANKS = " \t\r\n";
 
 // A kernel's lines are short; a longer line means the file is not an LSK (or never ends, as
 // /dev/zero), and is refused before it can take the memory.
-constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
 
 // std::getline with the bound: the next line without its newline; false at the end of the input.
 bool read_line(std::istream& in, std::string& line) {
@@ -36,7 +36,7 @@ bool read_line(std::istream& in, std::string& line) {
         if (c == '\n') {
             return true;
         }
-        if (line.size() == kMaxLineBytes) {
+        if (line.size() == MAX_LINE_BYTES) {
             throw std::runtime_error("NAIF LSK line is too long");
         }
         line.push_back(c);
@@ -71,7 +71,7 @@ int read_int(const std::string& text, std::size_t* used = nullptr) {
 int read_date_number(const std::string& piece, const std::string& token) {
     std::size_t used = 0;
     const int value = read_int(piece, &used);
-    if (piece.find_first_not_of(kBlank, used) != std::string::npos) {
+    if (piece.find_first_not_of(BLANKS, used) != std::string::npos) {
         throw std::invalid_argument(
             "Trailing text after the year or day of NAIF date token in LSK: " + valid_utf8(token));
     }
@@ -111,11 +111,11 @@ void read_mean_anomaly(const std::string& line, NaifLsk& lsk) {
 }  // namespace
 
 std::string trim_whitespace(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(kBlank);
+    const std::size_t first = text.find_first_not_of(BLANKS);
     if (first == std::string::npos) {
         return {};
     }
-    const std::size_t last = text.find_last_not_of(kBlank);
+    const std::size_t last = text.find_last_not_of(BLANKS);
     return text.substr(first, last - first + 1);
 }
 
@@ -129,11 +129,11 @@ std::string fortran_exponent_to_e(std::string text) {
 }
 
 int parse_naif_month_token(const std::string& token) {
-    static constexpr std::array<std::string_view, 12> kMonths = {
+    static constexpr std::array<std::string_view, 12> MONTH_NAMES = {
         "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
     const std::string name = trim_whitespace(token);
-    for (std::size_t i = 0; i < kMonths.size(); ++i) {
-        if (name == kMonths[i]) {
+    for (std::size_t i = 0; i < MONTH_NAMES.size(); ++i) {
+        if (name == MONTH_NAMES[i]) {
             return static_cast<int>(i) + 1;
         }
     }

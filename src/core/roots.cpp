@@ -14,7 +14,7 @@ namespace {
 
 // Light time of one astronomical unit in days: 149597870.7 km / 299792.458 km/s / 86400 s,
 // stored one unit in the last place above the double that expression rounds to.
-constexpr double kLightTimeDaysPerAu = 0.005775518331436996;
+constexpr double LIGHT_TIME_DAYS_PER_AU = 0.005775518331436996;
 
 [[noreturn]] void stalled(const char* name) {
     throw std::invalid_argument(std::string(name) + ": step dt is too small to advance the scan");
@@ -275,7 +275,7 @@ double solve_light_time(PositionFunction target, const Vec3& observer, double t_
         const double dx = p.x - observer.x;
         const double dy = p.y - observer.y;
         const double dz = p.z - observer.z;
-        const double next = std::sqrt((dx * dx + dy * dy) + dz * dz) * kLightTimeDaysPerAu;
+        const double next = std::sqrt((dx * dx + dy * dy) + dz * dz) * LIGHT_TIME_DAYS_PER_AU;
         if (std::abs(next - tau) < tol) {
             return next;
         }

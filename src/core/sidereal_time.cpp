@@ -9,11 +9,11 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kEraAtJ2000 = 0.779057273264;        // turns
-constexpr double kEraRate = 1.0027378119113546;       // turns per UT day
+constexpr double ERA_AT_J2000 = 0.779057273264;       // turns
+constexpr double ERA_RATE = 1.0027378119113546;       // turns per UT day
 
 double rotation_angle_degrees(double jd_ut) {
-    const double u = (jd_ut - J2000_JD) * kEraRate + kEraAtJ2000;
+    const double u = (jd_ut - J2000_JD) * ERA_RATE + ERA_AT_J2000;
     return (u - std::floor(u)) * 360.0;
 }
 

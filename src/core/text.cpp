@@ -6,8 +6,8 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-constexpr std::string_view kNulShown = "\\x00";
+constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
+constexpr std::string_view NUL_SHOWN = "\\x00";
 
 // The length of the well-formed sequence that starts at text[i], or 0 with `consumed` set to the
 // length of the maximal ill-formed subpart (at least 1). Unicode Table 3-7 gives the second-byte
@@ -59,11 +59,11 @@ std::size_t append_character(std::string& out, std::string_view text, std::size_
     std::size_t consumed = 0;
     const std::size_t length = sequence_length(text, i, consumed);
     if (length == 0) {
-        out.append(kReplacement);
+        out.append(REPLACEMENT_CHARACTER);
         return consumed;
     }
     if (show_nul && text[i] == '\0') {
-        out.append(kNulShown);
+        out.append(NUL_SHOWN);
     } else {
         out.append(text.substr(i, length));
     }

@@ -47,12 +47,12 @@ TtToTdbEvaluator::TtToTdbEvaluator(std::shared_ptr<IEvaluator> raw)
 }
 
 double TtToTdbEvaluator::convert(double jd_tt) {
-    constexpr double kM0 = 6.239996;         // rad
-    constexpr double kM1 = 1.99096871e-7;    // rad per second
-    constexpr double kEb = 0.01671;
-    constexpr double kK = 0.001657;          // s
-    constexpr double kLimit = 1e-15;         // s
-    constexpr int kPasses = 8;
+    constexpr double DELTET_M0 = 6.239996;       // rad
+    constexpr double DELTET_M1 = 1.99096871e-7;  // rad per second
+    constexpr double DELTET_EB = 0.01671;
+    constexpr double DELTET_K = 0.001657;        // s
+    constexpr double CONVERGENCE_LIMIT = 1e-15;  // s
+    constexpr int MAX_PASSES = 8;
 
     if (!std::isfinite(jd_tt)) {
         throw std::invalid_argument("TT evaluator epoch must be finite");
@@ -60,11 +60,11 @@ double TtToTdbEvaluator::convert(double jd_tt) {
     double tdb = jd_tt;
     bool have_previous = false;
     double previous = 0.0;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        const double m = std::remainder(seconds_past_j2000(tdb) * kM1 + kM0, TWO_PI);
-        const double correction = kK * std::sin(m + kEb * std::sin(m));
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        const double m = std::remainder(seconds_past_j2000(tdb) * DELTET_M1 + DELTET_M0, TWO_PI);
+        const double correction = DELTET_K * std::sin(m + DELTET_EB * std::sin(m));
         tdb = jd_tt + correction / SECONDS_PER_DAY;
-        if (have_previous && std::abs(correction - previous) <= kLimit) {
+        if (have_previous && std::abs(correction - previous) <= CONVERGENCE_LIMIT) {
             return tdb;
         }
         previous = correction;
@@ -129,7 +129,7 @@ TopocentricEvaluator::TopocentricEvaluator(std::shared_ptr<IEvaluator> inner, do
 }
 
 void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
-    constexpr double kEarthRate = 6.30038736;            // rad per day
+    constexpr double EARTH_ROTATION_RATE = 6.30038736;   // rad per day
 
     const State6 s = inner_->evaluate(jd);
     const double phi = lat_deg_ * DEG_TO_RAD;
@@ -148,7 +148,7 @@ void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
     const double xs = x * c - y * sn;
     const double ys = x * sn + y * c;
     const double zs = z;
-    out = {s.x - xs, s.y - ys, s.z - zs, s.vx + kEarthRate * ys, s.vy - kEarthRate * xs, s.vz};
+    out = {s.x - xs, s.y - ys, s.z - zs, s.vx + EARTH_ROTATION_RATE * ys, s.vy - EARTH_ROTATION_RATE * xs, s.vz};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,15 +175,15 @@ FixedStarEvaluator::FixedStarEvaluator(double ra_deg, double dec_deg, double pmr
 }
 
 void FixedStarEvaluator::evaluate_uncached(double jd, State6& out) const {
-    constexpr double kAuPerParsec = 206264.80624709636;
-    constexpr double kSecondsPerJulianYear = 31557600.0;
-    constexpr double kNoParallaxDistance = 9.4607e18;  // km
+    constexpr double AU_PER_PARSEC = 206264.80624709636;
+    constexpr double SECONDS_PER_JULIAN_YEAR = 31557600.0;
+    constexpr double NO_PARALLAX_DISTANCE = 9.4607e18;  // km
 
     const double t = (jd - J2000_JD) / 365.25;
     double position[3];
     if (parallax_ > 1e-9) {
-        const double d = 1000.0 / parallax_ * kAuPerParsec * AU_KM;
-        const double v_r = rv_ * kSecondsPerJulianYear;
+        const double d = 1000.0 / parallax_ * AU_PER_PARSEC * AU_KM;
+        const double v_r = rv_ * SECONDS_PER_JULIAN_YEAR;
         for (int i = 0; i < 3; ++i) {
             const double w = pmra_ * p_[i] + pmdec_ * q_[i];
             position[i] = (r_[i] * v_r + w * d) * t + r_[i] * d;
@@ -191,7 +191,7 @@ void FixedStarEvaluator::evaluate_uncached(double jd, State6& out) const {
     } else {
         for (int i = 0; i < 3; ++i) {
             const double w = pmra_ * p_[i] + pmdec_ * q_[i];
-            position[i] = (w * t + r_[i]) * kNoParallaxDistance;
+            position[i] = (w * t + r_[i]) * NO_PARALLAX_DISTANCE;
         }
     }
     out = {position[0], position[1], position[2], 0.0, 0.0, 0.0};

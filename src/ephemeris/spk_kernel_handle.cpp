@@ -50,13 +50,13 @@ std::uint64_t parse_segment_cache_limit(const char* text) {
         negative = *p == '-';
         ++p;
     }
-    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t LARGEST = std::numeric_limits<std::uint64_t>::max();
     std::uint64_t value = 0;
     bool overflow = false;
     const char* digits = p;
     while (*p >= '0' && *p <= '9') {
         const auto digit = static_cast<std::uint64_t>(*p - '0');
-        if (value > (max - digit) / 10) {
+        if (value > (LARGEST - digit) / 10) {
             overflow = true;
         } else {
             value = value * 10 + digit;
@@ -67,7 +67,7 @@ std::uint64_t parse_segment_cache_limit(const char* text) {
         return DEFAULT_SEGMENT_CACHE_MAX;
     }
     if (overflow) {
-        return max;
+        return LARGEST;
     }
     return negative ? (0 - value) : value;
 }

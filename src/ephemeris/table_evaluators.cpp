@@ -13,7 +13,7 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t LARGEST_COUNT = std::numeric_limits<std::uint64_t>::max();
 
 [[noreturn]] void refuse(std::string_view label, std::string_view ending) {
     std::string message(label);
@@ -40,8 +40,8 @@ void validate_chebyshev_payload(std::string_view label, double init, double intl
         refuse(label, ": component count exceeds the six-value result vessel");
     }
     if (record_count == 0 || component_count == 0 || coefficient_count == 0 ||
-        record_count > kMaxCount / component_count ||
-        record_count * component_count > kMaxCount / coefficient_count) {
+        record_count > LARGEST_COUNT / component_count ||
+        record_count * component_count > LARGEST_COUNT / coefficient_count) {
         refuse(label, ": invalid payload dimensions");
     }
     if (coefficients.size() != record_count * component_count * coefficient_count) {
@@ -60,7 +60,7 @@ void validate_type13_table(std::string_view label, std::span<const double> epoch
     if (n == 0 || window_size < 1 || window_size > n) {
         refuse(label, ": window must be in [1, epoch_count]");
     }
-    if (n > kMaxCount / 6 || states.size() != 6 * n) {
+    if (n > LARGEST_COUNT / 6 || states.size() != 6 * n) {
         refuse(label, ": states must contain six rows per epoch");
     }
     for (std::uint64_t j = 0; j < n; ++j) {

@@ -36,36 +36,36 @@ struct Key128 {
 // cache, one counting pass for all digits, and a digit that every key shares is skipped.
 template <class T, class KeyOf>
 void radix_sort_by_key128(std::vector<T>& items, KeyOf key_of, int low_bit = 0) {
-    constexpr int width = 11;
-    constexpr int digits = (128 + width - 1) / width;
-    constexpr std::size_t buckets = std::size_t{1} << width;
+    constexpr int DIGIT_BITS = 11;
+    constexpr int DIGIT_COUNT = (128 + DIGIT_BITS - 1) / DIGIT_BITS;
+    constexpr std::size_t BUCKET_COUNT = std::size_t{1} << DIGIT_BITS;
     const std::size_t n = items.size();
     if (n < 2) {
         return;
     }
     const auto digit_of = [](const Key128& k, int d) {
-        const int offset = d * width;
+        const int offset = d * DIGIT_BITS;
         std::uint64_t bits;
-        if (offset + width <= 64) {
+        if (offset + DIGIT_BITS <= 64) {
             bits = k.lo >> offset;
         } else if (offset >= 64) {
             bits = k.hi >> (offset - 64);
         } else {
             bits = (k.lo >> offset) | (k.hi << (64 - offset));
         }
-        return static_cast<std::size_t>(bits & (buckets - 1));
+        return static_cast<std::size_t>(bits & (BUCKET_COUNT - 1));
     };
-    const int first = low_bit / width;
-    std::vector<std::array<std::size_t, buckets>> counts(digits);
+    const int first = low_bit / DIGIT_BITS;
+    std::vector<std::array<std::size_t, BUCKET_COUNT>> counts(DIGIT_COUNT);
     for_each_index_polled(n, [&](std::size_t i) {
         const Key128 k = key_of(items[i]);
-        for (int d = first; d < digits; ++d) {
+        for (int d = first; d < DIGIT_COUNT; ++d) {
             ++counts[static_cast<std::size_t>(d)][digit_of(k, d)];
         }
     });
     std::vector<T> buffer(n);
-    for (int d = first; d < digits; ++d) {
-        std::array<std::size_t, buckets>& count = counts[static_cast<std::size_t>(d)];
+    for (int d = first; d < DIGIT_COUNT; ++d) {
+        std::array<std::size_t, BUCKET_COUNT>& count = counts[static_cast<std::size_t>(d)];
         if (count[digit_of(key_of(items[0]), d)] == n) {
             continue;
         }

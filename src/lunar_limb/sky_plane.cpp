@@ -364,15 +364,15 @@ void validate_sky_basis(const Vec3& observer_dir, const Vec3& sky_east, const Ve
             refuse(name, ": sky-basis vectors must be nonzero");
         }
     }
-    constexpr double tolerance = 1e-12;
+    constexpr double ORTHONORMAL_TOLERANCE = 1e-12;
     for (const double length : lengths) {
-        if (!(std::abs(length - 1.0) <= tolerance)) {
+        if (!(std::abs(length - 1.0) <= ORTHONORMAL_TOLERANCE)) {
             refuse(name, ": sky-basis vectors must be orthonormal");
         }
     }
-    if (!(std::abs(dot(observer_dir, sky_east)) <= tolerance) ||
-        !(std::abs(dot(observer_dir, sky_north)) <= tolerance) ||
-        !(std::abs(dot(sky_east, sky_north)) <= tolerance)) {
+    if (!(std::abs(dot(observer_dir, sky_east)) <= ORTHONORMAL_TOLERANCE) ||
+        !(std::abs(dot(observer_dir, sky_north)) <= ORTHONORMAL_TOLERANCE) ||
+        !(std::abs(dot(sky_east, sky_north)) <= ORTHONORMAL_TOLERANCE)) {
         refuse(name, ": sky-basis vectors must be orthonormal");
     }
 }

@@ -18,10 +18,10 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double kRootTolerance = 1e-12;
+constexpr double ROOT_TOLERANCE = 1e-12;
 
 // Largest move of an occultation's extremum from the scan's epoch to the refined minimum, days.
-constexpr double kRefinedShiftDays = 1e-3;
+constexpr double REFINED_SHIFT_DAYS = 1e-3;
 
 
 Vec3 seen_from(const IEvaluator& target, const IEvaluator& observer, double jd) {
@@ -56,7 +56,7 @@ double angular_radius(double radius_km, double distance_km) {
 // found a slope, not a minimum.
 std::optional<double> interior_minimum(const ScalarFunction& f, double lo, double hi) {
     const ScalarFunction offset = [&f, lo](double u) { return f(lo + u); };
-    const double x = lo + brent_minimize(offset, 0.0, hi - lo, kRootTolerance, 100);
+    const double x = lo + brent_minimize(offset, 0.0, hi - lo, ROOT_TOLERANCE, 100);
     const double fx = f(x);
     if (fx < f(lo) && fx < f(hi)) {
         return x;
@@ -193,7 +193,7 @@ std::vector<double> find_conjunctions(const IEvaluator& a, const IEvaluator& b,
     const auto residual = [&a, &b, &observer](double t) {
         return longitude_difference_of(a, b, observer, t);
     };
-    return find_roots(residual, jd_start, jd_end, step, kRootTolerance);
+    return find_roots(residual, jd_start, jd_end, step, ROOT_TOLERANCE);
 }
 
 std::vector<double> find_aspects(const IEvaluator& a, const IEvaluator& b,
@@ -208,7 +208,7 @@ std::vector<double> find_aspects(const IEvaluator& a, const IEvaluator& b,
     const auto residual = [&a, &b, &observer, reduced](double t) {
         return wrap_half_turn(longitude_difference_of(a, b, observer, t) - reduced);
     };
-    return find_roots(residual, jd_start, jd_end, step, kRootTolerance);
+    return find_roots(residual, jd_start, jd_end, step, ROOT_TOLERANCE);
 }
 
 std::vector<double> find_aspects_to_longitude(const IEvaluator& target, const IEvaluator& observer,
@@ -225,7 +225,7 @@ std::vector<double> find_aspects_to_longitude(const IEvaluator& target, const IE
         const double ecliptic = true_ecliptic_longitude_of_date(d, t, nutation_2000r06(t));
         return wrap_half_turn((ecliptic - lon) - asp);
     };
-    return find_roots(residual, jd_start, jd_end, step, kRootTolerance);
+    return find_roots(residual, jd_start, jd_end, step, ROOT_TOLERANCE);
 }
 
 ScalarFunction station_rate(const IEvaluator& target, const IEvaluator& observer) {
@@ -254,12 +254,12 @@ ScalarFunction ingress_residual(const IEvaluator& target, const IEvaluator& obse
 
 std::vector<double> find_stations(const IEvaluator& target, const IEvaluator& observer,
                                   double jd_start, double jd_end, double step) {
-    return find_roots(station_rate(target, observer), jd_start, jd_end, step, kRootTolerance);
+    return find_roots(station_rate(target, observer), jd_start, jd_end, step, ROOT_TOLERANCE);
 }
 
 std::vector<double> find_ingresses(const IEvaluator& target, const IEvaluator& observer,
                                    double jd_start, double jd_end, double step) {
-    return find_roots(ingress_residual(target, observer), jd_start, jd_end, step, kRootTolerance);
+    return find_roots(ingress_residual(target, observer), jd_start, jd_end, step, ROOT_TOLERANCE);
 }
 
 std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, double r1_km,
@@ -269,7 +269,7 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
     const auto separation = [&target1, &target2, &observer](double t) {
         return angular_separation(target1, target2, observer, t);
     };
-    const std::vector<double> extrema = find_extrema(separation, a, b, dt, kRootTolerance);
+    const std::vector<double> extrema = find_extrema(separation, a, b, dt, ROOT_TOLERANCE);
     // The greatest time is taken on the squared chord, whose minimum is the separation's: the
     // separation's rounding alone leaves the Moon's minimum uncertain by up to some 7 ms.
     const ScalarFunction chord_squared = [&target1, &target2, &observer](double t) {
@@ -305,8 +305,8 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         // offset. A maximum sends the minimiser downhill, away from the scan's epoch, which then
         // stays: the scan's own error is below 1e-5 day at any Julian date below 5e6.
         double e = scanned;
-        const double refined = minimum_near(chord_squared, scanned, kRootTolerance);
-        if (std::abs(refined - scanned) <= kRefinedShiftDays) {
+        const double refined = minimum_near(chord_squared, scanned, ROOT_TOLERANCE);
+        if (std::abs(refined - scanned) <= REFINED_SHIFT_DAYS) {
             e = refined;
             p = passage_at(e);
         }
@@ -324,10 +324,10 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
         try {
             const double g_mid = contact(e);
             if (contact(e - w) * g_mid < 0.0) {
-                event.t_start = brent_root(contact, e - w, e, kRootTolerance, 100);
+                event.t_start = brent_root(contact, e - w, e, ROOT_TOLERANCE, 100);
             }
             if (g_mid * contact(e + w) < 0.0) {
-                event.t_end = brent_root(contact, e, e + w, kRootTolerance, 100);
+                event.t_end = brent_root(contact, e, e + w, ROOT_TOLERANCE, 100);
             }
         } catch (const std::bad_alloc&) {
             throw;

@@ -13,7 +13,7 @@ namespace {
 
 // A star is taken as seen above this geometric altitude (degrees): the horizon lowered by the
 // standard refraction of 34 arcminutes.
-constexpr double kMinimumStarAltitude = -0.5667;
+constexpr double MINIMUM_STAR_ALTITUDE = -0.5667;
 
 // Argument checks shared by both searches, in the order callers see them.
 void check_search_arguments(double jd_start, double lat, double lon, double arcus_visionis_val,
@@ -81,7 +81,7 @@ public:
         const NutationAngles nutation =
             cache_ != nullptr ? cache_->get(jd_tt) : nutation_2000r06(jd_tt);
         const double dec = true_declination_of_date(position_of(state), jd_tt, nutation);
-        return std::fabs(lat_ + dec) - 90.0 > kMinimumStarAltitude;
+        return std::fabs(lat_ + dec) - 90.0 > MINIMUM_STAR_ALTITUDE;
     }
 
     // The Sun at -arcus_visionis in the morning window, not before jd_start, with the star above
@@ -94,7 +94,7 @@ public:
         }
         const double star_alt = target_topocentric_altitude(star_, crossing.jd, lat_, lon_, 1013.25,
                                                             10.0, false, d.delta_t, nullptr);
-        if (!(star_alt > kMinimumStarAltitude)) {
+        if (!(star_alt > MINIMUM_STAR_ALTITUDE)) {
             return {};
         }
         return {true, crossing.jd, star_alt};
@@ -153,7 +153,7 @@ HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& s
                                      const IEvaluator* earth_eval,
                                      double delta_t_rate_seconds_per_day,
                                      NutationEpochCache* cache) {
-    constexpr const char* kind = "heliacal_rising";
+    constexpr const char* KIND = "heliacal_rising";
     check_search_arguments(jd_start, lat, lon, arcus_visionis_val, search_days);
     const HeliacalDays days(star, sun, jd_start, lat, lon, arcus_visionis_val, delta_t, earth_eval,
                             delta_t_rate_seconds_per_day, cache);
@@ -161,17 +161,17 @@ HeliacalEvent search_heliacal_rising(const IEvaluator& star, const IEvaluator& s
         poll_cancellation();
         const SearchDay d = days.day(i);
         if (i == 0 && days.never_sets(d)) {
-            return not_found(kind);  // never out of sight, so never first seen
+            return not_found(KIND);  // never out of sight, so never first seen
         }
         if (d.elongation >= 0.0) {  // east of the Sun (a NaN elongation stays a candidate)
             continue;
         }
         const DayVisibility seen = days.morning(d);
         if (seen.visible) {
-            return days.event(kind, d, seen, i);
+            return days.event(KIND, d, seen, i);
         }
     }
-    return not_found(kind);
+    return not_found(KIND);
 }
 
 HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& sun,
@@ -182,7 +182,7 @@ HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& 
                                       double setting_visibility_factor,
                                       double delta_t_rate_seconds_per_day,
                                       NutationEpochCache* cache) {
-    constexpr const char* kind = "heliacal_setting";
+    constexpr const char* KIND = "heliacal_setting";
     check_search_arguments(jd_start, lat, lon, arcus_visionis_val, search_days);
     if (!std::isfinite(setting_elongation_threshold) || !(setting_elongation_threshold > 0.0)) {
         throw std::invalid_argument("setting_elongation_threshold must be positive and finite");
@@ -195,12 +195,12 @@ HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& 
                             delta_t_rate_seconds_per_day, cache);
     const double stop_below = setting_visibility_factor * setting_elongation_threshold;
     bool held = false;
-    HeliacalEvent last = not_found(kind);
+    HeliacalEvent last = not_found(KIND);
     for (std::int32_t i = 0; i < search_days; ++i) {
         poll_cancellation();
         const SearchDay d = days.day(i);
         if (i == 0 && days.never_sets(d)) {
-            return not_found(kind);  // never out of sight, so never last seen
+            return not_found(KIND);  // never out of sight, so never last seen
         }
         const bool candidate =
             d.elongation < 0.0 && std::fabs(d.elongation) >= setting_elongation_threshold;
@@ -213,7 +213,7 @@ HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& 
         }
         const DayVisibility seen = days.morning(d);
         if (seen.visible) {
-            last = days.event(kind, d, seen, i);
+            last = days.event(KIND, d, seen, i);
             held = true;
         }
     }

@@ -20,19 +20,19 @@ struct SinCos {
 };
 
 inline SinCos sin_cos(double x) {
-    constexpr double kLargestReduced = 823549.6654574379;  // 2^19 * pi/2
-    if (!(std::fabs(x) <= kLargestReduced)) {
+    constexpr double LARGEST_REDUCED = 823549.6654574379;  // 2^19 * pi/2
+    if (!(std::fabs(x) <= LARGEST_REDUCED)) {
         return {std::sin(x), std::cos(x)};
     }
-    constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-    constexpr double kPio2Part1 = 1.57079632673412561417e+00;
-    constexpr double kPio2Part2 = 6.07710050630396597660e-11;
-    constexpr double kPio2Part3 = 2.02226624879595063154e-21;
-    constexpr double kRoundShift = 6755399441055744.0;  // 1.5 * 2^52: adds and rounds to an integer
-    const double shifted = x * kTwoOverPi + kRoundShift;
-    const double k = shifted - kRoundShift;
+    constexpr double TWO_OVER_PI = 6.36619772367581382433e-01;
+    constexpr double PIO2_PART1 = 1.57079632673412561417e+00;
+    constexpr double PIO2_PART2 = 6.07710050630396597660e-11;
+    constexpr double PIO2_PART3 = 2.02226624879595063154e-21;
+    constexpr double ROUND_SHIFT = 6755399441055744.0;  // 1.5 * 2^52: adds and rounds to an integer
+    const double shifted = x * TWO_OVER_PI + ROUND_SHIFT;
+    const double k = shifted - ROUND_SHIFT;
     const unsigned quadrant = static_cast<unsigned>(std::bit_cast<std::uint64_t>(shifted)) & 3u;
-    const double r = ((x - k * kPio2Part1) - k * kPio2Part2) - k * kPio2Part3;
+    const double r = ((x - k * PIO2_PART1) - k * PIO2_PART2) - k * PIO2_PART3;
 
     const double z = r * r;
     const double w = z * z;
@@ -51,10 +51,10 @@ inline SinCos sin_cos(double x) {
 
     // Quadrant q: sin x = s, c, -s, -c and cos x = c, -s, -c, s, chosen by index, not by branch.
     const double values[2] = {s, c};
-    constexpr double kSign[2] = {1.0, -1.0};
+    constexpr double QUADRANT_SIGN[2] = {1.0, -1.0};
     const unsigned swap = quadrant & 1u;
-    return {values[swap] * kSign[(quadrant >> 1) & 1u],
-            values[swap ^ 1u] * kSign[((quadrant + 1u) >> 1) & 1u]};
+    return {values[swap] * QUADRANT_SIGN[(quadrant >> 1) & 1u],
+            values[swap ^ 1u] * QUADRANT_SIGN[((quadrant + 1u) >> 1) & 1u]};
 }
 
 }  // namespace zuvra::native
