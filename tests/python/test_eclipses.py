@@ -113,9 +113,9 @@ def test_lunar_greatest_phase_and_contacts_match_scipy(sky, lunar):
 ])
 def test_greatest_eclipse_matches_a_quartic_fit_of_the_chord(kernel, ev, sky, search, greatest):
     """t_mid within 2 ms of the least squared chord between skyfield's unit directions of the Moon
-    and the Sun (lunar: the anti-Sun), from a quartic fit (zuvra_testing/chord_fit.py). Over 1900-2050
-    the searches measure at most 0.6 ms solar and lunar; a minimum taken on the separation's acos,
-    which rounds near its minimum, was 52 and 137 ms off for these two."""
+    and the Sun (lunar: the anti-Sun), from a quartic fit (zuvra_testing/chord_fit.py). Over
+    1900-2050 the searches measure at most 0.6 ms solar and lunar; a minimum taken on the
+    separation's acos, which rounds near its minimum, was 52 and 137 ms off for these two."""
     if kernel[1] != "de421":
         pytest.skip("the generated kernel's eclipses are not these")
     span = (greatest - 2.0, greatest + 2.0)
