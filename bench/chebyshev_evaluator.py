@@ -45,8 +45,9 @@ def numpy_states(table, jd):
 def main():
     rng = np.random.default_rng(20261215)
     table = rng.normal(scale=1e6, size=(RECORDS, COMPONENTS, COEFFICIENTS))  # highest degree first
-    evaluator = zn.ChebyshevEvaluator(0.0, INTLEN, RECORDS, COMPONENTS, COEFFICIENTS,
-                                      table.ravel().tolist())
+    evaluator = zn.ChebyshevEvaluator(
+        0.0, INTLEN, RECORDS, COMPONENTS, COEFFICIENTS, table.ravel().tolist()
+    )
     jd = 2451545.0 + rng.uniform(0.0, RECORDS * INTLEN / 86400.0, EPOCHS)
     jd_list = jd.tolist()
 
@@ -61,32 +62,50 @@ def main():
     numpy_list_s = best_seconds(lambda: numpy_states(table, jd).tolist())
 
     per = 1e9 / EPOCHS
-    print(f"ChebyshevEvaluator.evaluate_batch, {EPOCHS} epochs, {COMPONENTS} x {COEFFICIENTS} "
-          f"records (AVX2 path: {zn._runtime_avx2_available()})")
+    print(
+        f"ChebyshevEvaluator.evaluate_batch, {EPOCHS} epochs, {COMPONENTS} x {COEFFICIENTS} "
+        f"records (AVX2 path: {zn._runtime_avx2_available()})"
+    )
     print(f"  module, result lists included     {ours_s * per:8.1f} ns/epoch")
-    print(f"  numpy chebval, array result       {numpy_s * per:8.1f} ns/epoch   "
-          f"ratio numpy/module {numpy_s / ours_s:5.2f}x")
-    print(f"  numpy chebval, then .tolist()     {numpy_list_s * per:8.1f} ns/epoch   "
-          f"ratio numpy/module {numpy_list_s / ours_s:5.2f}x")
+    print(
+        f"  numpy chebval, array result       {numpy_s * per:8.1f} ns/epoch   "
+        f"ratio numpy/module {numpy_s / ours_s:5.2f}x"
+    )
+    print(
+        f"  numpy chebval, then .tolist()     {numpy_list_s * per:8.1f} ns/epoch   "
+        f"ratio numpy/module {numpy_list_s / ours_s:5.2f}x"
+    )
 
     # The cost of the result alone: every epoch a memo hit of a six-component table (native work a
     # few ns), against the two ways Python itself makes the same rows of six floats. All three
     # include the cyclic collector's pass over the million new lists, which runs as the call
     # returns to the interpreter.
-    six = zn.ChebyshevEvaluator(0.0, INTLEN, RECORDS, 6, COEFFICIENTS,
-                                rng.normal(scale=1e6, size=(RECORDS, 6, COEFFICIENTS)).ravel().tolist())
+    six = zn.ChebyshevEvaluator(
+        0.0,
+        INTLEN,
+        RECORDS,
+        6,
+        COEFFICIENTS,
+        rng.normal(scale=1e6, size=(RECORDS, 6, COEFFICIENTS)).ravel().tolist(),
+    )
     repeated = [jd_list[0]] * EPOCHS
     rows_array = np.array([six.evaluate(jd_list[0])] * EPOCHS)
     rows_list = rows_array.tolist()
     build_s = best_seconds(lambda: six.evaluate_batch(repeated))
     tolist_s = best_seconds(lambda: rows_array.tolist())
-    comprehension_s = best_seconds(lambda: [[r[0], r[1], r[2], r[3], r[4], r[5]] for r in rows_list])
+    comprehension_s = best_seconds(
+        lambda: [[r[0], r[1], r[2], r[3], r[4], r[5]] for r in rows_list]
+    )
     print(f"Result rows of six floats, {EPOCHS} rows (memo hits: the building alone)")
     print(f"  module evaluate_batch              {build_s * per:8.1f} ns/row")
-    print(f"  numpy ndarray.tolist()             {tolist_s * per:8.1f} ns/row   "
-          f"ratio tolist/module {tolist_s / build_s:5.2f}x")
-    print(f"  [[x0, ..., x5] for ...] in Python  {comprehension_s * per:8.1f} ns/row   "
-          f"ratio comprehension/module {comprehension_s / build_s:5.2f}x")
+    print(
+        f"  numpy ndarray.tolist()             {tolist_s * per:8.1f} ns/row   "
+        f"ratio tolist/module {tolist_s / build_s:5.2f}x"
+    )
+    print(
+        f"  [[x0, ..., x5] for ...] in Python  {comprehension_s * per:8.1f} ns/row   "
+        f"ratio comprehension/module {comprehension_s / build_s:5.2f}x"
+    )
 
     calls = 200_000
     single = jd_list[:calls]
@@ -102,8 +121,10 @@ def main():
 
     call_s = best_seconds(call_loop)
     loop_s = best_seconds(empty_loop)
-    print(f"IEvaluator.evaluate, one call from a Python loop: {call_s / calls * 1e9:6.1f} ns "
-          f"(the loop alone {loop_s / calls * 1e9:.1f} ns)")
+    print(
+        f"IEvaluator.evaluate, one call from a Python loop: {call_s / calls * 1e9:6.1f} ns "
+        f"(the loop alone {loop_s / calls * 1e9:.1f} ns)"
+    )
 
 
 if __name__ == "__main__":

@@ -27,8 +27,8 @@ double best_ns_per_call(Work&& work, std::size_t calls) {
     for (int round = 0; round < 5; ++round) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        const std::chrono::duration<double, std::nano> elapsed =
-            std::chrono::steady_clock::now() - start;
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() -
+                                                                 start;
         best = std::min(best, elapsed.count() / static_cast<double>(calls));
     }
     return best;
@@ -81,13 +81,15 @@ int main() {
         scalar_derivative = best_ns_per_call(kernel(true), kEpochs);
         zn::testing::force_scalar_chebyshev(false);
     }
-    std::printf("  scalar   value %6.1f   value+derivative %6.1f\n", scalar_value, scalar_derivative);
+    std::printf("  scalar   value %6.1f   value+derivative %6.1f\n", scalar_value,
+                scalar_derivative);
     if (avx2) {
         const double lane_value = best_ns_per_call(kernel(false), kEpochs);
         const double lane_derivative = best_ns_per_call(kernel(true), kEpochs);
-        std::printf("  AVX2     value %6.1f   value+derivative %6.1f   (scalar/AVX2 %.2fx, %.2fx)\n",
-                    lane_value, lane_derivative, scalar_value / lane_value,
-                    scalar_derivative / lane_derivative);
+        std::printf(
+            "  AVX2     value %6.1f   value+derivative %6.1f   (scalar/AVX2 %.2fx, %.2fx)\n",
+            lane_value, lane_derivative, scalar_value / lane_value,
+            scalar_derivative / lane_derivative);
     }
 
     // The whole evaluator: record lookup, memo and kernel, epochs in random order.

@@ -26,13 +26,20 @@ def main():
     cusps_of = zn.calculate_houses_cusps
     for system in "PKRCEWO":
         code = ord(system)
-        ours = per_call(lambda: [cusps_of(armc, EPS, lat, 100.0, 10.0, system)
-                                 for armc, lat in CASES])
-        theirs = per_call(lambda: [(houses(armc, lat, EPS, code, cusps, ascmc), list(cusps[1:13]))
-                                   for armc, lat in CASES])
-        print(f"calculate_houses_cusps {system}: ours {ours * 1e6:6.2f} us   "
-              f"swe_houses_armc (ctypes, list of cusps) {theirs * 1e6:6.2f} us   "
-              f"ratio {theirs / ours:5.2f}")
+        ours = per_call(
+            lambda: [cusps_of(armc, EPS, lat, 100.0, 10.0, system) for armc, lat in CASES]
+        )
+        theirs = per_call(
+            lambda: [
+                (houses(armc, lat, EPS, code, cusps, ascmc), list(cusps[1:13]))
+                for armc, lat in CASES
+            ]
+        )
+        print(
+            f"calculate_houses_cusps {system}: ours {ours * 1e6:6.2f} us   "
+            f"swe_houses_armc (ctypes, list of cusps) {theirs * 1e6:6.2f} us   "
+            f"ratio {theirs / ours:5.2f}"
+        )
     asc = zn.asc_from_armc
     t = per_call(lambda: [asc(armc, EPS, lat) for armc, lat in CASES])
     print(f"asc_from_armc: {t * 1e9:6.0f} ns per call")

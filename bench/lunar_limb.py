@@ -26,8 +26,11 @@ def best(stmt, number=1, repeat=5):
 
 
 def report(name, ours, peer, peer_name):
-    print(f"{name:<44} ours {ours * 1e3:9.2f} ms   {peer_name:<26} {peer * 1e3:9.2f} ms"
-          f"   ratio {peer / ours:6.2f}", flush=True)
+    print(
+        f"{name:<44} ours {ours * 1e3:9.2f} ms   {peer_name:<26} {peer * 1e3:9.2f} ms"
+        f"   ratio {peer / ours:6.2f}",
+        flush=True,
+    )
 
 
 def sphere(n, seed=1):
@@ -73,8 +76,12 @@ def bench_binning(threads_label):
         assert got.bin_indices == bins.tolist() and got.point_indices == points.tolist()
         ours = best(lambda: cloud.project_max_radius_per_pa_bin(*basis, 0.0, 360.0, width))
         peer = best(lambda: numpy_bin_maxima(x, y, z, 0.0, 360.0, width))
-        report(f"PA bin maxima 1e6 pts, {round(360 / width)} bins, {threads_label}", ours, peer,
-               "numpy ufunc.at")
+        report(
+            f"PA bin maxima 1e6 pts, {round(360 / width)} bins, {threads_label}",
+            ours,
+            peer,
+            "numpy ufunc.at",
+        )
 
 
 def bench_hull():
@@ -104,14 +111,17 @@ def bench_ray():
     angles = [0.05 + 0.1 * i for i in range(3600)]
     ring = shapely.LinearRing([(p.x, p.y) for p in hull])
     far = 1e4
-    rays = shapely.linestrings([[(0.0, 0.0), (far * math.sin(math.radians(a)),
-                                               far * math.cos(math.radians(a)))] for a in angles])
+    rays = shapely.linestrings(
+        [
+            [(0.0, 0.0), (far * math.sin(math.radians(a)), far * math.cos(math.radians(a)))]
+            for a in angles
+        ]
+    )
     got = [zn.ray_hull_intersection(hull, a, -1.0) for a in angles]
     assert max(abs(g - e) for g, e in zip(got, shapely_exits(ring, rays))) <= 1e-9
     ours = best(lambda: [zn.ray_hull_intersection(hull, a, -1.0) for a in angles])
     peer = best(lambda: shapely_exits(ring, rays))
-    report(f"ray_hull_intersection {len(hull)}-gon, 3600 PAs", ours, peer,
-           "shapely.intersection")
+    report(f"ray_hull_intersection {len(hull)}-gon, 3600 PAs", ours, peer, "shapely.intersection")
 
 
 def bench_lexsort():
@@ -128,8 +138,11 @@ def main():
         bench_binning("1 thread")
         return
     bench_binning(f"{os.environ.get('OMP_NUM_THREADS', os.cpu_count())} threads")
-    subprocess.run([sys.executable, __file__, "--binning-only"], check=True,
-                   env=dict(os.environ, OMP_NUM_THREADS="1"))
+    subprocess.run(
+        [sys.executable, __file__, "--binning-only"],
+        check=True,
+        env=dict(os.environ, OMP_NUM_THREADS="1"),
+    )
     bench_hull()
     bench_ray()
     bench_lexsort()

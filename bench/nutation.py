@@ -29,13 +29,17 @@ def main():
     ours = per_call(zn.nutation_2000a, epochs)
     nut00a = erfa.nut00a
     theirs = per_call(lambda jd: nut00a(jd, 0.0), epochs)
-    print(f"nutation_2000a, distinct epochs: {ours * 1e6:8.2f} us/call   "
-          f"erfa.nut00a: {theirs * 1e6:8.2f} us/call   ratio {theirs / ours:5.2f}x faster")
+    print(
+        f"nutation_2000a, distinct epochs: {ours * 1e6:8.2f} us/call   "
+        f"erfa.nut00a: {theirs * 1e6:8.2f} us/call   ratio {theirs / ours:5.2f}x faster"
+    )
 
     repeated = [2451545.0] * 1_000_000
     hit = per_call(zn.nutation_2000a, repeated, repeats=3)
-    print(f"nutation_2000a, repeated epoch (ring hit): {hit * 1e9:6.1f} ns/call   "
-          f"ratio to erfa.nut00a {theirs / hit:8.0f}x   (target under 200 ns)")
+    print(
+        f"nutation_2000a, repeated epoch (ring hit): {hit * 1e9:6.1f} ns/call   "
+        f"ratio to erfa.nut00a {theirs / hit:8.0f}x   (target under 200 ns)"
+    )
 
 
 if __name__ == "__main__":

@@ -30,8 +30,10 @@ def best(stmt, number):
 
 
 def report(name, ours, peer, peer_name):
-    print(f"{name:<40} ours {ours * 1e6:10.2f} us   {peer_name:<34} {peer * 1e6:10.2f} us"
-          f"   ratio {peer / ours:6.2f}")
+    print(
+        f"{name:<40} ours {ours * 1e6:10.2f} us   {peer_name:<34} {peer * 1e6:10.2f} us"
+        f"   ratio {peer / ours:6.2f}"
+    )
 
 
 def numpy_scan(epochs, rows, site, witness_epoch, witness_row):
@@ -65,8 +67,11 @@ def numpy_interval(row):
 def numpy_candidates(row, before, after):
     start, end = numpy_interval(row)
     grid = np.linspace(start, end, 3600)
-    roots = crossings(lambda t: envelope_difference(row, before, after, t)[0], grid,
-                      envelope_difference(row, before, after, grid))
+    roots = crossings(
+        lambda t: envelope_difference(row, before, after, t)[0],
+        grid,
+        envelope_difference(row, before, after, grid),
+    )
     return earth_points(row, np.array(roots) % TWO_PI)
 
 
@@ -76,8 +81,9 @@ def cone_rows(shadow, times):
     c, s = np.cos(angle)[:, None], np.sin(angle)[:, None]
 
     def turn(v):
-        return np.concatenate([c * v[:, :1] - s * v[:, 1:2], s * v[:, :1] + c * v[:, 1:2],
-                               v[:, 2:3]], axis=1)
+        return np.concatenate(
+            [c * v[:, :1] - s * v[:, 1:2], s * v[:, :1] + c * v[:, 1:2], v[:, 2:3]], axis=1
+        )
 
     point = turn(shadow.point + shadow.velocity * times[:, None])
     axis = turn(np.broadcast_to(shadow.axis, (len(times), 3)))
@@ -96,18 +102,26 @@ def main():
     witness_epoch, witness_row = 3600.5, shadow.row(0.5)
     scanner = zn.PenumbralClearanceScanner(epochs.tolist(), rows.tolist())
     site_list = site.tolist()
-    report("PenumbralClearanceScanner.scan, 200k",
-           best(lambda: scanner.scan(site_list, witness_epoch, witness_row), 20),
-           best(lambda: numpy_scan(epochs, rows, site, witness_epoch, witness_row), 20),
-           "numpy clearances + maxima")
+    report(
+        "PenumbralClearanceScanner.scan, 200k",
+        best(lambda: scanner.scan(site_list, witness_epoch, witness_row), 20),
+        best(lambda: numpy_scan(epochs, rows, site, witness_epoch, witness_row), 20),
+        "numpy clearances + maxima",
+    )
 
-    report("penumbral_lawful_azimuth_interval",
-           best(lambda: zn.penumbral_lawful_azimuth_interval(row), 500),
-           best(lambda: numpy_interval(row), 100), "numpy 3600 scan + brentq")
+    report(
+        "penumbral_lawful_azimuth_interval",
+        best(lambda: zn.penumbral_lawful_azimuth_interval(row), 500),
+        best(lambda: numpy_interval(row), 100),
+        "numpy 3600 scan + brentq",
+    )
 
-    report("penumbral_envelope_candidates",
-           best(lambda: zn.penumbral_envelope_candidates(row, before, after), 200),
-           best(lambda: numpy_candidates(row, before, after), 50), "numpy 2 x 3600 scans + brentq")
+    report(
+        "penumbral_envelope_candidates",
+        best(lambda: zn.penumbral_envelope_candidates(row, before, after), 200),
+        best(lambda: numpy_candidates(row, before, after), 50),
+        "numpy 2 x 3600 scans + brentq",
+    )
 
 
 if __name__ == "__main__":

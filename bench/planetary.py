@@ -15,8 +15,18 @@ from skyfield.framelib import ecliptic_frame
 import _zuvra_native as zn
 from zuvra_support.solar_system import BODY_ROUTES, planetary_routes, write_solar_system_kernel
 
-SKYFIELD_NAMES = ["sun", "moon", "mercury", "venus", "mars", "jupiter barycenter",
-                  "saturn barycenter", "uranus barycenter", "neptune barycenter", "pluto barycenter"]
+SKYFIELD_NAMES = [
+    "sun",
+    "moon",
+    "mercury",
+    "venus",
+    "mars",
+    "jupiter barycenter",
+    "saturn barycenter",
+    "uranus barycenter",
+    "neptune barycenter",
+    "pluto barycenter",
+]
 
 
 def best_per_call(function, calls, repeats=5):
@@ -49,12 +59,25 @@ def main():
 
     def analytic():
         evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
-            bodies, public, routes, jd, orientation[0][0], orientation[0][1])
+            bodies, public, routes, jd, orientation[0][0], orientation[0][1]
+        )
 
     def numerical():
         evaluator.evaluate_all_planets_apparent_with_speed(
-            bodies, public, routes, jd, orientation[0][0], orientation[0][1], step, jd - step,
-            orientation[1][0], orientation[1][1], jd + step, orientation[2][0], orientation[2][1])
+            bodies,
+            public,
+            routes,
+            jd,
+            orientation[0][0],
+            orientation[0][1],
+            step,
+            jd - step,
+            orientation[1][0],
+            orientation[1][1],
+            jd + step,
+            orientation[2][0],
+            orientation[2][1],
+        )
 
     t = ts.tdb_jd(jd)
     targets = [eph[name] for name in SKYFIELD_NAMES]
@@ -68,12 +91,16 @@ def main():
     ours_analytic = best_per_call(analytic, 2000)
     ours_numerical = best_per_call(numerical, 2000)
     theirs = best_per_call(skyfield, 20)
-    print(f"ten bodies, analytic speed:  zuvra {ours_analytic * 1e6:7.2f} us per call "
-          f"(target < 20 us), skyfield {theirs * 1e6:9.1f} us, ratio {theirs / ours_analytic:6.0f}x "
-          f"(target 100x)")
-    print(f"ten bodies, numerical speed: zuvra {ours_numerical * 1e6:7.2f} us per call "
-          f"(target < 20 us), skyfield {theirs * 1e6:9.1f} us, ratio {theirs / ours_numerical:6.0f}x "
-          f"(target 100x)")
+    print(
+        f"ten bodies, analytic speed:  zuvra {ours_analytic * 1e6:7.2f} us per call "
+        f"(target < 20 us), skyfield {theirs * 1e6:9.1f} us, ratio {theirs / ours_analytic:6.0f}x "
+        f"(target 100x)"
+    )
+    print(
+        f"ten bodies, numerical speed: zuvra {ours_numerical * 1e6:7.2f} us per call "
+        f"(target < 20 us), skyfield {theirs * 1e6:9.1f} us, ratio {theirs / ours_numerical:6.0f}x "
+        f"(target 100x)"
+    )
 
 
 if __name__ == "__main__":

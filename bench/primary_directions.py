@@ -17,9 +17,16 @@ def points(n):
     out = []
     for _ in range(n):
         ha = float(rng.uniform(-180.0, 180.0))
-        out.append(zn.NativeSpeculumPoint(ra=float(rng.uniform(0.0, 360.0)),
-                                          dec=float(rng.uniform(-23.0, 23.0)), ha=ha,
-                                          dsa=100.0, nsa=80.0, is_eastern=ha < 0.0))
+        out.append(
+            zn.NativeSpeculumPoint(
+                ra=float(rng.uniform(0.0, 360.0)),
+                dec=float(rng.uniform(-23.0, 23.0)),
+                ha=ha,
+                dsa=100.0,
+                nsa=80.0,
+                is_eastern=ha < 0.0,
+            )
+        )
     return out
 
 
@@ -50,11 +57,14 @@ def main():
     peer = best(lambda: numpy_matrix(pts, LAT), 5)
     check = zn.compute_under_pole_arcs_matrix(pts, LAT, "R")
     ref = numpy_matrix(pts, LAT)
-    worst = max(abs((x[0] - y[0] + 180.0) % 360.0 - 180.0) for r, s in zip(check, ref)
-                for x, y in zip(r, s))
-    print(f"compute_under_pole_arcs_matrix N 400: ours {ours * 1e3:8.2f} ms   "
-          f"numpy + nested lists {peer * 1e3:8.2f} ms   ratio {peer / ours:5.2f}   "
-          f"(largest difference {worst:.1e} deg)")
+    worst = max(
+        abs((x[0] - y[0] + 180.0) % 360.0 - 180.0) for r, s in zip(check, ref) for x, y in zip(r, s)
+    )
+    print(
+        f"compute_under_pole_arcs_matrix N 400: ours {ours * 1e3:8.2f} ms   "
+        f"numpy + nested lists {peer * 1e3:8.2f} ms   ratio {peer / ours:5.2f}   "
+        f"(largest difference {worst:.1e} deg)"
+    )
     placidian = best(lambda: zn.compute_placidian_arcs_matrix(pts, "T"), 5)
     print(f"compute_placidian_arcs_matrix N 400: ours {placidian * 1e3:8.2f} ms")
 

@@ -27,8 +27,8 @@ template <class Work>
 double elapsed_ms(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() -
+                                                              start;
     return elapsed.count();
 }
 
@@ -68,9 +68,10 @@ int main() {
                 many = std::min(many, elapsed_ms(run));
             }
         }
-        std::printf("direction matrix %-9s N 400: 1 thread %7.2f ms   %d threads %7.2f ms   "
-                    "speed-up %5.2f (%.2f x threads)\n",
-                    method, one, all, many, one / many, one / many / all);
+        std::printf(
+            "direction matrix %-9s N 400: 1 thread %7.2f ms   %d threads %7.2f ms   "
+            "speed-up %5.2f (%.2f x threads)\n",
+            method, one, all, many, one / many, one / many / all);
     }
     return 0;
 }

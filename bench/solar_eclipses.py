@@ -46,8 +46,10 @@ def main():
     theirs_s = time.perf_counter() - start
 
     print(f"find_solar_eclipses 1950-2050   {ours_s * 1e3:8.1f} ms  ({len(ours)} eclipses)")
-    print(f"  libswe when_glob loop         {theirs_s * 1e3:8.1f} ms  "
-          f"ratio {theirs_s / ours_s:6.1f}x  ({theirs})")
+    print(
+        f"  libswe when_glob loop         {theirs_s * 1e3:8.1f} ms  "
+        f"ratio {theirs_s / ours_s:6.1f}x  ({theirs})"
+    )
 
 
 if __name__ == "__main__":

@@ -33,8 +33,10 @@ def report(name, ours, theirs, unit_count, target):
     per_theirs = theirs / unit_count
     ratio = theirs / ours
     verdict = "met" if ratio >= target else "MISSED"
-    print(f"{name}: zuvra {per_ours * 1e9:9.1f} ns, jplephem {per_theirs * 1e9:9.1f} ns, "
-          f"ratio {ratio:7.1f}x (target {target}x: {verdict})")
+    print(
+        f"{name}: zuvra {per_ours * 1e9:9.1f} ns, jplephem {per_theirs * 1e9:9.1f} ns, "
+        f"ratio {ratio:7.1f}x (target {target}x: {verdict})"
+    )
 
 
 def main():
@@ -43,8 +45,14 @@ def main():
     writer = DafWriter()
     init = -RECORDS // 2 * 8 * DAY
     for target in range(1, 11):
-        writer.add_spk_type2(target, 0, 1, init, 8 * DAY,
-                             random_chebyshev_coefficients(rng, RECORDS, 3, 13, 1.5e8, 0.05))
+        writer.add_spk_type2(
+            target,
+            0,
+            1,
+            init,
+            8 * DAY,
+            random_chebyshev_coefficients(rng, RECORDS, 3, 13, 1.5e8, 0.05),
+        )
     path = str(writer.write(folder / "de_like.bsp"))
     kernel = SPK.open(path)
     handle = zn.open_spk_kernel(path)
@@ -63,7 +71,9 @@ def main():
     # the conversion of the epochs and the building of the result lists.
     repeated = [epoch_list[0]] * len(epoch_list)
     overhead = best(lambda: evaluator.evaluate_batch(repeated), 3)
-    print(f"  of which conversion and result lists (memo hits): {overhead / len(epochs) * 1e9:.1f} ns")
+    print(
+        f"  of which conversion and result lists (memo hits): {overhead / len(epochs) * 1e9:.1f} ns"
+    )
 
     # 2. batch_segment_position_requests over 10^5 requests against a loop of jplephem compute.
     picks = rng.integers(0, 10, 100_000)
@@ -77,7 +87,13 @@ def main():
 
     ours = best(lambda: handle.batch_segment_position_requests(requests), 5)
     theirs = best(jplephem_loop, 1)
-    report("batch_segment_position_requests, 10^5 requests, per request", ours, theirs, len(requests), 50)
+    report(
+        "batch_segment_position_requests, 10^5 requests, per request",
+        ours,
+        theirs,
+        len(requests),
+        50,
+    )
 
     # 3. One segment_position call against one jplephem compute call.
     start_i, end_i, data_type = specs[4]
@@ -111,8 +127,10 @@ def main():
             pass
 
     hit = (best(hits) - best(empty_loop)) / calls
-    print(f"load_segment_evaluator cache hit: {hit * 1e9:.1f} ns "
-          f"(target under 300 ns: {'met' if hit < 300e-9 else 'MISSED'})")
+    print(
+        f"load_segment_evaluator cache hit: {hit * 1e9:.1f} ns "
+        f"(target under 300 ns: {'met' if hit < 300e-9 else 'MISSED'})"
+    )
     kernel.close()
 
 

@@ -14,8 +14,14 @@ from zuvra_support.solar_system import write_solar_system_kernel
 
 JD_2026_05_29 = 2461189.5
 LAT, LON = 30.0, 31.2
-SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,
-              parallax=379.21, rv=0.0)
+SIRIUS = dict(
+    ra_deg=101.28715533,
+    dec_deg=-16.71611586,
+    pmra_mas=-546.01,
+    pmdec_mas=-1223.07,
+    parallax=379.21,
+    rv=0.0,
+)
 SEFSTARS = "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46"
 
 
@@ -52,24 +58,36 @@ def sun_at_altitude(path, sun, earth):
         zn.find_sun_at_alt(sun, days[k[0] % 365], LAT, LON, -10.0, True, delta_t, earth)
 
     ours = best(lambda: [one_morning() for _ in range(50)]) / 50
-    theirs = best(lambda: almanac.find_risings(observer, eph["sun"], start, end,
-                                               horizon_degrees=-10.0))
-    print(f"find_sun_at_alt, one morning: {ours * 1e3:7.3f} ms   skyfield find_risings (one day): "
-          f"{theirs * 1e3:7.3f} ms   ratio {theirs / ours:6.1f}x faster (target 20x)")
-    year = best(lambda: [zn.find_sun_at_alt(sun, d, LAT, LON, -10.0, True, delta_t, earth)
-                         for d in days], repeats=3)
+    theirs = best(
+        lambda: almanac.find_risings(observer, eph["sun"], start, end, horizon_degrees=-10.0)
+    )
+    print(
+        f"find_sun_at_alt, one morning: {ours * 1e3:7.3f} ms   skyfield find_risings (one day): "
+        f"{theirs * 1e3:7.3f} ms   ratio {theirs / ours:6.1f}x faster (target 20x)"
+    )
+    year = best(
+        lambda: [zn.find_sun_at_alt(sun, d, LAT, LON, -10.0, True, delta_t, earth) for d in days],
+        repeats=3,
+    )
     year_end = ts.ut1_jd(JD_2026_05_29 + 365.0)
-    sky_year = best(lambda: almanac.find_risings(observer, eph["sun"], start, year_end,
-                                                 horizon_degrees=-10.0), repeats=3)
-    print(f"every morning of a year: {year * 1e3:7.1f} ms ({year / 365 * 1e6:6.1f} us/event)   "
-          f"skyfield one call: {sky_year * 1e3:7.1f} ms ({sky_year / 365 * 1e6:6.1f} us/event)   "
-          f"ratio {sky_year / year:5.2f}")
+    sky_year = best(
+        lambda: almanac.find_risings(observer, eph["sun"], start, year_end, horizon_degrees=-10.0),
+        repeats=3,
+    )
+    print(
+        f"every morning of a year: {year * 1e3:7.1f} ms ({year / 365 * 1e6:6.1f} us/event)   "
+        f"skyfield one call: {sky_year * 1e3:7.1f} ms ({sky_year / 365 * 1e6:6.1f} us/event)   "
+        f"ratio {sky_year / year:5.2f}"
+    )
 
 
 def heliacal(sun, earth):
     star = zn.FixedStarEvaluator(**SIRIUS)
-    ours = best(lambda: zn.search_heliacal_rising(star, sun, JD_2026_05_29, LAT, LON, 10.0, 365,
-                                                  earth_eval=earth))
+    ours = best(
+        lambda: zn.search_heliacal_rising(
+            star, sun, JD_2026_05_29, LAT, LON, 10.0, 365, earth_eval=earth
+        )
+    )
     if not os.path.exists(LIBSWE_PATH):
         print(f"search_heliacal_rising: {ours * 1e3:7.2f} ms   (libswe not installed)")
         return
@@ -78,20 +96,32 @@ def heliacal(sun, earth):
         swe.use_star_catalog(folder, [SEFSTARS])
         theirs = best(lambda: swe.heliacal_rising(JD_2026_05_29, LAT, LON, "Sirius"))
         swe.close()
-    print(f"search_heliacal_rising, Sirius from 2026-05-29: {ours * 1e3:7.2f} ms   "
-          f"libswe swe_heliacal_ut: {theirs * 1e3:7.2f} ms   ratio {theirs / ours:5.2f}x "
-          f"(target >= 1)")
+    print(
+        f"search_heliacal_rising, Sirius from 2026-05-29: {ours * 1e3:7.2f} ms   "
+        f"libswe swe_heliacal_ut: {theirs * 1e3:7.2f} ms   ratio {theirs / ours:5.2f}x "
+        f"(target >= 1)"
+    )
 
 
 def altitude(sun, earth):
     epochs = [JD_2026_05_29 + k * 0.001 for k in range(20000)]
-    new = best(lambda: [zn.target_topocentric_altitude(sun, jd, LAT, LON, earth_eval=earth)
-                        for jd in epochs], repeats=3) / len(epochs)
-    same = best(lambda: [zn.target_topocentric_altitude(sun, JD_2026_05_29, LAT, LON,
-                                                        earth_eval=earth)
-                         for _ in epochs], repeats=3) / len(epochs)
-    print(f"target_topocentric_altitude: new epoch {new * 1e6:6.2f} us (target < 20), "
-          f"repeated epoch {same * 1e6:6.2f} us (target 1)")
+    new = best(
+        lambda: [
+            zn.target_topocentric_altitude(sun, jd, LAT, LON, earth_eval=earth) for jd in epochs
+        ],
+        repeats=3,
+    ) / len(epochs)
+    same = best(
+        lambda: [
+            zn.target_topocentric_altitude(sun, JD_2026_05_29, LAT, LON, earth_eval=earth)
+            for _ in epochs
+        ],
+        repeats=3,
+    ) / len(epochs)
+    print(
+        f"target_topocentric_altitude: new epoch {new * 1e6:6.2f} us (target < 20), "
+        f"repeated epoch {same * 1e6:6.2f} us (target 1)"
+    )
 
 
 def main():

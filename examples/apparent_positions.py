@@ -64,17 +64,33 @@ def main(argv):
     evaluator = zn.NativePlanetaryEvaluator(handle)
     try:
         rows = evaluator.evaluate_all_planets_apparent_with_speed(
-            list(BODY_ROUTES), public, routes, jd_tdb, centre[1], centre[0], RATE_STEP_DAYS,
-            jd_tdb - RATE_STEP_DAYS, minus[1], minus[0], jd_tdb + RATE_STEP_DAYS, plus[1], plus[0])
+            list(BODY_ROUTES),
+            public,
+            routes,
+            jd_tdb,
+            centre[1],
+            centre[0],
+            RATE_STEP_DAYS,
+            jd_tdb - RATE_STEP_DAYS,
+            minus[1],
+            minus[0],
+            jd_tdb + RATE_STEP_DAYS,
+            plus[1],
+            plus[0],
+        )
     except ValueError:
         return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
 
     print(f"{when.isoformat()} UTC = JD {jd_tdb:.6f} TDB, from {description}")
-    print(f"{'body':8} {'longitude':>11} {'':12} {'latitude':>10} {'distance (AU)':>14} "
-          f"{'speed (deg/d)':>14}")
+    print(
+        f"{'body':8} {'longitude':>11} {'':12} {'latitude':>10} {'distance (AU)':>14} "
+        f"{'speed (deg/d)':>14}"
+    )
     for name, lon, lat, dist, speed, retrograde in rows:
-        print(f"{name:8} {lon:11.6f} {zodiac(lon):12} {lat:+10.6f} {dist / AU_KM:14.9f} "
-              f"{speed:+14.6f}{' R' if retrograde else ''}")
+        print(
+            f"{name:8} {lon:11.6f} {zodiac(lon):12} {lat:+10.6f} {dist / AU_KM:14.9f} "
+            f"{speed:+14.6f}{' R' if retrograde else ''}"
+        )
     return 0
 
 

@@ -30,8 +30,15 @@ from zuvra_support.kernels import open_planetary_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 from zuvra_support.solar_system import BODY_ROUTES
 
-SYSTEMS = [("P", "Placidus"), ("K", "Koch"), ("R", "Regiomontanus"), ("C", "Campanus"),
-           ("E", "equal"), ("W", "whole sign"), ("O", "Porphyry")]
+SYSTEMS = [
+    ("P", "Placidus"),
+    ("K", "Koch"),
+    ("R", "Regiomontanus"),
+    ("C", "Campanus"),
+    ("E", "equal"),
+    ("W", "whole sign"),
+    ("O", "Porphyry"),
+]
 
 
 SIGNS = ["Ari", "Tau", "Gem", "Cnc", "Leo", "Vir", "Lib", "Sco", "Sgr", "Cap", "Aqr", "Psc"]
@@ -67,7 +74,7 @@ def main(argv):
         when = dt.datetime.fromisoformat(args.date) if args.date else dt.datetime.now(dt.UTC)
         if when.tzinfo is not None:  # a date with a UTC offset, or now: the same instant in UTC
             when = when.astimezone(dt.UTC).replace(tzinfo=None)
-    except (ValueError, OverflowError):
+    except ValueError, OverflowError:
         return f"error: not a date: {args.date!r} (expected e.g. 2026-12-15T18:30)"
     hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
     jd_utc = zn.julian_day(when.year, when.month, when.day, hour)
@@ -76,8 +83,9 @@ def main(argv):
         jd_tt = sum(erfa.taitt(*erfa.utctai(jd_utc, 0.0)))
 
     register_iau2000a(zn)
-    armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(jd_utc, jd_tt, args.lat,
-                                                                          args.lon)
+    armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(
+        jd_utc, jd_tt, args.lat, args.lon
+    )
 
     opened = open_planetary_kernel(zn, args.kernel)
     if isinstance(opened, str):
@@ -85,15 +93,26 @@ def main(argv):
     handle, public, routes, description = opened
     rotation, true_obliquity = orientation_of_date(zn, jd_tt)
     try:
-        planets = zn.NativePlanetaryEvaluator(handle).evaluate_all_planets_apparent_geocentric_ecliptic(
-            list(BODY_ROUTES), public, routes, zn.TtToTdbEvaluator.convert(jd_tt), true_obliquity,
-            rotation)
+        planets = zn.NativePlanetaryEvaluator(
+            handle
+        ).evaluate_all_planets_apparent_geocentric_ecliptic(
+            list(BODY_ROUTES),
+            public,
+            routes,
+            zn.TtToTdbEvaluator.convert(jd_tt),
+            true_obliquity,
+            rotation,
+        )
     except ValueError:
         return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
 
-    print(f"{when.isoformat()} UTC at {args.lat:.4f} N, {args.lon:.4f} E; planets from {description}")
-    print(f"ARMC {armc:.6f}   true obliquity {obliquity:.6f}   "
-          f"nutation in longitude {dpsi * 3600:+.3f}\"")
+    print(
+        f"{when.isoformat()} UTC at {args.lat:.4f} N, {args.lon:.4f} E; planets from {description}"
+    )
+    print(
+        f"ARMC {armc:.6f}   true obliquity {obliquity:.6f}   "
+        f'nutation in longitude {dpsi * 3600:+.3f}"'
+    )
     for name, value in (("Ascendant", asc), ("MC", mc), ("Vertex", vertex), ("East point", east)):
         print(f"  {name:<11} {value:11.6f}  {zodiac(value)}")
 
@@ -110,8 +129,10 @@ def main(argv):
 
     print("\n" + f"{'body':8} {'longitude':>11} {'':12} " + " ".join(f"{c:>3}" for c in houses))
     for name, lon, *_ in planets:
-        print(f"{name:8} {lon:11.6f} {zodiac(lon):12} "
-              + " ".join(f"{house_of(lon, cusps):3d}" for cusps in houses.values()))
+        print(
+            f"{name:8} {lon:11.6f} {zodiac(lon):12} "
+            + " ".join(f"{house_of(lon, cusps):3d}" for cusps in houses.values())
+        )
     return 0
 
 

@@ -23,8 +23,14 @@ from zuvra_support.kernels import default_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 
 DELTA_T = 69.2
-SIRIUS = dict(ra_deg=101.28715533, dec_deg=-16.71611586, pmra_mas=-546.01, pmdec_mas=-1223.07,
-              parallax=379.21, rv=-5.5)
+SIRIUS = dict(
+    ra_deg=101.28715533,
+    dec_deg=-16.71611586,
+    pmra_mas=-546.01,
+    pmdec_mas=-1223.07,
+    parallax=379.21,
+    rv=-5.5,
+)
 SIRIUS_MAGNITUDE = -1.46
 
 
@@ -58,21 +64,35 @@ def main(argv):
             break
         elongation = following
     try:
-        rising = zn.search_heliacal_rising(star, sun, start, args.lat, args.lon, arcus, 366,
-                                           DELTA_T, earth)
-        setting = zn.search_heliacal_setting(star, sun, rising.jd_ut if rising.is_found else start,
-                                             args.lat, args.lon, arcus, 366, DELTA_T, earth)
+        rising = zn.search_heliacal_rising(
+            star, sun, start, args.lat, args.lon, arcus, 366, DELTA_T, earth
+        )
+        setting = zn.search_heliacal_setting(
+            star,
+            sun,
+            rising.jd_ut if rising.is_found else start,
+            args.lat,
+            args.lon,
+            arcus,
+            366,
+            DELTA_T,
+            earth,
+        )
     except ValueError as error:
         return f"error: {error}"
 
-    print(f"Sirius from {args.lat:+.4f}, {args.lon:+.4f}; arcus visionis {arcus:.1f} degrees; "
-          f"{description}")
+    print(
+        f"Sirius from {args.lat:+.4f}, {args.lon:+.4f}; arcus visionis {arcus:.1f} degrees; "
+        f"{description}"
+    )
     for event in (rising, setting):
         if not event.is_found:
             print(f"{event.event_kind:17} not found within a year")
             continue
-        print(f"{event.event_kind:17} {calendar(event.jd_ut)}   elongation {event.elongation:+8.3f}"
-              f"   star altitude {event.star_altitude:+7.3f}")
+        print(
+            f"{event.event_kind:17} {calendar(event.jd_ut)}   elongation {event.elongation:+8.3f}"
+            f"   star altitude {event.star_altitude:+7.3f}"
+        )
     return 0
 
 

@@ -48,18 +48,22 @@ def main():
     observer_dir, sky_east, sky_north = sky_basis(lon, lat)
     cloud = zn.LolaPointCloud(*rough_moon(400_000))
     visible = cloud.filter_by_visibility(observer_dir)
-    profile = visible.project_max_radius_per_pa_bin(observer_dir, sky_east, sky_north, 0.0, 360.0,
-                                                    1.0)
-    print(f"{cloud.size()} points, {visible.size()} visible, "
-          f"{len(profile.bin_indices)} of {profile.bin_count} bins occupied")
+    profile = visible.project_max_radius_per_pa_bin(
+        observer_dir, sky_east, sky_north, 0.0, 360.0, 1.0
+    )
+    print(
+        f"{cloud.size()} points, {visible.size()} visible, "
+        f"{len(profile.bin_indices)} of {profile.bin_count} bins occupied"
+    )
 
     sky = visible.project_to_sky_plane(observer_dir, sky_east, sky_north)
     limb = [zn.Point2D(sky.east_km[i], sky.north_km[i]) for i in profile.point_indices]
     hull = zn.convex_hull_2d(limb)
     print(f"hull of the limb points: {len(hull)} vertices")
     print(" PA (deg)   raw max (km)   hull at bin centre (km)   raw max - mean radius (km)")
-    for bin_index, centre, radius in zip(profile.bin_indices, profile.bin_centers_unwrapped_deg,
-                                         profile.radii_km):
+    for bin_index, centre, radius in zip(
+        profile.bin_indices, profile.bin_centers_unwrapped_deg, profile.radii_km
+    ):
         if bin_index % 30 == 0:
             outline = zn.ray_hull_intersection(hull, centre, radius)
             print(f"{centre:9.1f} {radius:14.3f} {outline:25.3f} {radius - MOON_RADIUS_KM:28.3f}")

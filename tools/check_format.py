@@ -56,9 +56,12 @@ def repository_files(repo):
     for folder, subfolders, names in os.walk(repo):
         here = Path(folder)
         subfolders[:] = sorted(
-            s for s in subfolders
-            if s not in SKIPPED_FOLDERS and not (s.startswith(".") and s != ".ci")
-            and not (here == repo and s.startswith("build")))
+            s
+            for s in subfolders
+            if s not in SKIPPED_FOLDERS
+            and not (s.startswith(".") and s != ".ci")
+            and not (here == repo and s.startswith("build"))
+        )
         files += [here / n for n in names]
     return sorted(files)
 
@@ -67,7 +70,7 @@ def text_lines(path):
     """The lines of a UTF-8 text file, or None for anything else (a binary file)."""
     try:
         text = path.read_text(encoding="utf-8")
-    except (UnicodeDecodeError, OSError):
+    except UnicodeDecodeError, OSError:
         return None
     return None if "\0" in text else text.splitlines()
 
@@ -83,31 +86,54 @@ def check(repo, cpp, python, unwrapped, clang_format, ruff):
         # One line per file: the first line clang-format would change and how many more there are.
         out = run([clang_format, "--dry-run", "--style=file", *map(str, cpp)], repo).stderr
         changes = {}
-        for path, line in re.findall(r"^(.+?):(\d+):\d+: (?:error|warning): code should be "
-                                     r"clang-formatted", out, re.MULTILINE):
+        for path, line in re.findall(
+            r"^(.+?):(\d+):\d+: (?:error|warning): code should be "
+            r"clang-formatted",
+            out,
+            re.MULTILINE,
+        ):
             changes.setdefault(path, []).append(line)
         for path, lines in changes.items():
             more = f" and {len(lines) - 1} more" if len(lines) > 1 else ""
-            problems.append(f"{Path(path).relative_to(repo)}:{lines[0]}: clang-format would change "
-                            f"this line{more} (./dev format)")
+            problems.append(
+                f"{Path(path).relative_to(repo)}:{lines[0]}: clang-format would change "
+                f"this line{more} (./dev format)"
+            )
     if python:
         files = [str(p.relative_to(repo)) for p in python]
-        out = run([ruff, "format", "--check", "--no-cache", "--force-exclude", "--output-format",
-                   "concise", *files], repo)
-        problems += [f"{where}: ruff format would change this line and maybe more (./dev format)"
-                     for where in re.findall(r"^(.+?:\d+):\d+: unformatted", out.stdout, re.MULTILINE)]
+        out = run(
+            [
+                ruff,
+                "format",
+                "--check",
+                "--no-cache",
+                "--force-exclude",
+                "--output-format",
+                "concise",
+                *files,
+            ],
+            repo,
+        )
+        problems += [
+            f"{where}: ruff format would change this line and maybe more (./dev format)"
+            for where in re.findall(r"^(.+?:\d+):\d+: unformatted", out.stdout, re.MULTILINE)
+        ]
         if out.returncode not in (0, 1):
             problems.append(f"ruff format failed: {out.stderr.strip()}")
-        out = run([ruff, "check", "--no-cache", "--force-exclude", "--output-format", "concise",
-                   *files], repo)
+        out = run(
+            [ruff, "check", "--no-cache", "--force-exclude", "--output-format", "concise", *files],
+            repo,
+        )
         problems += re.findall(r"^(.+:\d+:\d+: E501 .+)$", out.stdout, re.MULTILINE)
         if out.returncode not in (0, 1):
             problems.append(f"ruff check failed: {out.stderr.strip()}")
     for path in unwrapped:
         for number, line in enumerate(text_lines(path), 1):
             if len(line) > COLUMNS:
-                problems.append(f"{path.relative_to(repo)}:{number}: line of {len(line)} columns, "
-                                f"more than {COLUMNS}")
+                problems.append(
+                    f"{path.relative_to(repo)}:{number}: line of {len(line)} columns, "
+                    f"more than {COLUMNS}"
+                )
     return problems
 
 
@@ -129,12 +155,16 @@ def main(argv):
             others.append(path)
     if apply:
         if cpp:
-            subprocess.run([clang_format, "-i", "--style=file", *map(str, cpp)], cwd=repo,
-                           check=True)
+            subprocess.run(
+                [clang_format, "-i", "--style=file", *map(str, cpp)], cwd=repo, check=True
+            )
         if python:
             files = [str(p.relative_to(repo)) for p in python]
-            subprocess.run([ruff, "format", "--quiet", "--no-cache", "--force-exclude", *files],
-                           cwd=repo, check=True)
+            subprocess.run(
+                [ruff, "format", "--quiet", "--no-cache", "--force-exclude", *files],
+                cwd=repo,
+                check=True,
+            )
         return 0
     problems = check(repo, cpp, python, cpp + others, clang_format, ruff)
     for p in problems:

@@ -27,14 +27,37 @@ import sys
 # the lowest layer it serves.
 HEADER_LAYERS = {
     "core": [
-        "angle_reduction", "calendar", "cancellation", "chebyshev", "constants", "coordinates",
+        "angle_reduction",
+        "calendar",
+        "cancellation",
+        "chebyshev",
+        "constants",
+        "coordinates",
         "file_path",
-        "flat_array", "hermite", "int32_conversion", "leap_seconds", "nutation", "parallel_rows",
-        "polynomial", "precession", "roots", "rotation", "sidereal_time", "sin_cos",
-        "smoothing_spline", "text", "vec3",
+        "flat_array",
+        "hermite",
+        "int32_conversion",
+        "leap_seconds",
+        "nutation",
+        "parallel_rows",
+        "polynomial",
+        "precession",
+        "roots",
+        "rotation",
+        "sidereal_time",
+        "sin_cos",
+        "smoothing_spline",
+        "text",
+        "vec3",
     ],
     "ephemeris": [
-        "composite_evaluators", "daf", "evaluator", "pck", "planetary", "spk", "table_evaluators",
+        "composite_evaluators",
+        "daf",
+        "evaluator",
+        "pck",
+        "planetary",
+        "spk",
+        "table_evaluators",
     ],
     "phenomena": ["eclipses", "event_searches", "penumbral", "visibility"],
     "astrology": ["harmograms", "houses", "primary_directions"],
@@ -89,8 +112,9 @@ def main(argv):
         if folder.name != "python" and folder.name not in allowed:
             errors.append(f"src/{folder.name}: folder has no layer library in CMakeLists.txt")
 
-    files = [(p, header_layer.get(f"zuvra/native/{p.name}"))
-             for p in sorted(include_dir.glob("*.hpp"))]
+    files = [
+        (p, header_layer.get(f"zuvra/native/{p.name}")) for p in sorted(include_dir.glob("*.hpp"))
+    ]
     for layer in allowed:
         for p in sorted((repo / "src" / layer).glob("*")):
             if p.suffix in (".cpp", ".hpp", ".h"):
@@ -111,11 +135,15 @@ def main(argv):
                 continue
             elif name in header_layer:
                 if header_layer[name] not in allowed[layer]:
-                    errors.append(f"{where}: the {layer} layer includes {name} of the "
-                                  f"{header_layer[name]} layer, which it does not link")
+                    errors.append(
+                        f"{where}: the {layer} layer includes {name} of the "
+                        f"{header_layer[name]} layer, which it does not link"
+                    )
             elif path.parent == include_dir or "/" in name or not (path.parent / name).exists():
-                errors.append(f"{where}: {name} is neither a public header with a layer nor a "
-                              "private header of this folder")
+                errors.append(
+                    f"{where}: {name} is neither a public header with a layer nor a "
+                    "private header of this folder"
+                )
 
     for e in errors:
         print(e)

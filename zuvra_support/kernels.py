@@ -4,8 +4,11 @@ import tempfile
 import warnings
 from pathlib import Path
 
-from zuvra_support.solar_system import (planetary_routes, write_de421_kernel,
-                                        write_solar_system_kernel)
+from zuvra_support.solar_system import (
+    planetary_routes,
+    write_de421_kernel,
+    write_solar_system_kernel,
+)
 
 
 def default_kernel():

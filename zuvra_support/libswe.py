@@ -11,24 +11,43 @@ LIBSWE_PATH = "/usr/lib/x86_64-linux-gnu/libswe.so"
 class LibSwe:
     def __init__(self, path):
         lib = ctypes.CDLL(path)
-        lib.swe_houses_armc.argtypes = [ctypes.c_double, ctypes.c_double, ctypes.c_double,
-                                        ctypes.c_int, ctypes.POINTER(ctypes.c_double),
-                                        ctypes.POINTER(ctypes.c_double)]
+        lib.swe_houses_armc.argtypes = [
+            ctypes.c_double,
+            ctypes.c_double,
+            ctypes.c_double,
+            ctypes.c_int,
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.POINTER(ctypes.c_double),
+        ]
         lib.swe_houses_armc.restype = ctypes.c_int
-        lib.swe_cotrans.argtypes = [ctypes.POINTER(ctypes.c_double),
-                                    ctypes.POINTER(ctypes.c_double), ctypes.c_double]
+        lib.swe_cotrans.argtypes = [
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.c_double,
+        ]
         lib.swe_cotrans.restype = None
-        lib.swe_sol_eclipse_when_glob.argtypes = [ctypes.c_double, ctypes.c_int32, ctypes.c_int32,
-                                                  ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
-                                                  ctypes.c_char_p]
+        lib.swe_sol_eclipse_when_glob.argtypes = [
+            ctypes.c_double,
+            ctypes.c_int32,
+            ctypes.c_int32,
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.c_int32,
+            ctypes.c_char_p,
+        ]
         lib.swe_sol_eclipse_when_glob.restype = ctypes.c_int32
         lib.swe_deltat.argtypes = [ctypes.c_double]
         lib.swe_deltat.restype = ctypes.c_double
-        lib.swe_heliacal_ut.argtypes = [ctypes.c_double, ctypes.POINTER(ctypes.c_double),
-                                        ctypes.POINTER(ctypes.c_double),
-                                        ctypes.POINTER(ctypes.c_double), ctypes.c_char_p,
-                                        ctypes.c_int32, ctypes.c_int32,
-                                        ctypes.POINTER(ctypes.c_double), ctypes.c_char_p]
+        lib.swe_heliacal_ut.argtypes = [
+            ctypes.c_double,
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.c_char_p,
+            ctypes.c_int32,
+            ctypes.c_int32,
+            ctypes.POINTER(ctypes.c_double),
+            ctypes.c_char_p,
+        ]
         lib.swe_heliacal_ut.restype = ctypes.c_int32
         lib.swe_set_ephe_path.argtypes = [ctypes.c_char_p]
         lib.swe_set_ephe_path.restype = None
@@ -101,8 +120,9 @@ class LibSwe:
         dret = (ctypes.c_double * 50)()
         serr = ctypes.create_string_buffer(256)
         moshier = 4
-        rc = self.lib.swe_heliacal_ut(jd_ut, geopos, atmosphere, observer, star.encode(),
-                                      event_type, moshier, dret, serr)
+        rc = self.lib.swe_heliacal_ut(
+            jd_ut, geopos, atmosphere, observer, star.encode(), event_type, moshier, dret, serr
+        )
         return dret[0] if rc >= 0 else None
 
     def close(self):

@@ -38,10 +38,10 @@ double asc_from_armc(double armc, double obliquity, double lat) {
     const double eps = obliquity * DEG_TO_RAD;
     const double phi = lat * DEG_TO_RAD;
     const double reference = normalize_degrees(mc_from_armc(armc, obliquity) + 90.0);
-    const double x = normalize_degrees(
-        std::atan2(-std::cos(theta),
-                   std::tan(phi) * std::sin(eps) + std::cos(eps) * std::sin(theta)) *
-        RAD_TO_DEG);
+    const double x =
+        normalize_degrees(std::atan2(-std::cos(theta), std::tan(phi) * std::sin(eps) +
+                                                           std::cos(eps) * std::sin(theta)) *
+                          RAD_TO_DEG);
     return nearer_candidate(x, reference);
 }
 

@@ -116,8 +116,7 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     const double orb = orb_width_deg / n;
 
     std::vector<double> samples;
-    if (sample_count < 0 ||
-        static_cast<std::uint64_t>(sample_count) > samples.max_size()) {
+    if (sample_count < 0 || static_cast<std::uint64_t>(sample_count) > samples.max_size()) {
         throw std::length_error("vector too long");
     }
     const auto m = static_cast<std::size_t>(sample_count);
@@ -165,8 +164,8 @@ HarmogramIntensitySpectrum harmogram_intensity_components(
     }
     const double inverse = 1.0 / md;
     if (harmonic_stop >= harmonic_start) {
-        out.components.reserve(static_cast<std::size_t>(
-            static_cast<std::int64_t>(harmonic_stop) - harmonic_start + 1));
+        out.components.reserve(static_cast<std::size_t>(static_cast<std::int64_t>(harmonic_stop) -
+                                                        harmonic_start + 1));
     }
     // A 64-bit counter: a 32-bit one could not step past INT32_MAX, and -h is formed in double.
     for (std::int64_t h = harmonic_start; h <= harmonic_stop; ++h) {
@@ -209,10 +208,11 @@ void push_difference(std::vector<double>& diffs, double d) {
 
 // Sample i's differences, spectrum and total into its slots.
 void harmogram_trace_batch_samples(const std::vector<double>& src, const std::vector<double>& tgt,
-                  bool same_source_target, bool ordered, bool include_self, bool raw_sum,
-                  double h0_contribution, const std::vector<std::int32_t>& harmonics,
-                  const std::vector<PolarIntensity>& intensity, double& total_out,
-                  HarmonicComponent* components_out) {
+                                   bool same_source_target, bool ordered, bool include_self,
+                                   bool raw_sum, double h0_contribution,
+                                   const std::vector<std::int32_t>& harmonics,
+                                   const std::vector<PolarIntensity>& intensity, double& total_out,
+                                   HarmonicComponent* components_out) {
     std::vector<double> diffs;
     if (!same_source_target || ordered) {
         diffs.reserve(src.size() * tgt.size());

@@ -20,7 +20,6 @@ namespace zuvra::native {
 
 namespace {
 
-
 // Zenith and east point of the horizon, equatorial unit vectors, for ARMC and latitude in degrees.
 struct HorizonBasis {
     Vec3 zenith;
@@ -144,18 +143,10 @@ HouseCusps porphyry_cusps(double asc, double mc) {
     const double q2 = floor_reduce_degrees(dsc - ic);
     const double q3 = floor_reduce_degrees(mc - dsc);
     const double q4 = floor_reduce_degrees(asc - mc);
-    return {asc,
-            floor_reduce_degrees(asc + q1 / 3.0),
-            floor_reduce_degrees(asc + (q1 + q1) / 3.0),
-            ic,
-            floor_reduce_degrees(ic + q2 / 3.0),
-            floor_reduce_degrees(ic + (q2 + q2) / 3.0),
-            dsc,
-            floor_reduce_degrees(dsc + q3 / 3.0),
-            floor_reduce_degrees(dsc + (q3 + q3) / 3.0),
-            mc,
-            floor_reduce_degrees(mc + q4 / 3.0),
-            floor_reduce_degrees(mc + (q4 + q4) / 3.0)};
+    return {asc, floor_reduce_degrees(asc + q1 / 3.0), floor_reduce_degrees(asc + (q1 + q1) / 3.0),
+            ic,  floor_reduce_degrees(ic + q2 / 3.0),  floor_reduce_degrees(ic + (q2 + q2) / 3.0),
+            dsc, floor_reduce_degrees(dsc + q3 / 3.0), floor_reduce_degrees(dsc + (q3 + q3) / 3.0),
+            mc,  floor_reduce_degrees(mc + q4 / 3.0),  floor_reduce_degrees(mc + (q4 + q4) / 3.0)};
 }
 
 HouseCircleContext house_circle_context(double armc, double obliquity, double lat) {
@@ -229,15 +220,14 @@ class PlacidusCuspSolver {
 public:
     PlacidusCuspSolver(double cos_eps, double sin_eps, double tan_phi, double reference_ra,
                        double semi_arc)
-        : cos_eps_(cos_eps), sin_eps_(sin_eps), tan_phi_(tan_phi), reference_ra_(reference_ra),
+        : cos_eps_(cos_eps),
+          sin_eps_(sin_eps),
+          tan_phi_(tan_phi),
+          reference_ra_(reference_ra),
           semi_arc_(semi_arc) {}
 
-    double solve_upper(double f) const {
-        return solve(f, reference_ra_ + f * semi_arc_, true);
-    }
-    double solve_lower(double f) const {
-        return solve(f, reference_ra_ - f * semi_arc_, false);
-    }
+    double solve_upper(double f) const { return solve(f, reference_ra_ + f * semi_arc_, true); }
+    double solve_lower(double f) const { return solve(f, reference_ra_ - f * semi_arc_, false); }
 
 private:
     static constexpr double MAX_STEP = PI / 3.0;

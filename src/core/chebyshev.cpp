@@ -150,9 +150,8 @@ void chebyshev_clenshaw_asc(const double* record, std::size_t coefficient_count,
 }
 
 void chebyshev_clenshaw_with_derivative_desc(const double* record, std::size_t coefficient_count,
-                                             std::size_t component_count, double s,
-                                             double* values, double* derivatives,
-                                             std::size_t stride) {
+                                             std::size_t component_count, double s, double* values,
+                                             double* derivatives, std::size_t stride) {
     if (coefficient_count == 0) {
         return;
     }
@@ -238,8 +237,10 @@ std::vector<double> spk_chebyshev_series_record(const FlatCube& series, std::int
     return values;
 }
 
-ChebyshevValuesAndDerivatives spk_chebyshev_series_record_with_derivative(
-    const FlatCube& series, std::int32_t record_index, double s, double derivative_scale) {
+ChebyshevValuesAndDerivatives spk_chebyshev_series_record_with_derivative(const FlatCube& series,
+                                                                          std::int32_t record_index,
+                                                                          double s,
+                                                                          double derivative_scale) {
     const double* record = series_record(series, record_index);
     return with_derivative(record, series.coefficients, series.components, s, derivative_scale);
 }
@@ -251,11 +252,10 @@ void check_bulk_workload_lengths(std::size_t record_index_count, std::size_t s_v
     }
 }
 
-ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(const FlatCube& series,
-                                                       const std::vector<std::int32_t>& record_indices,
-                                                       const std::vector<double>& s_values,
-                                                       const std::vector<double>& derivative_scales,
-                                                       bool need_rates) {
+ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(
+    const FlatCube& series, const std::vector<std::int32_t>& record_indices,
+    const std::vector<double>& s_values, const std::vector<double>& derivative_scales,
+    bool need_rates) {
     check_bulk_workload_lengths(record_indices.size(), s_values.size(), derivative_scales.size());
     const std::size_t width = series.components;
     const std::size_t n = series.coefficients;
@@ -278,7 +278,8 @@ ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(const FlatCube& series,
         double* values = out.values.data() + i * width;
         if (need_rates) {
             double* rates = out.rates.data() + i * width;
-            chebyshev_clenshaw_with_derivative_desc(record, n, width, s_values[i], values, rates, n);
+            chebyshev_clenshaw_with_derivative_desc(record, n, width, s_values[i], values, rates,
+                                                    n);
             for (std::size_t c = 0; c < width; ++c) {
                 rates[c] = derivative_scales[i] * rates[c];
             }

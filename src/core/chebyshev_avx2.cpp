@@ -32,8 +32,8 @@ void clenshaw3(const double* record, std::size_t coefficient_count, double s, do
     __m256d d2 = _mm256_setzero_pd();
     for (std::size_t k = last; k >= 1; --k) {
         if constexpr (WithDerivative) {
-            const __m256d d = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(tv, d1), d2),
-                                            _mm256_mul_pd(b1, two));
+            const __m256d d =
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(tv, d1), d2), _mm256_mul_pd(b1, two));
             d2 = d1;
             d1 = d;
         }

@@ -12,7 +12,6 @@ namespace zuvra::native {
 
 namespace {
 
-
 // Windows of NAIF type-13 segments are short (degree 2W - 1 <= 27); their scratch stays on the
 // stack, longer windows take the heap.
 constexpr std::size_t STACK_NODES = 64;
@@ -66,8 +65,8 @@ void hermite_window(const double* epochs, const double* states, std::size_t stat
         throw std::invalid_argument(
             "SPK type-13 interpolation requires a finite epoch and a window in [1, state_count]");
     }
-    const auto first_not_before =
-        static_cast<std::ptrdiff_t>(std::lower_bound(epochs, epochs + state_count, target) - epochs);
+    const auto first_not_before = static_cast<std::ptrdiff_t>(
+        std::lower_bound(epochs, epochs + state_count, target) - epochs);
     const auto count = static_cast<std::ptrdiff_t>(state_count);
     const auto window = static_cast<std::ptrdiff_t>(window_size);
     std::ptrdiff_t start = first_not_before - window / 2;
@@ -100,8 +99,9 @@ void hermite_window(const double* epochs, const double* states, std::size_t stat
 void spk_type13_hermite_interpolate_seconds(const double* epochs_seconds, const double* states,
                                             std::size_t state_count, std::size_t window_size,
                                             double tau, double* out) {
-    hermite_window(epochs_seconds, states, state_count, window_size, tau, tau,
-                   [](double seconds) { return seconds; }, out);
+    hermite_window(
+        epochs_seconds, states, state_count, window_size, tau, tau,
+        [](double seconds) { return seconds; }, out);
 }
 
 void spk_type13_hermite_interpolate(const double* epochs, const double* states,

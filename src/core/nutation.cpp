@@ -19,10 +19,10 @@ namespace {
 // The tables as registered, with the evaluation plan built from them once: every distinct
 // combination of multipliers gets one slot, so that a term shared by both tables (or by a
 // time-independent and a time-dependent row) costs one sine and one cosine per epoch. The argument
-// of a combination is summed in multiplier order over its non-zero multipliers; zero multipliers add
-// a signed zero, which leaves the sum of finite arguments unchanged, so the result is the one the
-// term-by-term sum gives. Where a fundamental argument is not finite, zero times it is NaN and the
-// two differ; the tables as registered are then summed term by term.
+// of a combination is summed in multiplier order over its non-zero multipliers; zero multipliers
+// add a signed zero, which leaves the sum of finite arguments unchanged, so the result is the one
+// the term-by-term sum gives. Where a fundamental argument is not finite, zero times it is NaN and
+// the two differ; the tables as registered are then summed term by term.
 struct NutationSeries {
     std::vector<NutationTerm> longitude_terms;
     std::vector<NutationTerm> obliquity_terms;
@@ -80,8 +80,9 @@ MultiplierKey used_multipliers(const NutationTerm& term) {
     return key;
 }
 
-void plan_table(const std::vector<NutationTerm>& terms, std::map<MultiplierKey, std::uint32_t>& index,
-                NutationSeries& series, std::vector<NutationSeries::PlannedTerm>& plan) {
+void plan_table(const std::vector<NutationTerm>& terms,
+                std::map<MultiplierKey, std::uint32_t>& index, NutationSeries& series,
+                std::vector<NutationSeries::PlannedTerm>& plan) {
     plan.reserve(terms.size());
     for (const NutationTerm& term : terms) {
         const MultiplierKey key = used_multipliers(term);
@@ -187,8 +188,9 @@ NutationAngles evaluate_series(const NutationSeries& series, double jd_tt) {
 std::array<double, NUTATION_ARGUMENT_COUNT> nutation_fundamental_arguments(double t) {
     std::array<double, NUTATION_ARGUMENT_COUNT> a{};
     // Delaunay arguments, IERS Conventions 2003 eqs. 5.43 (arcseconds), not reduced.
-    a[0] = ((((0.051635 - 0.0002447 * t) * t + 31.8792) * t + 1717915923.2178) * t + 485868.249036) *
-           ARCSEC_TO_RAD;
+    a[0] =
+        ((((0.051635 - 0.0002447 * t) * t + 31.8792) * t + 1717915923.2178) * t + 485868.249036) *
+        ARCSEC_TO_RAD;
     a[1] = ((((0.000136 - 1.149e-5 * t) * t - 0.5532) * t + 129596581.0481) * t + 1287104.793048) *
            ARCSEC_TO_RAD;
     a[2] = ((((4.17e-6 * t - 0.001037) * t - 12.7512) * t + 1739527262.8478) * t + 335779.526232) *

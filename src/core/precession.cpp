@@ -90,15 +90,18 @@ double pole_third_component(double a, double b) {
 
 Mat3 long_term_bias_precession(double t) {
     const PeriodicSums equator = periodic_sums(EQUATOR_POLE_TERMS, t);
-    const double x = (((-1.52e-7 * t - 0.00037173) * t + 0.4252841) * t + 5453.282155 + equator.first) *
-                     ARCSEC_TO_RAD;
-    const double y = (((2.31e-7 * t - 0.00018725) * t - 0.7675452) * t - 73750.93035 + equator.second) *
-                     ARCSEC_TO_RAD;
+    const double x =
+        (((-1.52e-7 * t - 0.00037173) * t + 0.4252841) * t + 5453.282155 + equator.first) *
+        ARCSEC_TO_RAD;
+    const double y =
+        (((2.31e-7 * t - 0.00018725) * t - 0.7675452) * t - 73750.93035 + equator.second) *
+        ARCSEC_TO_RAD;
     const Vec3 equator_pole{x, y, pole_third_component(x, y)};
 
     const PeriodicSums ecliptic = periodic_sums(ECLIPTIC_POLE_TERMS, t);
-    const double p = (((1.01e-7 * t - 0.00028913) * t - 0.1189) * t + 5851.607687 + ecliptic.first) *
-                     ARCSEC_TO_RAD;
+    const double p =
+        (((1.01e-7 * t - 0.00028913) * t - 0.1189) * t + 5851.607687 + ecliptic.first) *
+        ARCSEC_TO_RAD;
     const double q = (((-4.37e-7 * t - 2e-7) * t + 1.1689818) * t - 1600.8863 + ecliptic.second) *
                      ARCSEC_TO_RAD;
     const double z = pole_third_component(p, q);
@@ -138,10 +141,9 @@ Mat3 fukushima_williams_bias_precession(double t) {
          0.041775) *
         ARCSEC_TO_RAD;
     const double eps_a = mean_obliquity_arcsec(t) / 3600.0 * DEG_TO_RAD;
-    return Mat3::mul_mat(
-        Mat3::rot_x(-eps_a),
-        Mat3::mul_mat(Mat3::rot_z(-psi_bar),
-                      Mat3::mul_mat(Mat3::rot_x(phi_bar), Mat3::rot_z(gamma_bar))));
+    return Mat3::mul_mat(Mat3::rot_x(-eps_a), Mat3::mul_mat(Mat3::rot_z(-psi_bar),
+                                                            Mat3::mul_mat(Mat3::rot_x(phi_bar),
+                                                                          Mat3::rot_z(gamma_bar))));
 }
 
 }  // namespace
@@ -191,7 +193,8 @@ TrueOfDate true_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutat
 
 }  // namespace
 
-double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt, const NutationAngles& nutation) {
+double true_ecliptic_longitude_of_date(const Vec3& v, double jd_tt,
+                                       const NutationAngles& nutation) {
     const TrueOfDate r = true_of_date(v, jd_tt, nutation);
     const double eps = r.eps_a + nutation.deps;
     return std::atan2(std::sin(eps) * r.v.z + std::cos(eps) * r.v.y, r.v.x) * RAD_TO_DEG;

@@ -65,11 +65,10 @@ double brent_root(ScalarFunction f, double a, double b, double tol, int max_iter
         // candidate falls nowhere and is bisected.
         const double quarter = (a * 3.0 + b) * 0.25;
         const bool inside = (quarter <= s && s <= b) || (b <= s && s <= quarter);
-        const bool bisect =
-            !inside ||
-            (mflag ? std::abs(s - b) >= std::abs(b - c) * 0.5
-                   : std::abs(s - b) >= std::abs(c - d) * 0.5) ||
-            (mflag ? std::abs(b - c) < tol : std::abs(c - d) < tol);
+        const bool bisect = !inside ||
+                            (mflag ? std::abs(s - b) >= std::abs(b - c) * 0.5
+                                   : std::abs(s - b) >= std::abs(c - d) * 0.5) ||
+                            (mflag ? std::abs(b - c) < tol : std::abs(c - d) < tol);
         if (bisect) {
             s = (b + a) * 0.5;
             mflag = true;
@@ -253,7 +252,8 @@ std::vector<double> find_extrema(ScalarFunction f, double a, double b, double dt
             extrema.push_back(brent_minimize(f, t0, t2, tol, 100));
         }
         if (f0 < f1 && f1 > f2) {
-            extrema.push_back(brent_minimize([g = f](double t) { return -g(t); }, t0, t2, tol, 100));
+            extrema.push_back(
+                brent_minimize([g = f](double t) { return -g(t); }, t0, t2, tol, 100));
         }
         t0 = t1;
         f0 = f1;

@@ -9,8 +9,8 @@ namespace zuvra::native {
 
 namespace {
 
-constexpr double ERA_AT_J2000 = 0.779057273264;       // turns
-constexpr double ERA_RATE = 1.0027378119113546;       // turns per UT day
+constexpr double ERA_AT_J2000 = 0.779057273264;  // turns
+constexpr double ERA_RATE = 1.0027378119113546;  // turns per UT day
 
 double rotation_angle_degrees(double jd_ut) {
     const double u = (jd_ut - J2000_JD) * ERA_RATE + ERA_AT_J2000;
@@ -31,9 +31,9 @@ double greenwich_mean_sidereal_time(double jd_ut) {
     const double t3 = t2 * t;
     const double t4 = t3 * t;
     const double t5 = t4 * t;
-    const double p = (((1.3915817 * t2 + (4612.156534 * t + 0.014506)) - 4.4e-7 * t3) -
-                      2.9956e-5 * t4) -
-                     3.68e-8 * t5;
+    const double p =
+        (((1.3915817 * t2 + (4612.156534 * t + 0.014506)) - 4.4e-7 * t3) - 2.9956e-5 * t4) -
+        3.68e-8 * t5;
     return floor_reduce_degrees(era + p / 3600.0);
 }
 
@@ -41,7 +41,8 @@ double apparent_sidereal_time(double jd_ut, double nutation_longitude, double ob
     const double t = (jd_ut - J2000_JD) / DAYS_PER_JULIAN_CENTURY;
     // Mean longitude of the Moon's node, the Moon's argument of latitude and its elongation from
     // the Sun (IERS Conventions 2003, eq. 5.43; the last two to first order in t).
-    const double om = argument_radians(((0.007702 * t + 7.4722) * t - 6962890.5431) * t + 450160.398036);
+    const double om =
+        argument_radians(((0.007702 * t + 7.4722) * t - 6962890.5431) * t + 450160.398036);
     const double f = argument_radians(1739527262.8478 * t + 335779.526232);
     const double d = argument_radians(1602961601.209 * t + 1072260.703692);
     const double s = 2.0 * f - 2.0 * d;

@@ -20,7 +20,8 @@ bool all_finite(std::span<const double> values) {
 
 }  // namespace
 
-std::vector<double> solve_pentadiagonal_cholesky(std::span<const double> d, std::span<const double> e,
+std::vector<double> solve_pentadiagonal_cholesky(std::span<const double> d,
+                                                 std::span<const double> e,
                                                  std::span<const double> g,
                                                  std::span<const double> r) {
     const std::size_t m = d.size();
@@ -37,7 +38,8 @@ std::vector<double> solve_pentadiagonal_cholesky(std::span<const double> d, std:
         }
         // Written as a negated comparison so that a NaN pivot fails too.
         if (!(pivot > 0.0)) {
-            throw std::runtime_error("CubicSmoothingSpline Cholesky: system is not positive-definite");
+            throw std::runtime_error(
+                "CubicSmoothingSpline Cholesky: system is not positive-definite");
         }
         diag[j] = std::sqrt(pivot);
         if (j + 2 <= m) {
@@ -92,7 +94,8 @@ CubicSmoothingSpline::CubicSmoothingSpline(std::vector<double> x, std::vector<do
             throw std::invalid_argument("CubicSmoothingSpline: x and y values must be finite");
         }
         if (i > 0 && x_[i] <= x_[i - 1]) {
-            throw std::invalid_argument("CubicSmoothingSpline: x values must be strictly increasing");
+            throw std::invalid_argument(
+                "CubicSmoothingSpline: x values must be strictly increasing");
         }
     }
 

@@ -21,8 +21,8 @@ namespace zuvra::native {
 struct WorkerPool::Loop {
     UnitTask task;
     std::int64_t units;
-    int slots;          // participants wanted, the calling thread included
-    int next_slot = 1;  // the next worker's slot (mutex)
+    int slots;                   // participants wanted, the calling thread included
+    int next_slot = 1;           // the next worker's slot (mutex)
     std::atomic<int> inside{0};  // workers taking part now
     std::atomic<std::int64_t> next_unit{0};
     std::atomic<bool> stop{false};

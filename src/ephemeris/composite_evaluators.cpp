@@ -13,7 +13,6 @@ namespace zuvra::native {
 
 namespace {
 
-
 std::shared_ptr<IEvaluator> required(std::shared_ptr<IEvaluator> e, const char* message) {
     if (!e) {
         throw std::invalid_argument(message);
@@ -129,7 +128,7 @@ TopocentricEvaluator::TopocentricEvaluator(std::shared_ptr<IEvaluator> inner, do
 }
 
 void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
-    constexpr double EARTH_ROTATION_RATE = 6.30038736;   // rad per day
+    constexpr double EARTH_ROTATION_RATE = 6.30038736;  // rad per day
 
     const State6 s = inner_->evaluate(jd);
     const double phi = lat_deg_ * DEG_TO_RAD;
@@ -137,7 +136,8 @@ void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
     const double h = elevation_m_ / 1000.0;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = WGS84_EQUATORIAL_RADIUS_KM / std::sqrt(1.0 - WGS84_FIRST_ECCENTRICITY_SQUARED * (sin_phi * sin_phi));
+    const double n = WGS84_EQUATORIAL_RADIUS_KM /
+                     std::sqrt(1.0 - WGS84_FIRST_ECCENTRICITY_SQUARED * (sin_phi * sin_phi));
     const double x = (n + h) * cos_phi * std::cos(lambda);
     const double y = (n + h) * cos_phi * std::sin(lambda);
     const double z = (n * WGS84_ONE_MINUS_E2 + h) * sin_phi;
@@ -148,7 +148,12 @@ void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
     const double xs = x * c - y * sn;
     const double ys = x * sn + y * c;
     const double zs = z;
-    out = {s.x - xs, s.y - ys, s.z - zs, s.vx + EARTH_ROTATION_RATE * ys, s.vy - EARTH_ROTATION_RATE * xs, s.vz};
+    out = {s.x - xs,
+           s.y - ys,
+           s.z - zs,
+           s.vx + EARTH_ROTATION_RATE * ys,
+           s.vy - EARTH_ROTATION_RATE * xs,
+           s.vz};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -54,13 +54,15 @@ bool is_count_in_range(double value, double limit) {
 std::uint64_t read_record_bytes(std::istream& stream, std::uint32_t record, DafRecord& buffer) {
     buffer.fill(0);
     const std::uint32_t index = record - 1u;
-    const auto offset = static_cast<std::streamoff>(static_cast<std::uint64_t>(index) * DAF_RECORD_BYTES);
+    const auto offset =
+        static_cast<std::streamoff>(static_cast<std::uint64_t>(index) * DAF_RECORD_BYTES);
     stream.clear();
     stream.seekg(offset, std::ios::beg);
     if (!stream.good()) {
         throw std::runtime_error("failed to seek DAF record");
     }
-    stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    stream.read(reinterpret_cast<char*>(buffer.data()),
+                static_cast<std::streamsize>(buffer.size()));
     return static_cast<std::uint64_t>(stream.gcount());
 }
 

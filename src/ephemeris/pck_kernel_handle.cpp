@@ -32,7 +32,8 @@ std::shared_ptr<NativePckKernelHandle> open_pck_kernel_stream(std::unique_ptr<st
         PckSummary summary{daf.name,    daf.doubles[0], daf.doubles[1], daf.ints[0],
                            daf.ints[1], daf.ints[2],    daf.ints[3],    daf.ints[4]};
         if (!std::isfinite(summary.start_et) || !std::isfinite(summary.end_et) ||
-            summary.start_et > summary.end_et || summary.start_i < 1 || summary.end_i < summary.start_i) {
+            summary.start_et > summary.end_et || summary.start_i < 1 ||
+            summary.end_i < summary.start_i) {
             throw std::runtime_error("PCK descriptor metadata is invalid");
         }
         summaries.push_back(std::move(summary));
@@ -73,7 +74,8 @@ std::pair<double, double> NativePckKernelHandle::coverage(std::int32_t frame_cla
     return {jd_from_seconds_past_j2000(first), jd_from_seconds_past_j2000(last)};
 }
 
-std::array<double, 3> NativePckKernelHandle::euler_angles(double jd_tdb, std::int32_t frame_class_id) {
+std::array<double, 3> NativePckKernelHandle::euler_angles(double jd_tdb,
+                                                          std::int32_t frame_class_id) {
     if (!std::isfinite(jd_tdb)) {
         throw std::invalid_argument("PCK evaluation epoch must be finite JD TDB");
     }

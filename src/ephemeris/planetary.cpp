@@ -70,7 +70,8 @@ State6 subtract(const State6& a, const State6& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z, a.vx - b.vx, a.vy - b.vy, a.vz - b.vz};
 }
 State6 state_of(const PositionVelocity& pv) {
-    return {pv.position.x, pv.position.y, pv.position.z, pv.velocity.x, pv.velocity.y, pv.velocity.z};
+    return {pv.position.x, pv.position.y, pv.position.z,
+            pv.velocity.x, pv.velocity.y, pv.velocity.z};
 }
 
 // Deflection by the Sun, Jupiter and Saturn; the Sun and the Moon are not deflected, and no body
@@ -112,7 +113,8 @@ ApparentCoordinates ecliptic_place(const Vec3& d, double obliquity_deg, const Ma
     }
     const double dist = std::sqrt(x * x + y * y + z * z);
     if (dist == 0.0) {
-        throw std::runtime_error("native planetary evaluator received a zero-magnitude equatorial vector");
+        throw std::runtime_error(
+            "native planetary evaluator received a zero-magnitude equatorial vector");
     }
     double r = z / dist;
     if (!(r < 1.0)) {
@@ -356,7 +358,8 @@ NativePlanetaryEvaluator::evaluate_all_planets_apparent_geocentric_ecliptic(
     return out;
 }
 
-std::vector<PlanetaryApparentPosition> NativePlanetaryEvaluator::evaluate_all_planets_apparent_with_speed(
+std::vector<PlanetaryApparentPosition>
+NativePlanetaryEvaluator::evaluate_all_planets_apparent_with_speed(
     const std::vector<std::string>& bodies, const std::vector<SegmentSpec>& public_specs,
     const BodyRoutes& body_specs, double epoch_tdb, double obliquity_deg,
     const Mat3& rotation_matrix, double rate_step_days, double rate_minus_epoch_tdb,
@@ -365,13 +368,16 @@ std::vector<PlanetaryApparentPosition> NativePlanetaryEvaluator::evaluate_all_pl
     const Mat3& rate_plus_rotation_matrix) {
     prepare(public_specs, body_specs);
     const ResolvedRoutes routes = resolve(public_specs, body_specs);
-    const auto run = [&](double epoch, double obliquity, const Mat3& rotation, bool longitude_only) {
+    const auto run = [&](double epoch, double obliquity, const Mat3& rotation,
+                         bool longitude_only) {
         return apparent_places(geometric_stage(bodies, body_specs, routes, epoch), obliquity,
                                rotation, longitude_only);
     };
     const auto centre = run(epoch_tdb, obliquity_deg, rotation_matrix, false);
-    const auto minus = run(rate_minus_epoch_tdb, rate_minus_obliquity_deg, rate_minus_rotation_matrix, true);
-    const auto plus = run(rate_plus_epoch_tdb, rate_plus_obliquity_deg, rate_plus_rotation_matrix, true);
+    const auto minus =
+        run(rate_minus_epoch_tdb, rate_minus_obliquity_deg, rate_minus_rotation_matrix, true);
+    const auto plus =
+        run(rate_plus_epoch_tdb, rate_plus_obliquity_deg, rate_plus_rotation_matrix, true);
     std::vector<PlanetaryApparentPosition> out;
     out.reserve(bodies.size());
     for (std::size_t k = 0; k < bodies.size(); ++k) {

@@ -108,9 +108,9 @@ std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, dou
 
 std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, double end_jd,
                                                             Type13Payload&& payload) {
-    return std::make_shared<SpkSegmentEvaluator>(start_jd, end_jd, std::move(payload.epochs_seconds),
-                                                 std::move(payload.states),
-                                                 static_cast<std::uint64_t>(payload.window_size));
+    return std::make_shared<SpkSegmentEvaluator>(
+        start_jd, end_jd, std::move(payload.epochs_seconds), std::move(payload.states),
+        static_cast<std::uint64_t>(payload.window_size));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -120,7 +120,8 @@ NativeSpkKernelHandle::NativeSpkKernelHandle(std::string path, std::uint64_t seg
 
 std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
                                                        std::uint64_t segment_cache_limit) {
-    std::shared_ptr<NativeSpkKernelHandle> handle(new NativeSpkKernelHandle(path, segment_cache_limit));
+    std::shared_ptr<NativeSpkKernelHandle> handle(
+        new NativeSpkKernelHandle(path, segment_cache_limit));
     handle->stream_ = open_daf_file(path);
     handle->catalog_ = read_daf_catalog_stream(handle->stream_);
     const DafCatalog& catalog = handle->catalog_;

@@ -64,12 +64,14 @@ std::vector<unsigned char> read_words(std::istream& stream, std::int64_t first_w
     }
     const std::int64_t length = stream_length(stream, messages.seek);
     seek_or_throw(stream, offset, messages.seek);
-    const std::uint64_t available = offset >= length ? 0 : static_cast<std::uint64_t>(length - offset) / 8;
+    const std::uint64_t available =
+        offset >= length ? 0 : static_cast<std::uint64_t>(length - offset) / 8;
     if (count > available) {
         throw std::runtime_error(messages.read);
     }
     std::vector<unsigned char> buffer(count * 8);
-    stream.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
+    stream.read(reinterpret_cast<char*>(buffer.data()),
+                static_cast<std::streamsize>(buffer.size()));
     if (stream.gcount() != static_cast<std::streamsize>(buffer.size())) {
         throw std::runtime_error(messages.read);
     }
@@ -108,8 +110,9 @@ ChebyshevPayload read_spk_chebyshev_payload_stream(std::istream& stream, std::in
     ChebyshevPayload payload;
     payload.init = daf_decode_f64(trailer, little_endian);
     payload.intlen = daf_decode_f64(trailer + 8, little_endian);
-    const bool sized = read_int32_count(daf_decode_f64(trailer + 16, little_endian), payload.record_size) &&
-                       read_int32_count(daf_decode_f64(trailer + 24, little_endian), payload.record_count);
+    const bool sized =
+        read_int32_count(daf_decode_f64(trailer + 16, little_endian), payload.record_size) &&
+        read_int32_count(daf_decode_f64(trailer + 24, little_endian), payload.record_count);
     if (!sized || payload.record_size <= 2 || payload.record_count <= 0) {
         throw std::runtime_error("invalid SPK record sizing in segment payload");
     }
@@ -121,9 +124,9 @@ ChebyshevPayload read_spk_chebyshev_payload_stream(std::istream& stream, std::in
 
     const auto record_size = static_cast<std::uint64_t>(payload.record_size);
     const auto record_count = static_cast<std::uint64_t>(payload.record_count);
-    const std::vector<unsigned char> block =
-        read_words(stream, start_i, record_count * record_size,
-                   {"failed to seek SPK coefficient payload", "failed to read SPK coefficient payload"});
+    const std::vector<unsigned char> block = read_words(
+        stream, start_i, record_count * record_size,
+        {"failed to seek SPK coefficient payload", "failed to read SPK coefficient payload"});
 
     const auto k_count = static_cast<std::uint64_t>(payload.coefficient_count);
     const auto c_count = static_cast<std::uint64_t>(component_count);
@@ -141,9 +144,9 @@ ChebyshevPayload read_spk_chebyshev_payload_stream(std::istream& stream, std::in
     return payload;
 }
 
-ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
-                                                 std::int32_t start_i, std::int32_t end_i,
-                                                 bool little_endian, std::int32_t data_type) {
+ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path, std::int32_t start_i,
+                                                 std::int32_t end_i, bool little_endian,
+                                                 std::int32_t data_type) {
     std::ifstream stream = open_daf_file(path);
     return read_spk_chebyshev_payload_stream(stream, start_i, end_i, little_endian, data_type,
                                              true);
@@ -158,8 +161,9 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
 
     Type13Payload payload;
     std::int32_t window_minus_one = 0;
-    const bool sized = read_int32_count(daf_decode_f64(trailer, little_endian), window_minus_one) &&
-                       read_int32_count(daf_decode_f64(trailer + 8, little_endian), payload.record_count);
+    const bool sized =
+        read_int32_count(daf_decode_f64(trailer, little_endian), window_minus_one) &&
+        read_int32_count(daf_decode_f64(trailer + 8, little_endian), payload.record_count);
     payload.window_size = static_cast<std::int64_t>(window_minus_one) + 1;
     if (!sized || payload.record_count < 1 || payload.window_size < 1) {
         throw std::runtime_error("invalid SPK type 13 payload sizing");
@@ -182,9 +186,11 @@ Type13Payload read_spk_type13_payload_stream(std::istream& stream, std::int32_t 
     payload.epochs_seconds.resize(count);
     for (std::uint64_t j = 0; j < count; ++j) {
         for (std::uint64_t c = 0; c < 6; ++c) {
-            payload.states[c * count + j] = daf_decode_f64(block.data() + 8 * (6 * j + c), little_endian);
+            payload.states[c * count + j] =
+                daf_decode_f64(block.data() + 8 * (6 * j + c), little_endian);
         }
-        payload.epochs_seconds[j] = daf_decode_f64(block.data() + 8 * (6 * count + j), little_endian);
+        payload.epochs_seconds[j] =
+            daf_decode_f64(block.data() + 8 * (6 * count + j), little_endian);
     }
     return payload;
 }

@@ -58,8 +58,8 @@ SpkSegmentEvaluator::SpkSegmentEvaluator(double start_jd, double end_jd, std::ui
         (data_type != 2 && data_type != 3)) {
         throw std::invalid_argument("SpkSegmentEvaluator: invalid descriptor metadata");
     }
-    validate_chebyshev_payload(LABEL, init, intlen, record_count, component_count, coefficient_count,
-                               coefficients_);
+    validate_chebyshev_payload(LABEL, init, intlen, record_count, component_count,
+                               coefficient_count, coefficients_);
 }
 
 SpkSegmentEvaluator::SpkSegmentEvaluator(double start_jd, double end_jd,
@@ -106,10 +106,9 @@ SpkSegmentEvaluator::RecordPoint SpkSegmentEvaluator::locate_record(double jd, d
         // At or after the end of the last record: that record, extended.
         record = record_count_ - 1;
         u = L + rem;
-    } else if (index == -1.0 &&
-               L - rem <= 4.0 * std::numeric_limits<double>::epsilon() *
-                              (SECONDS_PER_DAY * (std::fabs(jd) + std::fabs(jd2)) +
-                               std::fabs(init_) + L)) {
+    } else if (index == -1.0 && L - rem <= 4.0 * std::numeric_limits<double>::epsilon() *
+                                               (SECONDS_PER_DAY * (std::fabs(jd) + std::fabs(jd2)) +
+                                                std::fabs(init_) + L)) {
         // An epoch that passed the coverage test but lies a rounding error before the first
         // record (the coverage start rounded to a Julian date) belongs to the first record.
         u = rem - L;

@@ -32,7 +32,8 @@ void write_values(const double* values, std::uint64_t count, State6& out) {
 
 void validate_chebyshev_payload(std::string_view label, double init, double intlen,
                                 std::uint64_t record_count, std::uint64_t component_count,
-                                std::uint64_t coefficient_count, std::span<const double> coefficients) {
+                                std::uint64_t coefficient_count,
+                                std::span<const double> coefficients) {
     if (!std::isfinite(init) || !std::isfinite(intlen) || !(intlen > 0.0)) {
         refuse(label, ": init and interval must be finite with interval > 0");
     }
@@ -85,8 +86,8 @@ ChebyshevEvaluator::ChebyshevEvaluator(double init, double intlen, std::uint64_t
       component_count_(component_count),
       coefficient_count_(coefficient_count),
       coefficients_(std::move(coefficients)) {
-    validate_chebyshev_payload("ChebyshevEvaluator", init_, intlen_, record_count_, component_count_,
-                               coefficient_count_, coefficients_);
+    validate_chebyshev_payload("ChebyshevEvaluator", init_, intlen_, record_count_,
+                               component_count_, coefficient_count_, coefficients_);
 }
 
 void ChebyshevEvaluator::evaluate_uncached(double jd, State6& out) const {

@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "radix_sort.hpp"
 #include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/int32_conversion.hpp"
 #include "zuvra/native/lunar_limb.hpp"
-#include "radix_sort.hpp"
 
 namespace zuvra::native::lola {
 
@@ -46,7 +46,6 @@ CoordinateArrays map_vectors(const std::vector<double>& x, const std::vector<dou
     });
     return out;
 }
-
 
 // 128-bit keys (bin, radius, index) split into two words: hi = bin key : radius key's upper
 // half, lo = radius key's lower half : index. Their order is the lexicographic order of the
@@ -88,9 +87,8 @@ std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::ve
                                      const std::vector<double>& z, const Vec3& reference) {
     require_same_size(x, y, z);
     std::vector<double> out(x.size());
-    for_each_index_polled(x.size(), [&](std::size_t i) {
-        out[i] = dot(Vec3{x[i], y[i], z[i]}, reference);
-    });
+    for_each_index_polled(x.size(),
+                          [&](std::size_t i) { out[i] = dot(Vec3{x[i], y[i], z[i]}, reference); });
     return out;
 }
 

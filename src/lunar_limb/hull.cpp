@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "zuvra/native/lunar_limb.hpp"
 #include "radix_sort.hpp"
+#include "zuvra/native/lunar_limb.hpp"
 
 namespace zuvra::native::lola {
 
@@ -93,8 +93,7 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     } else {
         // By x alone, then each run of equal x by y: x rarely repeats.
         detail::radix_sort_by_key128(
-            sorted, [](const Point2D& p) { return detail::Key128{detail::order_key(p.x), 0}; },
-            64);
+            sorted, [](const Point2D& p) { return detail::Key128{detail::order_key(p.x), 0}; }, 64);
         for (auto run = sorted.begin(); run != sorted.end();) {
             const auto end = std::find_if(run + 1, sorted.end(),
                                           [&](const Point2D& p) { return p.x != run->x; });
@@ -105,11 +104,10 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
             run = end;
         }
     }
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const Point2D& a, const Point2D& b) {
-                                 return a.x == b.x && a.y == b.y;
-                             }),
-                 sorted.end());
+    sorted.erase(
+        std::unique(sorted.begin(), sorted.end(),
+                    [](const Point2D& a, const Point2D& b) { return a.x == b.x && a.y == b.y; }),
+        sorted.end());
     if (sorted.size() <= 2) {
         return sorted;
     }

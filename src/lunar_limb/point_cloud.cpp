@@ -13,7 +13,6 @@ std::uint64_t storage_address(const std::vector<double>& v) {
     return v.empty() ? 0 : static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(v.data()));
 }
 
-
 // The PA window of both PA filters: |PA - target| <= tolerance, the difference in (-180, 180].
 bool in_pa_window(double east, double north, double target_pa_deg, double tolerance_deg) {
     const double pa = fmod_reduce_degrees(std::atan2(east, north) * RAD_TO_DEG);

@@ -75,9 +75,8 @@ void radix_sort_by_key128(std::vector<T>& items, KeyOf key_of, int low_bit = 0) 
             c = start;
             start += here;
         }
-        for_each_index_polled(n, [&](std::size_t i) {
-            buffer[count[digit_of(key_of(items[i]), d)]++] = items[i];
-        });
+        for_each_index_polled(
+            n, [&](std::size_t i) { buffer[count[digit_of(key_of(items[i]), d)]++] = items[i]; });
         items.swap(buffer);
     }
 }

@@ -78,13 +78,11 @@ PointStatus perspective_radius(double r, double depth, double d, double& out) {
             refuse<std::domain_error>(name, ": point lies outside the admitted raw radial shell");
         case PointStatus::projected_not_finite:
             refuse(name, ": projected point coordinates must be finite");
-        case PointStatus::reaches_observer:
-            refuse(name, ": point reaches or passes the observer");
+        case PointStatus::reaches_observer: refuse(name, ": point reaches or passes the observer");
         case PointStatus::radius_not_finite:
             refuse<std::domain_error>(name, ": perspective-equivalent radius is non-finite");
         case PointStatus::admitted:
-        case PointStatus::skipped:
-            break;
+        case PointStatus::skipped: break;
     }
     throw std::logic_error("refuse_point called without a refusal");
 }
@@ -266,8 +264,17 @@ BinningSetup binning_setup(const Vec3& observer_dir, const Vec3& sky_east, const
     }
 
     const std::uint64_t bins = static_cast<std::uint64_t>(*exact_int32_truncation(k));
-    return {observer_dir, sky_east, sky_north, lower, upper, width, wrap_degrees_360(lower),
-            distance_km, bins, shell, shell ? *raw_radius_min_km : 0.0,
+    return {observer_dir,
+            sky_east,
+            sky_north,
+            lower,
+            upper,
+            width,
+            wrap_degrees_360(lower),
+            distance_km,
+            bins,
+            shell,
+            shell ? *raw_radius_min_km : 0.0,
             shell ? *raw_radius_max_km : 0.0};
 }
 
@@ -280,8 +287,8 @@ struct BinningPass {
 // worker pool as they become free (a descheduled thread holds back no one), each participant
 // with its own table. The best point of a bin is a total order (larger radius, then lower
 // index; radii are finite), so the merged tables do not depend on which thread saw which range.
-BinningPass bin_ranges(const BinningSetup& setup, const double* x, const double* y,
-                       const double* z, std::size_t n) {
+BinningPass bin_ranges(const BinningSetup& setup, const double* x, const double* y, const double* z,
+                       std::size_t n) {
     const std::size_t ranges = (n + BINNING_RANGE_POINTS - 1) / BINNING_RANGE_POINTS;
     const int threads = n >= PARALLEL_BINNING_MIN_POINTS
                             ? static_cast<int>(std::min<std::size_t>(
@@ -394,8 +401,7 @@ double perspective_equivalent_radius(double radius_km, double depth_km, double d
 }
 
 SkyPlaneProjection LolaPointCloud::project_to_sky_plane(const Vec3& observer_dir,
-                                                        const Vec3& sky_east,
-                                                        const Vec3& sky_north,
+                                                        const Vec3& sky_east, const Vec3& sky_north,
                                                         double observer_distance_km) const {
     validate_sky_basis(observer_dir, sky_east, sky_north, PROJECT_NAME);
     validate_observer_distance(observer_distance_km, PROJECT_NAME);
@@ -422,10 +428,9 @@ SkyPlanePaBinMaxima LolaPointCloud::project_max_radius_per_pa_bin(
     double pa_lower_unwrapped_deg, double pa_upper_unwrapped_deg, double bin_width_deg,
     double observer_distance_km, std::optional<double> raw_radius_min_km,
     std::optional<double> raw_radius_max_km) const {
-    const BinningSetup setup =
-        binning_setup(observer_dir, sky_east, sky_north, pa_lower_unwrapped_deg,
-                      pa_upper_unwrapped_deg, bin_width_deg, observer_distance_km,
-                      raw_radius_min_km, raw_radius_max_km);
+    const BinningSetup setup = binning_setup(
+        observer_dir, sky_east, sky_north, pa_lower_unwrapped_deg, pa_upper_unwrapped_deg,
+        bin_width_deg, observer_distance_km, raw_radius_min_km, raw_radius_max_km);
     BinningPass pass = bin_ranges(setup, x_.data(), y_.data(), z_.data(), point_count_);
     rethrow_first_refusal(pass.results);
     return merged_maxima(setup, pass);

@@ -14,7 +14,6 @@ namespace zuvra::native {
 
 namespace {
 
-
 // asin(r / d) in degrees, the quotient clamped to [-1, 1] (NaN taken as 1).
 double asin_degrees(double radius_km, double distance_km) {
     double q = radius_km / distance_km;
@@ -156,7 +155,8 @@ std::vector<double> find_syzygy_candidates(const std::shared_ptr<IEvaluator>& su
     }
     if (!std::isfinite(max_separation_deg) || max_separation_deg <= 0.0 ||
         max_separation_deg > 10.0) {
-        throw std::invalid_argument("eclipse syzygy candidate separation must be in (0, 10] degrees");
+        throw std::invalid_argument(
+            "eclipse syzygy candidate separation must be in (0, 10] degrees");
     }
     if (!std::isfinite(step_days) || step_days <= 0.0 || step_days > 5.0) {
         throw std::invalid_argument("eclipse syzygy candidate step must be in (0, 5] days");

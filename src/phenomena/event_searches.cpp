@@ -23,7 +23,6 @@ constexpr double ROOT_TOLERANCE = 1e-12;
 // Largest move of an occultation's extremum from the scan's epoch to the refined minimum, days.
 constexpr double REFINED_SHIFT_DAYS = 1e-3;
 
-
 Vec3 seen_from(const IEvaluator& target, const IEvaluator& observer, double jd) {
     const State6 t = target.evaluate(jd);
     const State6 o = observer.evaluate(jd);
@@ -32,13 +31,14 @@ Vec3 seen_from(const IEvaluator& target, const IEvaluator& observer, double jd) 
 
 double frame_longitude(const Vec3& v) { return vec3_to_radec(v).longitude_deg; }
 
-double longitude_difference_of(const IEvaluator& a, const IEvaluator& b,
-                               const IEvaluator& observer, double jd) {
+double longitude_difference_of(const IEvaluator& a, const IEvaluator& b, const IEvaluator& observer,
+                               double jd) {
     const State6 sa = a.evaluate(jd);
     const State6 sb = b.evaluate(jd);
     const State6 so = observer.evaluate(jd);
     const Vec3 o = position_of(so);
-    return wrap_half_turn(frame_longitude(position_of(sa) - o) - frame_longitude(position_of(sb) - o));
+    return wrap_half_turn(frame_longitude(position_of(sa) - o) -
+                          frame_longitude(position_of(sb) - o));
 }
 
 // asin(r / d) in degrees with the quotient clamped to [0, 1] (NaN taken as 1).
@@ -351,12 +351,14 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
 
 void SearchPool::add_station_task(std::shared_ptr<IEvaluator> target,
                                   std::shared_ptr<IEvaluator> observer) {
-    tasks_.push_back({EventType::STATION, std::move(target), nullptr, std::move(observer), 0.0, 0.0});
+    tasks_.push_back(
+        {EventType::STATION, std::move(target), nullptr, std::move(observer), 0.0, 0.0});
 }
 
 void SearchPool::add_ingress_task(std::shared_ptr<IEvaluator> target,
                                   std::shared_ptr<IEvaluator> observer) {
-    tasks_.push_back({EventType::INGRESS, std::move(target), nullptr, std::move(observer), 0.0, 0.0});
+    tasks_.push_back(
+        {EventType::INGRESS, std::move(target), nullptr, std::move(observer), 0.0, 0.0});
 }
 
 void SearchPool::add_occultation_task(std::shared_ptr<IEvaluator> target1, double r1_km,

@@ -55,9 +55,17 @@ public:
     HeliacalDays(const IEvaluator& star, const IEvaluator& sun, double jd_start, double lat,
                  double lon, double arcus_visionis_val, double delta_t,
                  const IEvaluator* earth_eval, double delta_t_rate, NutationEpochCache* cache)
-        : star_(star), sun_(sun), jd_start_(jd_start), lat_(lat), lon_(lon),
-          arcus_visionis_(arcus_visionis_val), delta_t_(delta_t), earth_eval_(earth_eval),
-          delta_t_rate_(delta_t_rate), cache_(cache), day_shift_(lon / 360.0),
+        : star_(star),
+          sun_(sun),
+          jd_start_(jd_start),
+          lat_(lat),
+          lon_(lon),
+          arcus_visionis_(arcus_visionis_val),
+          delta_t_(delta_t),
+          earth_eval_(earth_eval),
+          delta_t_rate_(delta_t_rate),
+          cache_(cache),
+          day_shift_(lon / 360.0),
           day0_(std::floor(jd_start + day_shift_ + 0.5) - 0.5) {}
 
     // Days are counted in local mean time, so that each morning window (local mean midnight to
@@ -78,8 +86,8 @@ public:
     bool never_sets(const SearchDay& d) const {
         const double jd_tt = d.delta_t / SECONDS_PER_DAY + d.noon;
         const State6 state = star_.evaluate(jd_tt);
-        const NutationAngles nutation =
-            cache_ != nullptr ? cache_->get(jd_tt) : nutation_2000r06(jd_tt);
+        const NutationAngles nutation = cache_ != nullptr ? cache_->get(jd_tt)
+                                                          : nutation_2000r06(jd_tt);
         const double dec = true_declination_of_date(position_of(state), jd_tt, nutation);
         return std::fabs(lat_ + dec) - 90.0 > MINIMUM_STAR_ALTITUDE;
     }
@@ -202,8 +210,8 @@ HeliacalEvent search_heliacal_setting(const IEvaluator& star, const IEvaluator& 
         if (i == 0 && days.never_sets(d)) {
             return not_found(KIND);  // never out of sight, so never last seen
         }
-        const bool candidate =
-            d.elongation < 0.0 && std::fabs(d.elongation) >= setting_elongation_threshold;
+        const bool candidate = d.elongation < 0.0 &&
+                               std::fabs(d.elongation) >= setting_elongation_threshold;
         if (!candidate) {
             // Once the star has been seen, an approach this close to the Sun ends the apparition.
             if (held && std::fabs(d.elongation) < stop_below) {

@@ -94,12 +94,15 @@ struct EllipsoidQuadratic {
 };
 
 EllipsoidQuadratic ellipsoid_quadratic(const Vec3& p, const Vec3& d) {
-    const double qa = (d.x * d.x + d.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + d.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
+    const double qa = (d.x * d.x + d.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 +
+                      d.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
     if (qa <= 0.0 || !std::isfinite(qa)) {
         throw PenumbralGeometryError("ellipsoid-intersection line has no finite direction");
     }
-    const double qb = (p.x * d.x + p.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + p.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
-    const double qc = (p.x * p.x + p.y * p.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 + p.z * p.z / WGS84_POLAR_RADIUS_SQUARED_KM2 - 1.0;
+    const double qb = (p.x * d.x + p.y * d.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 +
+                      p.z * d.z / WGS84_POLAR_RADIUS_SQUARED_KM2;
+    const double qc = (p.x * p.x + p.y * p.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 +
+                      p.z * p.z / WGS84_POLAR_RADIUS_SQUARED_KM2 - 1.0;
     const double disc = std::fma(-qa, qc, qb * qb) / (qa * qa);
     return {qa, qb, disc};
 }
@@ -116,7 +119,9 @@ constexpr double NO_HIT_DISCRIMINANT = -1e-6;
 // Geodetic latitude of a point on the ellipsoid from its surface normal, and its longitude in
 // [-180, 180) (0 on the polar axis), in degrees.
 double geodetic_latitude_deg(const Vec3& x) {
-    return std::atan2(x.z / WGS84_POLAR_RADIUS_SQUARED_KM2, std::hypot(x.x, x.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2) * RAD_TO_DEG;
+    return std::atan2(x.z / WGS84_POLAR_RADIUS_SQUARED_KM2,
+                      std::hypot(x.x, x.y) / WGS84_EQUATORIAL_RADIUS_SQUARED_KM2) *
+           RAD_TO_DEG;
 }
 
 double longitude_deg(const Vec3& x) {
@@ -754,8 +759,9 @@ AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const
                                                 about_nearest_axis_point(after));
 }
 
-std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
-    const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after) {
+std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(const ShadowRowWithBasis& row,
+                                                                      const ShadowRow& before,
+                                                                      const ShadowRow& after) {
     validate_shadow_row_with_basis(row);
     validate_shadow_row(before);
     validate_shadow_row(after);

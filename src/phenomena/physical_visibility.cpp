@@ -36,8 +36,10 @@ double arcus_visionis(double mag, double limiting_mag, double extinction_k) {
 PhysicalVisibilityDirectExtinctionKernel::PhysicalVisibilityDirectExtinctionKernel(
     std::vector<double> storage, std::size_t spectral_bin_count)
     : storage_(std::move(storage)), spectral_bin_count_(spectral_bin_count) {
-    if (spectral_bin_count_ == 0 || storage_.empty() || storage_.size() % spectral_bin_count_ != 0) {
-        throw std::invalid_argument("direct-extinction storage must contain complete nonempty rows");
+    if (spectral_bin_count_ == 0 || storage_.empty() ||
+        storage_.size() % spectral_bin_count_ != 0) {
+        throw std::invalid_argument(
+            "direct-extinction storage must contain complete nonempty rows");
     }
     for (const double m : storage_) {
         if (!std::isfinite(m) || m < 0.0) {
@@ -84,13 +86,15 @@ ResolvedResponseWeights physical_visibility_resolve_response_weights(
         throw std::invalid_argument(
             "spectral bins and response weights must have equal nonzero length");
     }
-    if (!std::isfinite(base_scotopic_to_photopic_ratio) || !(base_scotopic_to_photopic_ratio > 0.0)) {
+    if (!std::isfinite(base_scotopic_to_photopic_ratio) ||
+        !(base_scotopic_to_photopic_ratio > 0.0)) {
         throw std::invalid_argument("base scotopic-to-photopic ratio must be positive and finite");
     }
     for (std::size_t k = 0; k < wl.size(); ++k) {
         if (!std::isfinite(wl[k]) || !std::isfinite(mag[k]) || (k > 0 && !(wl[k] > wl[k - 1]))) {
             throw std::invalid_argument(
-                "band wavelengths must be finite and strictly increasing; magnitudes must be finite");
+                "band wavelengths must be finite and strictly increasing; magnitudes must be "
+                "finite");
         }
     }
     for (std::size_t i = 0; i < bins; ++i) {
@@ -112,8 +116,8 @@ ResolvedResponseWeights physical_visibility_resolve_response_weights(
             throw std::out_of_range("spectral wavelength is outside the color-warp domain");
         }
         const std::size_t k = static_cast<std::size_t>(above - wl.begin());
-        const double m =
-            (mag[k] - mag[k - 1]) * ((w - wl[k - 1]) / (wl[k] - wl[k - 1])) + mag[k - 1];
+        const double m = (mag[k] - mag[k - 1]) * ((w - wl[k - 1]) / (wl[k] - wl[k - 1])) +
+                         mag[k - 1];
         const double c = m * -0.9210340371976184;
         if (!std::isfinite(c)) {
             throw std::runtime_error("color warp produced a nonfinite logarithmic correction");

@@ -59,8 +59,7 @@ const OrientationOfDate& orientation_of_date(double jd_tt, double jd_ut,
     }
     const Mat3 pb = bias_precession_matrix(jd_tt);
     const double eps_a = mean_obliquity_p03(jd_tt) * DEG_TO_RAD;
-    last.true_of_date =
-        Mat3::mul_mat(nutation_matrix(eps_a, nutation.dpsi, nutation.deps), pb);
+    last.true_of_date = Mat3::mul_mat(nutation_matrix(eps_a, nutation.dpsi, nutation.deps), pb);
     // The equation of the equinoxes takes the true obliquity.
     last.gast_deg = apparent_sidereal_time(jd_ut, nutation.dpsi * RAD_TO_DEG,
                                            (nutation.deps + eps_a) * RAD_TO_DEG);
@@ -101,7 +100,8 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
     const double phi = lat_deg * DEG_TO_RAD;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = WGS84_EQUATORIAL_RADIUS_KM / std::sqrt(1.0 - ALTITUDE_WGS84_E2 * (sin_phi * sin_phi));
+    const double n = WGS84_EQUATORIAL_RADIUS_KM /
+                     std::sqrt(1.0 - ALTITUDE_WGS84_E2 * (sin_phi * sin_phi));
 
     // Topocentric vector in AU, on the true equator and equinox of date.
     const Vec3 true_of_date = Mat3::mul_vec(m, p);
@@ -111,8 +111,8 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
 
     const double delta = std::asin(clamp_sine(v.z / v.norm()));
     const double hour_angle = theta - std::atan2(v.y, v.x);
-    const double sin_alt =
-        std::cos(hour_angle) * std::cos(delta) * cos_phi + std::sin(delta) * sin_phi;
+    const double sin_alt = std::cos(hour_angle) * std::cos(delta) * cos_phi +
+                           std::sin(delta) * sin_phi;
     const double alt = std::asin(clamp_sine(sin_alt)) * RAD_TO_DEG;
 
     if (use_refraction && alt > -5.0) {
@@ -122,8 +122,8 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
 }
 
 SunAltitudeCrossing find_sun_at_alt(const IEvaluator& sun, double jd_midnight, double lat_deg,
-                                    double lon_deg, double target_alt, bool morning,
-                                    double delta_t, const IEvaluator* earth_eval) {
+                                    double lon_deg, double target_alt, bool morning, double delta_t,
+                                    const IEvaluator* earth_eval) {
     const double start = morning ? jd_midnight : jd_midnight + 0.5;
     const double end = start + 0.5;
     const auto altitude = [&](double jd_ut) {
@@ -133,8 +133,8 @@ SunAltitudeCrossing find_sun_at_alt(const IEvaluator& sun, double jd_midnight, d
     const double a0 = altitude(start);
     const double a1 = altitude(end);
     // Written so that a NaN end altitude fails the test.
-    const bool bracketed =
-        morning ? (a0 <= target_alt && target_alt <= a1) : (a1 <= target_alt && target_alt <= a0);
+    const bool bracketed = morning ? (a0 <= target_alt && target_alt <= a1)
+                                   : (a1 <= target_alt && target_alt <= a0);
     if (!bracketed) {
         return {};
     }

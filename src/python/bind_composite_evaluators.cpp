@@ -12,19 +12,19 @@
 namespace zuvra::native::python {
 
 void bind_composite_evaluators(py::module_& m) {
-    refuse_pickling(
-        py::class_<Type13Evaluator, IEvaluator, std::shared_ptr<Type13Evaluator>>(m, "Type13Evaluator"))
+    refuse_pickling(py::class_<Type13Evaluator, IEvaluator, std::shared_ptr<Type13Evaluator>>(
+                        m, "Type13Evaluator"))
         .def(py::init<std::vector<double>, std::vector<double>, std::uint64_t>());
     m.attr("LagrangeEvaluator") = m.attr("Type13Evaluator");
 
-    refuse_pickling(
-        py::class_<RelativeEvaluator, IEvaluator, std::shared_ptr<RelativeEvaluator>>(m, "RelativeEvaluator"))
+    refuse_pickling(py::class_<RelativeEvaluator, IEvaluator, std::shared_ptr<RelativeEvaluator>>(
+                        m, "RelativeEvaluator"))
         .def(py::init<std::shared_ptr<IEvaluator>, std::shared_ptr<IEvaluator>>());
     refuse_pickling(
         py::class_<SumEvaluator, IEvaluator, std::shared_ptr<SumEvaluator>>(m, "SumEvaluator"))
         .def(py::init<std::shared_ptr<IEvaluator>, std::shared_ptr<IEvaluator>>());
-    refuse_pickling(
-        py::class_<NegateEvaluator, IEvaluator, std::shared_ptr<NegateEvaluator>>(m, "NegateEvaluator"))
+    refuse_pickling(py::class_<NegateEvaluator, IEvaluator, std::shared_ptr<NegateEvaluator>>(
+                        m, "NegateEvaluator"))
         .def(py::init<std::shared_ptr<IEvaluator>>());
 }
 

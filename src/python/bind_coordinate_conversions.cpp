@@ -9,7 +9,9 @@ py::tuple spherical_to_tuple(const SphericalPosition& p) {
     return py::make_tuple(p.longitude_deg, p.latitude_deg, p.distance);
 }
 
-py::tuple angle_pair_to_tuple(const AnglePair& p) { return py::make_tuple(p.first_deg, p.second_deg); }
+py::tuple angle_pair_to_tuple(const AnglePair& p) {
+    return py::make_tuple(p.first_deg, p.second_deg);
+}
 
 }  // namespace
 

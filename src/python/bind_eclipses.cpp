@@ -79,7 +79,7 @@ void bind_eclipses(py::module_& m) {
     py::class_<Event> event(m, "Event");
     // The text fields are methods of the class (self named in their signatures, as the number
     // fields made by def_readwrite).
-    const auto text_field = [&event](std::string Event::*field) {
+    const auto text_field = [&event](std::string Event::* field) {
         return std::pair{py::cpp_function(text_field_getter(field), py::is_method(event)),
                          py::cpp_function(text_field_setter(field), py::is_method(event))};
     };

@@ -39,14 +39,16 @@ void bind_ephemeris_records(py::module_& m) {
     m.def(
         "spk_chebyshev_record",
         [](const py::sequence& coeff_record, double s) {
-            const FlatMatrix record = sequence_to_flat_matrix(coeff_record, "Evaluator coefficients");
+            const FlatMatrix record =
+                sequence_to_flat_matrix(coeff_record, "Evaluator coefficients");
             return double_vector_to_list(spk_chebyshev_record(record, s));
         },
         py::arg("coeff_record"), py::arg("s"));
     m.def(
         "spk_chebyshev_record_with_derivative",
         [](const py::sequence& coeff_record, double s, double derivative_scale) {
-            const FlatMatrix record = sequence_to_flat_matrix(coeff_record, "Evaluator coefficients");
+            const FlatMatrix record =
+                sequence_to_flat_matrix(coeff_record, "Evaluator coefficients");
             return values_and_derivatives(
                 spk_chebyshev_record_with_derivative(record, s, derivative_scale));
         },
@@ -74,9 +76,11 @@ void bind_ephemeris_records(py::module_& m) {
         "spk_chebyshev_series_bulk_evaluate",
         [](const py::sequence& coeff_series, const py::sequence& record_indices,
            const py::sequence& s_values, const py::sequence& derivative_scales, bool need_rates) {
-            const FlatCube series = sequence_to_flat_cube(coeff_series, "Bulk evaluator coefficients");
+            const FlatCube series =
+                sequence_to_flat_cube(coeff_series, "Bulk evaluator coefficients");
             const std::vector<std::int32_t> indices = sequence_to_record_indices(record_indices);
-            const std::vector<double> s = sequence_to_double_vector(s_values, "Bulk evaluator s values");
+            const std::vector<double> s =
+                sequence_to_double_vector(s_values, "Bulk evaluator s values");
             const std::vector<double> scales =
                 sequence_to_double_vector(derivative_scales, "Bulk evaluator derivative scales");
             check_bulk_workload_lengths(indices.size(), s.size(), scales.size());
@@ -96,7 +100,8 @@ void bind_ephemeris_records(py::module_& m) {
         "spk_type13_record",
         [](const py::sequence& epochs, const py::sequence& states, std::uint64_t window_size,
            double jd) {
-            const std::vector<double> epoch_values = sequence_to_double_vector(epochs, "Type13 epochs");
+            const std::vector<double> epoch_values =
+                sequence_to_double_vector(epochs, "Type13 epochs");
             const FlatMatrix state_table = sequence_to_flat_matrix(states, "Type13 states");
             const std::array<double, 6> out =
                 spk_type13_record(epoch_values, state_table, window_size, jd);

@@ -44,8 +44,8 @@ void bind_evaluator_base(py::module_& m) {
             return states_to_list(states.get(), jd.size());
         });
 
-    refuse_pickling(
-        py::class_<TtToTdbEvaluator, IEvaluator, std::shared_ptr<TtToTdbEvaluator>>(m, "TtToTdbEvaluator"))
+    refuse_pickling(py::class_<TtToTdbEvaluator, IEvaluator, std::shared_ptr<TtToTdbEvaluator>>(
+                        m, "TtToTdbEvaluator"))
         .def(py::init<std::shared_ptr<IEvaluator>>(), py::arg("raw_tdb_evaluator"))
         .def_static("convert", &TtToTdbEvaluator::convert, py::arg("jd_tt"));
 }

@@ -30,12 +30,13 @@ void bind_event_searches(py::module_& m) {
                   [&] { return longitude_difference_batch(*a, *b, *observer, jds.values); });
               return double_vector_to_list(values);
           });
-    m.def("ecliptic_longitude_batch", [](Evaluator target, Evaluator observer, const FloatList& jds) {
-        require_evaluators("ecliptic_longitude_batch", {&target, &observer});
-        const std::vector<double> values =
-            without_gil([&] { return ecliptic_longitude_batch(*target, *observer, jds.values); });
-        return double_vector_to_list(values);
-    });
+    m.def("ecliptic_longitude_batch",
+          [](Evaluator target, Evaluator observer, const FloatList& jds) {
+              require_evaluators("ecliptic_longitude_batch", {&target, &observer});
+              const std::vector<double> values = without_gil(
+                  [&] { return ecliptic_longitude_batch(*target, *observer, jds.values); });
+              return double_vector_to_list(values);
+          });
     m.def("find_aspects_to_longitude",
           [](Evaluator target, Evaluator observer, double longitude, double aspect, double jd_start,
              double jd_end, double step) {

@@ -75,17 +75,16 @@ void bind_harmograms(py::module_& m) {
             }
             const HarmogramTraceBatchResult result = without_gil([&] {
                 return harmogram_trace_batch_core(sources, targets, same_source_target, ordered,
-                                                  include_self, raw_sum, h0_contribution,
-                                                  harmonics, intensity);
+                                                  include_self, raw_sum, h0_contribution, harmonics,
+                                                  intensity);
             });
             const std::size_t n = result.total_strengths.size();
             const std::size_t h = result.harmonic_count;
             py::list per_sample(n);
             for (std::size_t i = 0; i < n; ++i) {
-                PyList_SET_ITEM(per_sample.ptr(), static_cast<Py_ssize_t>(i),
-                                components_to_list(result.sample_components.data() + i * h, h)
-                                    .release()
-                                    .ptr());
+                PyList_SET_ITEM(
+                    per_sample.ptr(), static_cast<Py_ssize_t>(i),
+                    components_to_list(result.sample_components.data() + i * h, h).release().ptr());
             }
             return py::make_tuple(double_vector_to_list(result.total_strengths), per_sample);
         },
@@ -100,8 +99,8 @@ void bind_harmograms(py::module_& m) {
         "harmogram_intensity_components",
         [](std::int32_t harmonic_number, std::int32_t harmonic_start, std::int32_t harmonic_stop,
            std::int64_t sample_count, const std::string& orb_mode, double orb_width_deg,
-           bool include_conjunction, const std::string& orb_scaling_mode,
-           double gaussian_width_deg, bool gaussian_fwhm_mode) {
+           bool include_conjunction, const std::string& orb_scaling_mode, double gaussian_width_deg,
+           bool gaussian_fwhm_mode) {
             const HarmogramIntensitySpectrum spectrum = without_gil([&] {
                 return harmogram_intensity_components(
                     harmonic_number, harmonic_start, harmonic_stop, sample_count, orb_mode,

@@ -27,9 +27,8 @@ void bind_houses(py::module_& m) {
         "calculate_houses_cusps",
         [](double armc, double obliquity, double lat, double asc, double mc,
            const std::string& system) {
-            const HouseCusps cusps = without_gil([&] {
-                return calculate_houses_cusps(armc, obliquity, lat, asc, mc, system);
-            });
+            const HouseCusps cusps = without_gil(
+                [&] { return calculate_houses_cusps(armc, obliquity, lat, asc, mc, system); });
             return double_vector_to_list(std::vector<double>(cusps.begin(), cusps.end()));
         },
         py::arg("armc"), py::arg("obliquity"), py::arg("lat"), py::arg("asc"), py::arg("mc"),

@@ -98,7 +98,8 @@ void bind_kernel_files(py::module_& m) {
         [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
            std::int32_t data_type) {
             const ChebyshevPayload payload = without_gil([&] {
-                return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type);
+                return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian,
+                                                       data_type);
             });
             return chebyshev_payload_to_dict(payload);
         },

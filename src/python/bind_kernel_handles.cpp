@@ -35,12 +35,13 @@ py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>
 
 void bind_kernel_handles(py::module_& m) {
     refuse_pickling(py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
-        m, "ChebyshevEvaluator"))
+                        m, "ChebyshevEvaluator"))
         .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
                       std::vector<double>>());
 
-    refuse_pickling(py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
-        m, "SpkSegmentEvaluator"))
+    refuse_pickling(
+        py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(
+            m, "SpkSegmentEvaluator"))
         .def(
             "position",
             [](const SpkSegmentEvaluator& self, double jd, double jd2) {
@@ -51,19 +52,21 @@ void bind_kernel_handles(py::module_& m) {
         .def(
             "position_and_velocity",
             [](const SpkSegmentEvaluator& self, double jd, double jd2) {
-                const PositionVelocity pv = without_gil([&] { return self.position_and_velocity(jd, jd2); });
+                const PositionVelocity pv =
+                    without_gil([&] { return self.position_and_velocity(jd, jd2); });
                 return position_velocity_to_tuple(pv);
             },
             py::arg("jd"), py::arg("jd2") = 0.0);
 
-    refuse_pickling(
-        py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(m, "NativeSpkKernelHandle"))
+    refuse_pickling(py::class_<NativeSpkKernelHandle, std::shared_ptr<NativeSpkKernelHandle>>(
+                        m, "NativeSpkKernelHandle"))
         .def("catalog",
              [](const NativeSpkKernelHandle& self) { return daf_catalog_to_dict(self.catalog()); })
         .def("load_segment_evaluator",
              [](NativeSpkKernelHandle& self, std::int32_t start_i, std::int32_t end_i,
                 std::int32_t data_type) {
-                 return without_gil([&] { return self.load_segment_evaluator(start_i, end_i, data_type); });
+                 return without_gil(
+                     [&] { return self.load_segment_evaluator(start_i, end_i, data_type); });
              })
         .def(
             "batch_segment_position_and_velocity",
@@ -86,7 +89,8 @@ void bind_kernel_handles(py::module_& m) {
             [](NativeSpkKernelHandle& self, std::int32_t start_i, std::int32_t end_i,
                std::int32_t data_type, double jd, double jd2) {
                 const Vec3 p = without_gil([&] {
-                    return self.load_segment_evaluator(start_i, end_i, data_type)->position(jd, jd2);
+                    return self.load_segment_evaluator(start_i, end_i, data_type)
+                        ->position(jd, jd2);
                 });
                 return position_to_list(p);
             },
@@ -112,8 +116,8 @@ void bind_kernel_handles(py::module_& m) {
         .def("segment_cache_limit",
              [](const NativeSpkKernelHandle& self) { return self.segment_cache_limit(); });
 
-    refuse_pickling(
-        py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(m, "NativePckKernelHandle"))
+    refuse_pickling(py::class_<NativePckKernelHandle, std::shared_ptr<NativePckKernelHandle>>(
+                        m, "NativePckKernelHandle"))
         .def("catalog", [](const NativePckKernelHandle& self) { return pck_catalog_to_dict(self); })
         .def(
             "coverage",
@@ -133,7 +137,8 @@ void bind_kernel_handles(py::module_& m) {
         .def(
             "rotation_matrix",
             [](NativePckKernelHandle& self, double jd_tdb, std::int32_t frame_class_id) {
-                const Mat3 r = without_gil([&] { return self.rotation_matrix(jd_tdb, frame_class_id); });
+                const Mat3 r =
+                    without_gil([&] { return self.rotation_matrix(jd_tdb, frame_class_id); });
                 return mat3_to_tuple(r);
             },
             py::arg("jd_tdb"), py::arg("frame_class_id") = DEFAULT_PCK_FRAME_CLASS_ID)
@@ -143,7 +148,7 @@ void bind_kernel_handles(py::module_& m) {
         });
 
     refuse_pickling(py::class_<NativePlanetaryEvaluator, std::shared_ptr<NativePlanetaryEvaluator>>(
-        m, "NativePlanetaryEvaluator"))
+                        m, "NativePlanetaryEvaluator"))
         .def(py::init<std::shared_ptr<NativeSpkKernelHandle>>())
         .def(
             "evaluate_all_planets_apparent_geocentric_ecliptic",

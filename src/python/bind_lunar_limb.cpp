@@ -104,14 +104,14 @@ void bind_point_cloud(py::module_& m) {
         .def("filter_by_radius", &LolaPointCloud::filter_by_radius)
         .def("filter_combined", &LolaPointCloud::filter_combined)
         .def("to_spherical", &LolaPointCloud::to_spherical)
-        .def("project_to_sky_plane", &LolaPointCloud::project_to_sky_plane,
-             py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
+        .def("project_to_sky_plane", &LolaPointCloud::project_to_sky_plane, py::arg("observer_dir"),
+             py::arg("sky_east"), py::arg("sky_north"),
              py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
         .def(
             "project_max_radius_per_pa_bin",
             [](const LolaPointCloud& cloud, const Vec3& observer_dir, const Vec3& sky_east,
-               const Vec3& sky_north, double pa_lower_unwrapped_deg,
-               double pa_upper_unwrapped_deg, double bin_width_deg, double observer_distance_km,
+               const Vec3& sky_north, double pa_lower_unwrapped_deg, double pa_upper_unwrapped_deg,
+               double bin_width_deg, double observer_distance_km,
                std::optional<double> raw_radius_min_km, std::optional<double> raw_radius_max_km) {
                 // Vec3 fields are writable from Python: the basis is copied while the lock is
                 // held, so another thread cannot change it mid-call.
@@ -121,8 +121,7 @@ void bind_point_cloud(py::module_& m) {
                 return without_gil([&] {
                     return cloud.project_max_radius_per_pa_bin(
                         observer, east, north, pa_lower_unwrapped_deg, pa_upper_unwrapped_deg,
-                        bin_width_deg, observer_distance_km, raw_radius_min_km,
-                        raw_radius_max_km);
+                        bin_width_deg, observer_distance_km, raw_radius_min_km, raw_radius_max_km);
                 });
             },
             py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),

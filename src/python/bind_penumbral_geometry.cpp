@@ -85,7 +85,8 @@ void bind_penumbral_geometry(py::module_& m) {
                 validate_shadow_row_with_basis(shadow_row);
                 return penumbral_lawful_azimuth_interval(shadow_row);
             });
-            return double_vector_to_list({interval.start_rad, interval.end_rad, interval.full_circle});
+            return double_vector_to_list(
+                {interval.start_rad, interval.end_rad, interval.full_circle});
         },
         py::arg("shadow_row"));
 

@@ -80,13 +80,12 @@ void bind_primary_directions(py::module_& m) {
     refuse_pickling(py::class_<NativeSpeculumPoint>(m, "NativeSpeculumPoint"))
         .def(py::init([](std::string name, double lon, double lat, double ra, double dec, double ha,
                          double dsa, double nsa, bool upper, double f, bool is_eastern) {
-                 return NativeSpeculumPoint{std::move(name), lon, lat, ra, dec, ha,
-                                            dsa,             nsa, upper, f, is_eastern};
+                 return NativeSpeculumPoint{std::move(name), lon, lat,       ra, dec, ha, dsa, nsa,
+                                            upper,           f,   is_eastern};
              }),
-             py::arg("name") = "", py::arg("lon") = 0.0, py::arg("lat") = 0.0,
-             py::arg("ra") = 0.0, py::arg("dec") = 0.0, py::arg("ha") = 0.0, py::arg("dsa") = 0.0,
-             py::arg("nsa") = 0.0, py::arg("upper") = true, py::arg("f") = 0.0,
-             py::arg("is_eastern") = false)
+             py::arg("name") = "", py::arg("lon") = 0.0, py::arg("lat") = 0.0, py::arg("ra") = 0.0,
+             py::arg("dec") = 0.0, py::arg("ha") = 0.0, py::arg("dsa") = 0.0, py::arg("nsa") = 0.0,
+             py::arg("upper") = true, py::arg("f") = 0.0, py::arg("is_eastern") = false)
         .def_property("name", text_field_getter(&NativeSpeculumPoint::name),
                       text_field_setter(&NativeSpeculumPoint::name))
         .def_readwrite("lon", &NativeSpeculumPoint::lon)
@@ -122,8 +121,8 @@ void bind_primary_directions(py::module_& m) {
     m.def("topocentric_under_pole_arc", &topocentric_under_pole_arc,
           "Topocentric under-pole direct arc in degrees [0, 360).", py::arg("sig_ra"),
           py::arg("sig_dec"), py::arg("sig_ha"), py::arg("sig_dsa"), py::arg("sig_nsa"),
-          py::arg("sig_upper"), py::arg("sig_is_eastern"), py::arg("prom_ra"),
-          py::arg("prom_dec"), py::arg("geo_lat"));
+          py::arg("sig_upper"), py::arg("sig_is_eastern"), py::arg("prom_ra"), py::arg("prom_dec"),
+          py::arg("geo_lat"));
     m.def(
         "compute_under_pole_pair_arcs",
         [](py::object sig, py::object prom, double geo_lat, const std::string& method) {
@@ -166,8 +165,8 @@ void bind_primary_directions(py::module_& m) {
         "compute_placidian_arcs_matrix",
         [](const py::sequence& points, const std::string& converse_mode) {
             const std::vector<NativeSpeculumPoint> native = speculum_points_from_python(points);
-            const DirectionMatrix matrix = without_gil(
-                [&] { return compute_placidian_arcs_matrix(native, converse_mode); });
+            const DirectionMatrix matrix =
+                without_gil([&] { return compute_placidian_arcs_matrix(native, converse_mode); });
             return direction_matrix_to_list(matrix);
         },
         "Compute NxN matrix of Placidian (direct, converse) primary direction arcs with GIL "

@@ -37,7 +37,9 @@ void bind_rotation_helpers(py::module_& m) {
         py::arg("xyz"), py::arg("velocity"));
     m.def(
         "apply_frame_bias",
-        [](const py::sequence& xyz) { return vec3_to_tuple(apply_frame_bias(vec3_from_python(xyz))); },
+        [](const py::sequence& xyz) {
+            return vec3_to_tuple(apply_frame_bias(vec3_from_python(xyz)));
+        },
         py::arg("xyz"));
 }
 

@@ -43,8 +43,8 @@ void bind_visibility(py::module_& m) {
            const py::sequence& base_photopic, const py::sequence& base_scotopic) {
             const std::vector<double> wavelengths =
                 sequence_to_double_vector(band_wavelength_nm, "Band wavelengths");
-            const std::vector<double> magnitudes =
-                sequence_to_double_vector(band_differential_magnitude, "Band differential magnitudes");
+            const std::vector<double> magnitudes = sequence_to_double_vector(
+                band_differential_magnitude, "Band differential magnitudes");
             const std::vector<double> bins =
                 sequence_to_double_vector(spectral_bin_start_nm, "Spectral bins");
             const std::vector<double> photopic =
@@ -52,9 +52,9 @@ void bind_visibility(py::module_& m) {
             const std::vector<double> scotopic =
                 sequence_to_double_vector(base_scotopic, "Base scotopic weights");
             const ResolvedResponseWeights resolved = without_gil([&] {
-                return physical_visibility_resolve_response_weights(
-                    wavelengths, magnitudes, bins, base_scotopic_to_photopic_ratio, photopic,
-                    scotopic);
+                return physical_visibility_resolve_response_weights(wavelengths, magnitudes, bins,
+                                                                    base_scotopic_to_photopic_ratio,
+                                                                    photopic, scotopic);
             });
             return py::make_tuple(resolved.ratio, double_vector_to_tuple(resolved.photopic),
                                   double_vector_to_tuple(resolved.scotopic));
@@ -123,10 +123,9 @@ void bind_visibility(py::module_& m) {
            NutationEpochCache* nutation_cache) {
             require_evaluators("search_heliacal_rising", {&star_eval, &sun_eval});
             return without_gil([&] {
-                return search_heliacal_rising(*star_eval, *sun_eval, jd_start, lat, lon,
-                                              arcus_visionis_val, search_days, delta_t,
-                                              earth_eval.get(), delta_t_rate_seconds_per_day,
-                                              nutation_cache);
+                return search_heliacal_rising(
+                    *star_eval, *sun_eval, jd_start, lat, lon, arcus_visionis_val, search_days,
+                    delta_t, earth_eval.get(), delta_t_rate_seconds_per_day, nutation_cache);
             });
         },
         py::arg("star_eval"), py::arg("sun_eval"), py::arg("jd_start"), py::arg("lat"),
@@ -153,8 +152,7 @@ void bind_visibility(py::module_& m) {
         py::arg("star_eval"), py::arg("sun_eval"), py::arg("jd_start"), py::arg("lat"),
         py::arg("lon"), py::arg("arcus_visionis_val"), py::arg("search_days"),
         py::arg("delta_t") = 64.184, py::arg("earth_eval") = py::none(),
-        py::arg("setting_elongation_threshold") = 12.0,
-        py::arg("setting_visibility_factor") = 0.5,
+        py::arg("setting_elongation_threshold") = 12.0, py::arg("setting_visibility_factor") = 0.5,
         py::arg("delta_t_rate_seconds_per_day") = 0.0, py::arg("nutation_cache") = py::none(),
         "Native fast-path search for star heliacal setting (morning disappearance).");
 

@@ -140,11 +140,11 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix);
 // instead of raising UnicodeDecodeError. For .def_property(name, text_field_getter(&R::f),
 // text_field_setter(&R::f)).
 template <class Record>
-auto text_field_getter(std::string Record::*field) {
+auto text_field_getter(std::string Record::* field) {
     return [field](const Record& record) { return replace_ill_formed_utf8(record.*field); };
 }
 template <class Record>
-auto text_field_setter(std::string Record::*field) {
+auto text_field_setter(std::string Record::* field) {
     return [field](Record& record, std::string text) { record.*field = std::move(text); };
 }
 

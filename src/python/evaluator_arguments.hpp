@@ -12,8 +12,8 @@
 namespace zuvra::native::python {
 
 // std::invalid_argument "<entry>: evaluator arguments must not be None" if any is empty.
-inline void require_evaluators(const char* entry,
-                               std::initializer_list<const std::shared_ptr<IEvaluator>*> evaluators) {
+inline void require_evaluators(
+    const char* entry, std::initializer_list<const std::shared_ptr<IEvaluator>*> evaluators) {
     for (const std::shared_ptr<IEvaluator>* evaluator : evaluators) {
         if (!*evaluator) {
             throw std::invalid_argument(std::string(entry) +

@@ -56,8 +56,8 @@ py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
         signal_checkpoint();
         py::dict entry;
         entry["name"] = py::bytes(s.name);
-        entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id, s.inertial_frame,
-                                             s.data_type, s.start_i, s.end_i);
+        entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id,
+                                             s.inertial_frame, s.data_type, s.start_i, s.end_i);
         summaries.append(std::move(entry));
     }
     result["summaries"] = std::move(summaries);

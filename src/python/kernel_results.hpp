@@ -1,5 +1,6 @@
 #pragma once
-// Python results of the kernel readers and segment evaluators, built with the interpreter lock held.
+// Python results of the kernel readers and segment evaluators, built with the interpreter lock
+// held.
 
 #include <pybind11/pybind11.h>
 

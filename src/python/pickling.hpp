@@ -57,8 +57,8 @@ Class&& refuse_pickling(Class&& cls) {
     cls.def(
         "__reduce_ex__",
         [](pybind11::handle self, pybind11::handle /*protocol*/) -> pybind11::object {
-            throw pybind11::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
-                                       "' object");
+            throw pybind11::type_error(std::string("cannot pickle '") +
+                                       Py_TYPE(self.ptr())->tp_name + "' object");
         },
         pybind11::arg("protocol"));
     return std::forward<Class>(cls);

@@ -19,9 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const zn::PckSummary& first = handle->pck_summaries().front();
     const double middle_et = first.start_et + 0.5 * (first.end_et - first.start_et);
-    zuvra::fuzz::refused_or_read([&] {
-        handle->rotation_matrix(middle_et / 86400.0 + 2451545.0, first.frame_class_id);
-    });
+    zuvra::fuzz::refused_or_read(
+        [&] { handle->rotation_matrix(middle_et / 86400.0 + 2451545.0, first.frame_class_id); });
     handle->close();
     return 0;
 }

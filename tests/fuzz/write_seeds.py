@@ -17,7 +17,13 @@ import numpy as np
 HERE = Path(__file__).resolve()
 sys.path[:0] = [str(HERE.parents[1] / "python"), str(HERE.parents[2])]
 
-from zuvra_testing.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines  # noqa: E402
+from zuvra_testing.lsk import (
+    CONSTANTS,
+    HEADER,
+    LEAP_SECOND_TABLE,
+    standard_kernel_text,
+    table_lines,
+)  # noqa: E402
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients  # noqa: E402
 
 DAY = 86400.0
@@ -37,11 +43,16 @@ def spk_kernel(little_endian, per_record, locidw="DAF/SPK", type13_states=10, se
 
 def pck_kernel(little_endian, per_record=None, overlapping=False, seed=2):
     rng = np.random.default_rng(seed)
-    w = DafWriter(locidw="DAF/PCK", nd=2, ni=5, little_endian=little_endian,
-                  summaries_per_record=per_record)
+    w = DafWriter(
+        locidw="DAF/PCK", nd=2, ni=5, little_endian=little_endian, summaries_per_record=per_record
+    )
     w.add_pck_type2(31008, 0.0, 4 * DAY, random_chebyshev_coefficients(rng, 2, 3, 4, 1.0))
-    w.add_pck_type2(31008, 8 * DAY if not overlapping else DAY, 4 * DAY,
-                    random_chebyshev_coefficients(rng, 2, 3, 3, 1.0))
+    w.add_pck_type2(
+        31008,
+        8 * DAY if not overlapping else DAY,
+        4 * DAY,
+        random_chebyshev_coefficients(rng, 2, 3, 3, 1.0),
+    )
     w.add_pck_type2(3000, 0.0, DAY, random_chebyshev_coefficients(rng, 1, 3, 2, 1.0))
     return w.to_bytes()
 
@@ -75,12 +86,21 @@ def seeds():
     lsk = {
         "standard": standard_kernel_text(),
         "short_table": standard_kernel_text(LEAP_SECOND_TABLE[:3]),
-        "one_line_table": HEADER + CONSTANTS + "DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/K = 1D-3\n",
-        "two_tables": HEADER + table_lines(LEAP_SECOND_TABLE[:2]) + CONSTANTS + table_lines(LEAP_SECOND_TABLE[2:4]),
+        "one_line_table": HEADER
+        + CONSTANTS
+        + "DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/K = 1D-3\n",
+        "two_tables": HEADER
+        + table_lines(LEAP_SECOND_TABLE[:2])
+        + CONSTANTS
+        + table_lines(LEAP_SECOND_TABLE[2:4]),
         "crlf": standard_kernel_text(LEAP_SECOND_TABLE[:4]).replace("\n", "\r\n"),
     }
-    return {"daf_catalog": daf, "spk_payloads": spk, "pck_kernel": pck,
-            "lsk": {name: text.encode("utf-8") for name, text in lsk.items()}}
+    return {
+        "daf_catalog": daf,
+        "spk_payloads": spk,
+        "pck_kernel": pck,
+        "lsk": {name: text.encode("utf-8") for name, text in lsk.items()},
+    }
 
 
 def main(argv):

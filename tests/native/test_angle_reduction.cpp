@@ -34,7 +34,7 @@ double normalize_degrees(double x) {  // coordinates.cpp
 }
 double plain_turn_reduction(double x) { return x - 360.0 * std::floor(x / 360.0); }  // houses
 double reduce_degrees(double a) { return a - std::floor(a / 360.0) * 360.0; }  // sidereal time
-double heliacal_signed_elongation(double d) {  // heliacal.cpp
+double heliacal_signed_elongation(double d) {                                  // heliacal.cpp
     const double e = d - std::floor(d / 360.0) * 360.0;
     return e > 180.0 ? e - 360.0 : e;
 }

@@ -225,8 +225,8 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
         [&] { return zn::find_roots(scan, 0.0, 1e9, 1.0); },
         [&] { return zn::find_extrema(scan, 0.0, 1e9, 1.0); },
         [&] {
-            const auto r = cloud.project_max_radius_per_pa_bin(observer, east, north, 0.0, 360.0,
-                                                               0.01);
+            const auto r =
+                cloud.project_max_radius_per_pa_bin(observer, east, north, 0.0, 360.0, 0.01);
             return r.radii_km;
         },
         [&] {
@@ -257,9 +257,9 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
     // The finite loops give the same bits under a check that never stops them.
     const auto roots = [&] { return zn::find_roots(wave, 0.0, 2e5, 0.5); };
     const auto extrema = [&] { return zn::find_extrema(wave, 0.0, 2e5, 0.5); };
-    for (const auto& loop : {std::function<std::vector<double>()>(roots),
-                             std::function<std::vector<double>()>(extrema), loops[2], loops[3],
-                             loops[4]}) {
+    for (const auto& loop :
+         {std::function<std::vector<double>()>(roots),
+          std::function<std::vector<double>()>(extrema), loops[2], loops[3], loops[4]}) {
         const std::vector<double> plain = loop();
         CountingCheck never{1 << 30};
         const zn::CancellationScope scope(&CountingCheck::check, &never);

@@ -152,7 +152,8 @@ TEST(ChebyshevKernels, ThreeLaneKernelAgreesWithScalar) {
             zn::chebyshev3_avx2_with_derivative_desc(desc.data(), n, s, v, d, stride);
             zn::chebyshev3_avx2_desc(desc.data(), n, s, vd, stride);
             // Ascending blocks: the reversed block puts the last `n` of the desc block first.
-            zn::chebyshev3_avx2_with_derivative_asc(asc.data() + (stride - n), n, s, va, da, stride);
+            zn::chebyshev3_avx2_with_derivative_asc(asc.data() + (stride - n), n, s, va, da,
+                                                    stride);
             double sv[3], sd[3], sva[3];
             {
                 ScalarPath scalar;
@@ -200,13 +201,14 @@ TEST(ChebyshevRecords, SeriesIndexAndBulkChecks) {
     EXPECT_THROW(zn::spk_chebyshev_series_record(series, 2, 0.0), std::runtime_error);
     EXPECT_THROW(zn::spk_chebyshev_series_record(series, -1, 0.0), std::runtime_error);
 
-    const auto bulk = zn::spk_chebyshev_series_bulk_evaluate(series, {0, 1}, {1.0, 0.5}, {2.0, 3.0},
-                                                             true);
+    const auto bulk =
+        zn::spk_chebyshev_series_bulk_evaluate(series, {0, 1}, {1.0, 0.5}, {2.0, 3.0}, true);
     EXPECT_EQ(bulk.count, 2u);
     EXPECT_EQ(bulk.values, (std::vector<double>{6.0, 1.0}));
     EXPECT_EQ(bulk.rates, (std::vector<double>{2.0 * 14.0, 0.0}));
     EXPECT_THROW(zn::spk_chebyshev_series_bulk_evaluate(series, {0, 1}, {1.0}, {2.0, 3.0}, false),
                  std::runtime_error);
-    EXPECT_THROW(zn::spk_chebyshev_series_bulk_evaluate(series, {0, 2}, {1.0, 1.0}, {2.0, 3.0}, false),
-                 std::runtime_error);
+    EXPECT_THROW(
+        zn::spk_chebyshev_series_bulk_evaluate(series, {0, 2}, {1.0, 1.0}, {2.0, 3.0}, false),
+        std::runtime_error);
 }

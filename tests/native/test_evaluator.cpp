@@ -68,7 +68,8 @@ TEST(EvaluatorBatch, StopsAtTheFirstNonFiniteEpoch) {
     const std::vector<double> epochs{1.0, 2.0, kNaN, 4.0};
     std::vector<zn::State6> out(epochs.size());
     out[3].x = -1.0;
-    EXPECT_THROW(ev->evaluate_batch(epochs.data(), epochs.size(), out.data()), std::invalid_argument);
+    EXPECT_THROW(ev->evaluate_batch(epochs.data(), epochs.size(), out.data()),
+                 std::invalid_argument);
     EXPECT_EQ(out[0].x, 1.0);
     EXPECT_EQ(out[1].x, 2.0);
     EXPECT_EQ(out[3].x, -1.0);

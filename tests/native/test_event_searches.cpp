@@ -12,9 +12,9 @@ namespace zn = zuvra::native;
 
 namespace {
 
-constexpr double kT = 2451545.0;                       // conjunction epoch
-constexpr double kOmega = 13.2 * M_PI / 180.0;         // rad/day
-constexpr double kBeta = 0.2 * M_PI / 180.0;           // latitude of the Moon's path
+constexpr double kT = 2451545.0;                // conjunction epoch
+constexpr double kOmega = 13.2 * M_PI / 180.0;  // rad/day
+constexpr double kBeta = 0.2 * M_PI / 180.0;    // latitude of the Moon's path
 constexpr double kMoonKm = 384400.0;
 constexpr double kSunKm = 1.496e8;
 
@@ -83,8 +83,8 @@ TEST(EclipseContacts, FailureLeavesBothContactsAtTheGreatestPhase) {
 
 TEST(OccultationContacts, FailureLeavesBothContactsAtTheExtremum) {
     const auto origin = std::make_shared<Body>(Body::Kind::origin, Failure::none);
-    const auto good = zn::find_occultations(*moon(), 1737.4, *sun(), 696000.0, *origin, kT - 1.0,
-                                            kT + 1.0, 0.25);
+    const auto good =
+        zn::find_occultations(*moon(), 1737.4, *sun(), 696000.0, *origin, kT - 1.0, kT + 1.0, 0.25);
     ASSERT_EQ(good.size(), 1u);
     EXPECT_LT(good[0].t_start, good[0].t_mid);
 

@@ -42,8 +42,8 @@ TEST(Type13Hermite, WindowPlacementAndWindowOne) {
     const std::vector<double> epochs = {0, 1, 2, 3, 4, 5, 6};
     std::vector<double> states(6 * 7, 0.0);
     for (std::size_t j = 0; j < 7; ++j) {
-        states[j] = 10.0 * j;      // x
-        states[3 * 7 + j] = 0.5;   // vx, km/s
+        states[j] = 10.0 * j;     // x
+        states[3 * 7 + j] = 0.5;  // vx, km/s
     }
     double out[6];
     // W = 1: the state at the first epoch not before the target, moved by its velocity.
@@ -62,7 +62,7 @@ TEST(Type13Hermite, WindowPlacementAndWindowOne) {
 TEST(Type13Hermite, WindowOfFourBetweenEpochsFourAndFiveUsesStatesThreeToSix) {
     // A cubic in t through states 3..6 only: states 0..2 are corrupted, so a window that touched
     // them would not reproduce the cubic.
-    std::vector<double> epochs = {kJ2000, kJ2000 + 1, kJ2000 + 2, kJ2000 + 3,
+    std::vector<double> epochs = {kJ2000,     kJ2000 + 1, kJ2000 + 2, kJ2000 + 3,
                                   kJ2000 + 4, kJ2000 + 5, kJ2000 + 6};
     auto states = polynomial_states(epochs, {1.0, 2e-3, 3e-9, 4e-15});
     for (std::size_t j = 0; j < 3; ++j) {
@@ -104,8 +104,9 @@ TEST(Type13Hermite, KernelRefusals) {
                                                c.target, out);
             ADD_FAILURE() << "accepted count " << c.count << " window " << c.window;
         } catch (const std::invalid_argument& e) {
-            EXPECT_STREQ(e.what(), "SPK type-13 interpolation requires a finite epoch and a window "
-                                   "in [1, state_count]");
+            EXPECT_STREQ(e.what(),
+                         "SPK type-13 interpolation requires a finite epoch and a window "
+                         "in [1, state_count]");
         }
     }
 }

@@ -22,7 +22,8 @@ constexpr double kSunMuKm = 2.95325008;
 zn::Vec3 unit(zn::Vec3 v) { return v.unit(); }
 
 // eraLd for a body at geocentric `body` (km) and a deflector at geocentric `deflector` (km).
-zn::Vec3 erfa_deflection(EraLd* ld, const zn::Vec3& body, const zn::Vec3& deflector, double limiter) {
+zn::Vec3 erfa_deflection(EraLd* ld, const zn::Vec3& body, const zn::Vec3& deflector,
+                         double limiter) {
     const zn::Vec3 p = unit(body);
     const zn::Vec3 q = unit({body.x - deflector.x, body.y - deflector.y, body.z - deflector.z});
     const zn::Vec3 e = unit({-deflector.x, -deflector.y, -deflector.z});
@@ -42,7 +43,8 @@ TEST(LightDeflection, AgreesWithEraLdAtElongationsFromTheLimbToOpposition) {
     for (double elongation_deg : {0.27, 0.5, 2.0, 10.0, 45.0, 90.0, 135.0, 179.0}) {
         for (double distance_au : {0.7, 1.5, 5.2, 40.0}) {
             const double a = elongation_deg * 0.017453292519943295;
-            const zn::Vec3 body{distance_au * kAuKm * std::cos(a), distance_au * kAuKm * std::sin(a), 0.0};
+            const zn::Vec3 body{distance_au * kAuKm * std::cos(a),
+                                distance_au * kAuKm * std::sin(a), 0.0};
             if ((body.x - sun.x) * (body.x - sun.x) + body.y * body.y < 1e6) {
                 continue;
             }
@@ -53,7 +55,8 @@ TEST(LightDeflection, AgreesWithEraLdAtElongationsFromTheLimbToOpposition) {
             // the constants (2.95325008 km against SRS x AU, 1e-9 apart) and by rounding.
             const double shift = std::hypot(ours.x - undeflected.x, ours.y - undeflected.y);
             const double difference = std::hypot(ours.x - theirs.x, ours.y - theirs.y);
-            EXPECT_LT(difference, 2e-9 * shift + 5e-16) << elongation_deg << " deg, " << distance_au << " AU";
+            EXPECT_LT(difference, 2e-9 * shift + 5e-16)
+                << elongation_deg << " deg, " << distance_au << " AU";
             // Away from the Sun: the angle to the Sun grows.
             EXPECT_LT(zn::dot(ours, unit(sun)), zn::dot(undeflected, unit(sun)) + 1e-16);
         }

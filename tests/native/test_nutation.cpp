@@ -31,8 +31,8 @@ zn::NutationTerm term(double sin_coefficient, double cos_coefficient,
 
 // Omega alone, 1" in sine: dpsi = sin(Omega) arcseconds.
 void register_omega_series() {
-    zn::set_nutation_2000a_tables({term(1e6, 0.0, {0, 0, 0, 0, 1})}, {term(0.0, 1e6, {0, 0, 0, 0, 1})},
-                                  1, 1);
+    zn::set_nutation_2000a_tables({term(1e6, 0.0, {0, 0, 0, 0, 1})},
+                                  {term(0.0, 1e6, {0, 0, 0, 0, 1})}, 1, 1);
 }
 
 std::string invalid_argument_message(std::vector<zn::NutationTerm> lon,
@@ -78,9 +78,10 @@ TEST(NutationRegistry, ValidationMessagesAndNothingPublishedOnFailure) {
     register_omega_series();
     const zn::NutationAngles before = zn::nutation_2000r06(2451545.0);
     EXPECT_EQ(invalid_argument_message({ok}, {}, 1, 0), "obliquity nutation table is empty");
-    EXPECT_DOUBLE_EQ(zn::nutation_2000r06(2451600.0).dpsi,
-                     std::sin(zn::nutation_fundamental_arguments((2451600.0 - 2451545.0) / 36525.0)[4]) *
-                  4.84813681109536e-6);
+    EXPECT_DOUBLE_EQ(
+        zn::nutation_2000r06(2451600.0).dpsi,
+        std::sin(zn::nutation_fundamental_arguments((2451600.0 - 2451545.0) / 36525.0)[4]) *
+            4.84813681109536e-6);
     EXPECT_EQ(zn::nutation_2000r06(2451545.0), before);
 }
 
@@ -146,7 +147,8 @@ TEST(NutationRegistry, SharedArgumentsMatchTermByTermEvaluation) {
                 for (std::size_t i = 0; i < tk.argument_count; ++i) {
                     arg += static_cast<double>(tk.multipliers[i]) * args[i];
                 }
-                double value = std::cos(arg) * tk.cos_coefficient + std::sin(arg) * tk.sin_coefficient;
+                double value = std::cos(arg) * tk.cos_coefficient +
+                               std::sin(arg) * tk.sin_coefficient;
                 if (k >= j0[s]) {
                     value *= t;
                 }
@@ -155,8 +157,10 @@ TEST(NutationRegistry, SharedArgumentsMatchTermByTermEvaluation) {
             }
         }
         const zn::NutationAngles a = zn::nutation_2000r06(jd);
-        EXPECT_NEAR(a.dpsi, sums[0] * 4.84813681109536e-12, magnitude[0] * 4.84813681109536e-12 * 1e-15);
-        EXPECT_NEAR(a.deps, sums[1] * 4.84813681109536e-12, magnitude[1] * 4.84813681109536e-12 * 1e-15);
+        EXPECT_NEAR(a.dpsi, sums[0] * 4.84813681109536e-12,
+                    magnitude[0] * 4.84813681109536e-12 * 1e-15);
+        EXPECT_NEAR(a.deps, sums[1] * 4.84813681109536e-12,
+                    magnitude[1] * 4.84813681109536e-12 * 1e-15);
     }
 }
 
@@ -185,8 +189,8 @@ TEST(NutationRing, ReRegistrationRecomputesACachedEpoch) {
     const double jd = 2455000.5;
     const zn::NutationAngles first = zn::nutation_2000r06(jd);
     const std::uint64_t generation = zn::nutation_thread_cache().slots[0].generation;
-    zn::set_nutation_2000a_tables({term(2e6, 0.0, {0, 0, 0, 0, 1})}, {term(0.0, 1e6, {0, 0, 0, 0, 1})},
-                                  1, 1);
+    zn::set_nutation_2000a_tables({term(2e6, 0.0, {0, 0, 0, 0, 1})},
+                                  {term(0.0, 1e6, {0, 0, 0, 0, 1})}, 1, 1);
     const zn::NutationAngles second = zn::nutation_2000r06(jd);
     EXPECT_DOUBLE_EQ(second.dpsi, 2.0 * first.dpsi);
     EXPECT_EQ(zn::nutation_thread_cache().slots[1].generation, generation + 1);
@@ -212,14 +216,15 @@ TEST(NutationEpochCache, KeepsValuesOfTheSeriesThatFilledIt) {
     register_omega_series();
     zn::NutationEpochCache cache;
     const zn::NutationAngles before = cache.get(2458000.5);
-    zn::set_nutation_2000a_tables({term(3e6, 0.0, {0, 0, 0, 0, 1})}, {term(0.0, 1e6, {0, 0, 0, 0, 1})},
-                                  1, 1);
+    zn::set_nutation_2000a_tables({term(3e6, 0.0, {0, 0, 0, 0, 1})},
+                                  {term(0.0, 1e6, {0, 0, 0, 0, 1})}, 1, 1);
     EXPECT_EQ(cache.get(2458000.5), before);
     EXPECT_NE(zn::nutation_2000r06(2458000.5), before);
 }
 
 // The kernel against the x87 long-double library functions: within 2.5 units in the last place
-// (measured 2.4 at worst over 4e6 samples up to 8e5 rad), and exact to 1e-25 near multiples of pi/2.
+// (measured 2.4 at worst over 4e6 samples up to 8e5 rad), and exact to 1e-25 near multiples of
+// pi/2.
 TEST(SinCos, WithinTwoAndAHalfUlpOfLongDoubleReference) {
     std::mt19937_64 rng(11);
     for (double scale : {0.8, 3.2, 1e2, 1e4, 8e5}) {

@@ -46,7 +46,8 @@ TEST(PenumbralAzimuthRoots, TouchingZeroAtAnInteriorMaximumIsOneRoot) {
         // Half the trials put the touch on a grid sample, where the grid sees a strict maximum.
         const double theta0 = trial % 2 == 0 ? where(rng) : 0.1 + (trial / 2 + 5) * (0.8 / 46);
         for (const double delta : {0.0, 5e-13, -5e-13}) {
-            auto search = search_for([=](double t) { return delta - 100.0 * (t - theta0) * (t - theta0); });
+            auto search =
+                search_for([=](double t) { return delta - 100.0 * (t - theta0) * (t - theta0); });
             const std::vector<double> roots = zn::penumbral_azimuth_roots(search, 0.1, 0.9);
             ASSERT_EQ(roots.size(), 1u) << "theta0 " << theta0 << " delta " << delta;
             EXPECT_NEAR(roots[0], theta0, 2e-7);
@@ -75,7 +76,8 @@ TEST(PenumbralAzimuthRoots, DuplicatesAcrossTheSeamAndBadDomains) {
     EXPECT_EQ(zn::unique_periodic_angles({-0.5, 0.5}, 1e-9),
               (std::vector<double>{0.5, zn::TWO_PI - 0.5}));
     auto search = search_for([](double t) { return t; });
-    for (const auto& [a, b] : {std::pair{1.0, 1.0}, std::pair{2.0, 1.0}, std::pair{0.0, std::numeric_limits<double>::quiet_NaN()}}) {
+    for (const auto& [a, b] : {std::pair{1.0, 1.0}, std::pair{2.0, 1.0},
+                               std::pair{0.0, std::numeric_limits<double>::quiet_NaN()}}) {
         EXPECT_THROW(
             {
                 try {

@@ -66,6 +66,4 @@ TEST(CompensatedDot, EmptyLongerAndShorterSecondVectors) {
     EXPECT_THROW(zn::compensated_dot(a, shorter), std::invalid_argument);
 }
 
-TEST(Polynomial, HornerOfNoCoefficientsIsZero) {
-    EXPECT_EQ(zn::horner({}, 3.0), 0.0);
-}
+TEST(Polynomial, HornerOfNoCoefficientsIsZero) { EXPECT_EQ(zn::horner({}, 3.0), 0.0); }

@@ -1,6 +1,6 @@
 // Bias-precession, nutation matrix and true ecliptic longitude against the ERFA C library
-// (liberfa, the library behind the erfa Python package), loaded at run time; the tests skip where it
-// is not installed.
+// (liberfa, the library behind the erfa Python package), loaded at run time; the tests skip where
+// it is not installed.
 
 #include <gtest/gtest.h>
 
@@ -47,9 +47,9 @@ struct Erfa {
     }
 };
 
-#define REQUIRE_ERFA(name)                                                 \
-    const Erfa* name = Erfa::load();                                       \
-    if (name == nullptr) {                                                 \
+#define REQUIRE_ERFA(name)                                                   \
+    const Erfa* name = Erfa::load();                                         \
+    if (name == nullptr) {                                                   \
         GTEST_SKIP() << "liberfa.so.1 is not installed in this environment"; \
     }
 
@@ -68,20 +68,21 @@ constexpr double kJ2000 = 2451545.0;
 }  // namespace
 
 // Within 50 centuries both sides form the same Fukushima-Williams angles; ERFA builds the matrix
-// with in-place rotations and sums the obliquity in Horner form, so entries differ by rounding only.
+// with in-place rotations and sums the obliquity in Horner form, so entries differ by rounding
+// only.
 TEST(BiasPrecession, MatchesErfaPmat06WithinFiftyCenturies) {
     REQUIRE_ERFA(erfa);
     double worst = 0.0;
     for (double t = -50.0; t <= 50.0; t += 0.37) {
         Matrix theirs;
         erfa->pmat06(kJ2000, t * 36525.0, theirs);
-        worst = std::max(worst, max_difference(zn::bias_precession_matrix(kJ2000 + t * 36525.0),
-                                               theirs));
+        worst = std::max(worst,
+                         max_difference(zn::bias_precession_matrix(kJ2000 + t * 36525.0), theirs));
     }
     Matrix at_edge;
     erfa->pmat06(kJ2000, 50.0 * 36525.0, at_edge);
-    worst = std::max(worst, max_difference(zn::bias_precession_matrix(kJ2000 + 50.0 * 36525.0),
-                                           at_edge));
+    worst = std::max(worst,
+                     max_difference(zn::bias_precession_matrix(kJ2000 + 50.0 * 36525.0), at_edge));
     EXPECT_LT(worst, 2e-15);
 }
 
@@ -94,8 +95,8 @@ TEST(BiasPrecession, MatchesErfaLtpbBeyondFiftyCenturies) {
     for (double t : {-2000.0, -800.0, -120.5, -50.000001, 50.000001, 61.0, 333.3, 2000.0}) {
         Matrix theirs;
         erfa->ltpb(2000.0 + t * 100.0, theirs);
-        worst = std::max(worst, max_difference(zn::bias_precession_matrix(kJ2000 + t * 36525.0),
-                                               theirs));
+        worst = std::max(worst,
+                         max_difference(zn::bias_precession_matrix(kJ2000 + t * 36525.0), theirs));
     }
     EXPECT_LT(worst, 1e-14);
 }
@@ -149,7 +150,8 @@ TEST(NutationMatrix, MatchesErfaNumat) {
             for (double deps : {-5e-5, 0.0, 4.4e-5}) {
                 Matrix theirs;
                 erfa->numat(eps, dpsi, deps, theirs);
-                worst = std::max(worst, max_difference(zn::nutation_matrix(eps, dpsi, deps), theirs));
+                worst =
+                    std::max(worst, max_difference(zn::nutation_matrix(eps, dpsi, deps), theirs));
             }
         }
     }
@@ -160,7 +162,9 @@ TEST(NutationMatrix, MatchesErfaNumat) {
 // obliquity about x gives the true ecliptic of date, whose longitude must agree to 1e-12 degrees.
 TEST(TrueEclipticLongitude, MatchesErfaPn06ThenTrueObliquity) {
     REQUIRE_ERFA(erfa);
-    const zn::Vec3 directions[] = {{1.0, 0.0, 0.0}, {0.3, -0.8, 0.52}, {-0.6, 0.1, -0.79},
+    const zn::Vec3 directions[] = {{1.0, 0.0, 0.0},
+                                   {0.3, -0.8, 0.52},
+                                   {-0.6, 0.1, -0.79},
                                    {1.5e8, 2.0e7, -8.0e6}};
     double worst = 0.0;
     for (double t = -20.0; t <= 20.0; t += 0.731) {

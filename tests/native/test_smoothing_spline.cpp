@@ -10,11 +10,9 @@ namespace zn = zuvra::native;
 
 TEST(PentadiagonalCholesky, SolvesASmallSystem) {
     // [[4, 1, 0.5], [1, 4, 1], [0.5, 1, 4]] gamma = [5.5, 6, 5.5] has the solution (1, 1, 1).
-    const std::vector<double> gamma =
-        zn::solve_pentadiagonal_cholesky(std::vector<double>{4.0, 4.0, 4.0},
-                                         std::vector<double>{1.0, 1.0},
-                                         std::vector<double>{0.5},
-                                         std::vector<double>{5.5, 6.0, 5.5});
+    const std::vector<double> gamma = zn::solve_pentadiagonal_cholesky(
+        std::vector<double>{4.0, 4.0, 4.0}, std::vector<double>{1.0, 1.0}, std::vector<double>{0.5},
+        std::vector<double>{5.5, 6.0, 5.5});
     ASSERT_EQ(gamma.size(), 3u);
     for (double g : gamma) {
         EXPECT_NEAR(g, 1.0, 1e-15);

@@ -53,8 +53,8 @@ std::shared_ptr<zn::SpkSegmentEvaluator> evaluator(std::vector<double> coefficie
             std::reverse(coefficients.begin() + block, coefficients.begin() + block + count);
         }
     }
-    return std::make_shared<zn::SpkSegmentEvaluator>(2451545.0, 2451545.0 + 8.0 * records, 2, ascending,
-                                                     0.0, 8 * 86400.0, records, 3, count,
+    return std::make_shared<zn::SpkSegmentEvaluator>(2451545.0, 2451545.0 + 8.0 * records, 2,
+                                                     ascending, 0.0, 8 * 86400.0, records, 3, count,
                                                      std::move(coefficients));
 }
 
@@ -62,7 +62,8 @@ std::shared_ptr<zn::SpkSegmentEvaluator> evaluator(std::vector<double> coefficie
 // fails to read, as a kernel file does).
 std::ifstream as_file(const std::string& bytes, const std::string& name) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return std::ifstream(path, std::ios::binary);
 }
 
@@ -79,7 +80,8 @@ TEST(SegmentSpecHash, KnownValues) {
 TEST(SpkSegmentEvaluator, ConstructorRefusals) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    auto chebyshev = [](double start, double end, std::uint32_t type, double intlen, std::vector<double> c) {
+    auto chebyshev = [](double start, double end, std::uint32_t type, double intlen,
+                        std::vector<double> c) {
         return zn::SpkSegmentEvaluator(start, end, type, true, 0.0, intlen, 1, 3, 2, std::move(c));
     };
     const std::vector<double> six(6, 1.0);
@@ -88,9 +90,12 @@ TEST(SpkSegmentEvaluator, ConstructorRefusals) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {[&] { chebyshev(0.0, 1.0, 13, 1.0, six); }, "SpkSegmentEvaluator: invalid descriptor metadata"},
-        {[&] { chebyshev(2.0, 1.0, 2, 1.0, six); }, "SpkSegmentEvaluator: invalid descriptor metadata"},
-        {[&] { chebyshev(0.0, inf, 2, 1.0, six); }, "SpkSegmentEvaluator: invalid descriptor metadata"},
+        {[&] { chebyshev(0.0, 1.0, 13, 1.0, six); },
+         "SpkSegmentEvaluator: invalid descriptor metadata"},
+        {[&] { chebyshev(2.0, 1.0, 2, 1.0, six); },
+         "SpkSegmentEvaluator: invalid descriptor metadata"},
+        {[&] { chebyshev(0.0, inf, 2, 1.0, six); },
+         "SpkSegmentEvaluator: invalid descriptor metadata"},
         {[&] { chebyshev(0.0, 1.0, 2, 0.0, six); },
          "SpkSegmentEvaluator: init and interval must be finite with interval > 0"},
         {[&] { chebyshev(0.0, 1.0, 3, 1.0, std::vector<double>(5, 1.0)); },

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+#include <unistd.h>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -19,8 +21,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-#include <time.h>
-#include <unistd.h>
 
 #include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/nutation.hpp"
@@ -83,15 +83,17 @@ std::string spk_file(const std::vector<UniformSegment>& segments) {
         put_double(out, summary, -radius);
         put_double(out, summary + 8, radius);
         const std::uint32_t ints[6] = {static_cast<std::uint32_t>(s.target),
-                                       static_cast<std::uint32_t>(s.center), 1, 2,
+                                       static_cast<std::uint32_t>(s.center),
+                                       1,
+                                       2,
                                        static_cast<std::uint32_t>(start_i),
                                        static_cast<std::uint32_t>(start_i + words_per_segment - 1)};
         for (int i = 0; i < 6; ++i) {
             put_u32(out, summary + 16 + 4 * i, ints[i]);
         }
-        const double words[words_per_segment] = {
-            0.0, radius, s.p.x, s.v.x * radius, s.p.y, s.v.y * radius, s.p.z, s.v.z * radius,
-            -radius, 2.0 * radius, 8.0, 1.0};
+        const double words[words_per_segment] = {0.0,     radius,         s.p.x, s.v.x * radius,
+                                                 s.p.y,   s.v.y * radius, s.p.z, s.v.z * radius,
+                                                 -radius, 2.0 * radius,   8.0,   1.0};
         for (std::size_t w = 0; w < words_per_segment; ++w) {
             put_double(out, (start_i - 1 + w) * 8, words[w]);
         }
@@ -104,7 +106,8 @@ std::string write_kernel(const std::string& name, const std::vector<UniformSegme
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                        (name + "_" + std::to_string(::getpid()) + ".bsp");
     const std::string bytes = spk_file(segments);
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path.string();
 }
 
@@ -163,8 +166,8 @@ TEST(SpkKernelHandleThreads, EightLoadersWhileOneCloses) {
                 const double jd = J2000 + 0.01 * (i % 100);
                 const zn::Vec3 got = evaluator->position(jd, 0.0);
                 const zn::Vec3 want = segments[k].position(jd);
-                if (saw_close || std::abs(got.x - want.x) > 1e-6 || std::abs(got.y - want.y) > 1e-6 ||
-                    std::abs(got.z - want.z) > 1e-6) {
+                if (saw_close || std::abs(got.x - want.x) > 1e-6 ||
+                    std::abs(got.y - want.y) > 1e-6 || std::abs(got.z - want.z) > 1e-6) {
                     ++wrong;
                 }
                 kept[t] = evaluator;
@@ -328,7 +331,9 @@ std::vector<UniformSegment> solar_system_segments() {
     for (const auto& [target, center] : barycentres) {
         const double r = 5e7 * target * target;
         const double a = 0.7 * target;
-        out.push_back({target, center, {r * std::cos(a), r * std::sin(a), 1e5 * target},
+        out.push_back({target,
+                       center,
+                       {r * std::cos(a), r * std::sin(a), 1e5 * target},
                        {-30.0 / target * std::sin(a), 30.0 / target * std::cos(a), 0.1}});
     }
     out.push_back({10, 0, {4e5, -3e5, 1e4}, {0.01, 0.012, 0.0}});
@@ -355,9 +360,9 @@ PlanetaryRoutes planetary_routes(const zn::DafCatalog& catalog) {
         throw std::logic_error("segment missing from the test kernel");
     };
     PlanetaryRoutes routes;
-    const std::pair<int, int> publics[] = {{10, 0}, {3, 0}, {399, 3}, {301, 3}, {1, 0},
-                                           {199, 1}, {2, 0}, {299, 2}, {4, 0}, {5, 0},
-                                           {6, 0}, {7, 0}, {8, 0}, {9, 0}};
+    const std::pair<int, int> publics[] = {{10, 0},  {3, 0}, {399, 3}, {301, 3}, {1, 0},
+                                           {199, 1}, {2, 0}, {299, 2}, {4, 0},   {5, 0},
+                                           {6, 0},   {7, 0}, {8, 0},   {9, 0}};
     for (const auto& [target, center] : publics) {
         routes.publics.push_back(spec(target, center));
     }
@@ -379,8 +384,9 @@ bool same_places(const std::vector<zn::PlanetaryApparentPosition>& a,
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].lon_deg != b[i].lon_deg || a[i].lat_deg != b[i].lat_deg ||
-            a[i].dist_km != b[i].dist_km || a[i].lon_speed_deg_per_day != b[i].lon_speed_deg_per_day ||
+        if (a[i].name != b[i].name || a[i].lon_deg != b[i].lon_deg ||
+            a[i].lat_deg != b[i].lat_deg || a[i].dist_km != b[i].dist_km ||
+            a[i].lon_speed_deg_per_day != b[i].lon_speed_deg_per_day ||
             a[i].retrograde != b[i].retrograde) {
             return false;
         }
@@ -392,8 +398,8 @@ bool same_places(const std::vector<zn::PlanetaryApparentPosition>& a,
 
 TEST(PlanetaryEvaluatorThreads, OneEvaluatorSharedByEightThreads) {
     const std::string path = write_kernel("zuvra_threads_planetary", solar_system_segments());
-    const std::vector<std::string> bodies = {"Sun", "Moon", "Mercury", "Venus", "Mars",
-                                             "Jupiter", "Saturn", "Uranus", "Neptune", "Pluto"};
+    const std::vector<std::string> bodies = {"Sun",     "Moon",   "Mercury", "Venus",   "Mars",
+                                             "Jupiter", "Saturn", "Uranus",  "Neptune", "Pluto"};
     const zn::Mat3 rotation = zn::Mat3::rot_x(0.4);
     constexpr int kEpochs = 16;
     auto epoch = [](int i) { return J2000 - 40.0 + 5.125 * i; };
@@ -436,9 +442,8 @@ TEST(WorkerPoolThreads, LoopsInARowOnSpinningWorkersEachRunWhole) {
     zn::WorkerPool pool;
     std::vector<std::int64_t> out(64);
     for (int loop = 0; loop < 2000; ++loop) {
-        pool.run(static_cast<std::int64_t>(out.size()), 8, [&](int, std::int64_t u) {
-            out[static_cast<std::size_t>(u)] = u + loop;
-        });
+        pool.run(static_cast<std::int64_t>(out.size()), 8,
+                 [&](int, std::int64_t u) { out[static_cast<std::size_t>(u)] = u + loop; });
         for (std::size_t u = 0; u < out.size(); ++u) {
             ASSERT_EQ(out[u], static_cast<std::int64_t>(u) + loop) << loop;
         }

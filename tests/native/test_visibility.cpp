@@ -92,9 +92,8 @@ TEST(TopocentricAltitude, ThreadsAgreeWithOneThread) {
             for (int k = 0; k < kEpochs; ++k) {
                 const int j = (k + t * 97) % kEpochs;
                 for (int repeat = 0; repeat < 2; ++repeat) {
-                    results[t][j] = zn::target_topocentric_altitude(sun, epoch(j), 30.0, 31.2,
-                                                                    1013.25, 10.0, true, 69.2,
-                                                                    nullptr);
+                    results[t][j] = zn::target_topocentric_altitude(
+                        sun, epoch(j), 30.0, 31.2, 1013.25, 10.0, true, 69.2, nullptr);
                 }
             }
         });

@@ -49,70 +49,128 @@ points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N
 #  extra environment). Every long call runs for seconds when nothing interrupts it: the native
 #  loops poll, and the readers of long arguments and builders of long results run the handlers.
 LONG_CALLS = [
-    ("heliacal rising, a star that never rises, 2^31 - 1 days", """
+    (
+        "heliacal rising, a star that never rises, 2^31 - 1 days",
+        """
 from zuvra_support.nutation_tables import register_iau2000a
 register_iau2000a(zn)
 star = zn.FixedStarEvaluator(0.0, -85.0, 0.0, 0.0, 0.0, 0.0)
 sun = zn.FixedStarEvaluator(100.0, 5.0, 0.0, 0.0, 0.0, 0.0)
-""", "zn.search_heliacal_rising(star, sun, J2000, 60.0, 10.0, 10.0, 2**31 - 1)",
-     "zn.search_heliacal_rising(star, sun, J2000, 60.0, 10.0, 10.0, 3).is_found is False", {}),
-    ("conjunctions over 10^9 days", STARS,
-     "zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)",
-     "zn.find_conjunctions(a, b, o, J2000, J2000 + 10.0, 1.0) == []", {}),
-    ("search pool", STARS + """
+""",
+        "zn.search_heliacal_rising(star, sun, J2000, 60.0, 10.0, 10.0, 2**31 - 1)",
+        "zn.search_heliacal_rising(star, sun, J2000, 60.0, 10.0, 10.0, 3).is_found is False",
+        {},
+    ),
+    (
+        "conjunctions over 10^9 days",
+        STARS,
+        "zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)",
+        "zn.find_conjunctions(a, b, o, J2000, J2000 + 10.0, 1.0) == []",
+        {},
+    ),
+    (
+        "search pool",
+        STARS
+        + """
 pool = zn.SearchPool()
 pool.add_ingress_task(b, o)
 pool.add_occultation_task(a, 1.0, b, 1.0, o)
-""", "pool.run(J2000, J2000 + 1e9, 1.0)", "pool.run(J2000, J2000 + 10.0, 1.0) == []", {}),
-    ("solar eclipses", STARS,
-     "zn.find_solar_eclipses(a, b, J2000, J2000 + 1e9, 696000.0, 1737.4, 1.0)",
-     "zn.find_solar_eclipses(a, b, J2000, J2000 + 10.0, 696000.0, 1737.4, 1.0) == []", {}),
-    ("syzygy candidates", STARS,
-     "zn.find_solar_syzygy_candidates(a, b, J2000, J2000 + 1e9, 1.0, 1.0)",
-     "zn.find_solar_syzygy_candidates(a, b, J2000, J2000 + 10.0, 1.0, 1.0) == []", {}),
-    ("under-pole direction matrix on two threads", SPECULUM,
-     "zn.compute_under_pole_arcs_matrix(points, 48.0, 'T')",
-     "len(zn.compute_under_pole_arcs_matrix(points[:6], 48.0, 'T')) == 6",
-     {"OMP_NUM_THREADS": "2"}),
-    ("harmogram trace batch on two threads", """
+""",
+        "pool.run(J2000, J2000 + 1e9, 1.0)",
+        "pool.run(J2000, J2000 + 10.0, 1.0) == []",
+        {},
+    ),
+    (
+        "solar eclipses",
+        STARS,
+        "zn.find_solar_eclipses(a, b, J2000, J2000 + 1e9, 696000.0, 1737.4, 1.0)",
+        "zn.find_solar_eclipses(a, b, J2000, J2000 + 10.0, 696000.0, 1737.4, 1.0) == []",
+        {},
+    ),
+    (
+        "syzygy candidates",
+        STARS,
+        "zn.find_solar_syzygy_candidates(a, b, J2000, J2000 + 1e9, 1.0, 1.0)",
+        "zn.find_solar_syzygy_candidates(a, b, J2000, J2000 + 10.0, 1.0, 1.0) == []",
+        {},
+    ),
+    (
+        "under-pole direction matrix on two threads",
+        SPECULUM,
+        "zn.compute_under_pole_arcs_matrix(points, 48.0, 'T')",
+        "len(zn.compute_under_pole_arcs_matrix(points[:6], 48.0, 'T')) == 6",
+        {"OMP_NUM_THREADS": "2"},
+    ),
+    (
+        "harmogram trace batch on two threads",
+        """
 sources = [[0.7 * k for k in range(400)]] * 4000
 harmonics = list(range(1, 33))
 intensity = [(h, 1.0, 0.0) for h in harmonics]
-""", "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, "
-     "intensity)",
-     "len(zn.harmogram_trace_batch(sources[:3], [], True, False, False, False, 0.0, harmonics, "
-     "intensity)[0]) == 3", {"OMP_NUM_THREADS": "2"}),
-    ("evaluate_batch, 10^7 epochs", """
+""",
+        "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, harmonics, "
+        "intensity)",
+        "len(zn.harmogram_trace_batch(sources[:3], [], True, False, False, False, 0.0, harmonics, "
+        "intensity)[0]) == 3",
+        {"OMP_NUM_THREADS": "2"},
+    ),
+    (
+        "evaluate_batch, 10^7 epochs",
+        """
 star = zn.TtToTdbEvaluator(zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 0.0, 0.0))
 epochs = [J2000 + 1e-3 * k for k in range(10**7)]
-""", "star.evaluate_batch(epochs)", "len(star.evaluate_batch(epochs[:3])) == 3", {}),
-    ("harmogram components, 3000 longitudes, harmonics 1..30000", """
+""",
+        "star.evaluate_batch(epochs)",
+        "len(star.evaluate_batch(epochs[:3])) == 3",
+        {},
+    ),
+    (
+        "harmogram components, 3000 longitudes, harmonics 1..30000",
+        """
 longitudes = [0.7 * k for k in range(3000)]
 harmonics = list(range(1, 30001))
-""", "zn.harmogram_compute_components(longitudes, harmonics, False)",
-     "len(zn.harmogram_compute_components(longitudes, harmonics[:3], False)) == 3", {}),
-    ("harmogram intensity components, 3 * 10^8 samples", "",
-     "zn.harmogram_intensity_components(1, 1, 24, 3 * 10**8, 'triangular', 10.0, True, "
-     "'equated_to_harmonic_one')",
-     "len(zn.harmogram_intensity_components(1, 1, 24, 360, 'triangular', 10.0, True, "
-     "'equated_to_harmonic_one')[1]) == 24", {}),
+""",
+        "zn.harmogram_compute_components(longitudes, harmonics, False)",
+        "len(zn.harmogram_compute_components(longitudes, harmonics[:3], False)) == 3",
+        {},
+    ),
+    (
+        "harmogram intensity components, 3 * 10^8 samples",
+        "",
+        "zn.harmogram_intensity_components(1, 1, 24, 3 * 10**8, 'triangular', 10.0, True, "
+        "'equated_to_harmonic_one')",
+        "len(zn.harmogram_intensity_components(1, 1, 24, 360, 'triangular', 10.0, True, "
+        "'equated_to_harmonic_one')[1]) == 24",
+        {},
+    ),
     # The next two are all conversion and result building with the lock held: the native loops
     # take a small part of the call.
-    ("bulk Chebyshev evaluation, 3 * 10^6 workloads", """
+    (
+        "bulk Chebyshev evaluation, 3 * 10^6 workloads",
+        """
 series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10
 n = 3 * 10**6
 indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n
-""", "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
-     "len(zn.spk_chebyshev_series_bulk_evaluate(series, [0], [0.5], [2.0], True)[1]) == 1", {}),
-    ("normalize_vectors_bulk, three lists of 10^7", """
+""",
+        "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
+        "len(zn.spk_chebyshev_series_bulk_evaluate(series, [0], [0.5], [2.0], True)[1]) == 1",
+        {},
+    ),
+    (
+        "normalize_vectors_bulk, three lists of 10^7",
+        """
 x = [1.0 + k for k in range(10**7)]
-""", "zn.normalize_vectors_bulk(x, x, x)",
-     "zn.normalize_vectors_bulk([3.0], [4.0], [0.0]) == ([0.6], [0.8], [0.0])", {}),
+""",
+        "zn.normalize_vectors_bulk(x, x, x)",
+        "zn.normalize_vectors_bulk([3.0], [4.0], [0.0]) == ([0.6], [0.8], [0.0])",
+        {},
+    ),
 ]
 
 
-@pytest.mark.parametrize("name, setup, call, check, env", LONG_CALLS,
-                         ids=[case[0] for case in LONG_CALLS])
+@pytest.mark.parametrize(
+    "name, setup, call, check, env", LONG_CALLS, ids=[case[0] for case in LONG_CALLS]
+)
 def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
     script = CHILD.format(setup=textwrap.dedent(setup), call=call, check=check)
     sent, lines = interrupt_after(script, 0.2, env)
@@ -146,19 +204,35 @@ print("works", {check})
 # (name, setup, the long call, a short call that must still work afterwards)
 PARALLEL_LONG_CALLS = [
     (name.replace(" on two threads", ""), setup, call, check)
-    for name, setup, call, check, _ in LONG_CALLS if name.endswith(" on two threads")
-] + [("placidian direction matrix", SPECULUM, "zn.compute_placidian_arcs_matrix(points)",
-      "len(zn.compute_placidian_arcs_matrix(points[:6])) == 6")]
+    for name, setup, call, check, _ in LONG_CALLS
+    if name.endswith(" on two threads")
+] + [
+    (
+        "placidian direction matrix",
+        SPECULUM,
+        "zn.compute_placidian_arcs_matrix(points)",
+        "len(zn.compute_placidian_arcs_matrix(points[:6])) == 6",
+    )
+]
 
 
 @pytest.mark.parametrize("threads", ["2", "8"])
-@pytest.mark.parametrize("name, setup, call, check", PARALLEL_LONG_CALLS,
-                         ids=[case[0] for case in PARALLEL_LONG_CALLS])
+@pytest.mark.parametrize(
+    "name, setup, call, check", PARALLEL_LONG_CALLS, ids=[case[0] for case in PARALLEL_LONG_CALLS]
+)
 def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, threads):
-    script = "import _zuvra_native as zn\n" + textwrap.dedent(setup) + EARLY_SIGNALS.format(
-        call=call, check=check)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120, env=dict(child_environment(), OMP_NUM_THREADS=threads))
+    script = (
+        "import _zuvra_native as zn\n"
+        + textwrap.dedent(setup)
+        + EARLY_SIGNALS.format(call=call, check=check)
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=dict(child_environment(), OMP_NUM_THREADS=threads),
+    )
     assert out.returncode == 0, out.stderr
     delays, works = out.stdout.split("\n")[:2]
     print(f"{name}, {threads} threads: KeyboardInterrupt {delays} s after SIGINT")
@@ -169,18 +243,25 @@ def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, thre
 
 def test_a_signal_handlers_own_exception_is_raised_in_place_of_the_result():
     # Any exception a handler raises ends the work, not only KeyboardInterrupt.
-    script = CHILD.format(setup=textwrap.dedent(STARS + """
+    script = CHILD.format(
+        setup=textwrap.dedent(
+            STARS
+            + """
 import signal
 class Stop(Exception):
     pass
 def handler(signum, frame):
     raise Stop()
 signal.signal(signal.SIGINT, handler)
-"""), call="""try:
+"""
+        ),
+        call="""try:
         zn.find_conjunctions(a, b, o, J2000, J2000 + 1e9, 1.0)
     except Stop:
         print("Stop", flush=True)
-        raise KeyboardInterrupt""", check="True")
+        raise KeyboardInterrupt""",
+        check="True",
+    )
     _, lines = interrupt_after(script, 0.5, {})
     assert lines[0] == "Stop" and lines[1].startswith("interrupted") and lines[2] == "works True"
 
@@ -190,11 +271,10 @@ signal.signal(signal.SIGINT, handler)
 # neither read freed memory nor past the end (AddressSanitizer runs this too).
 HOSTILE_HANDLERS = {
     "a list argument emptied while it is read": (
-        "x = [float(k) for k in range(10**7)]\n"
-        "def handler(signum, frame):\n"
-        "    x.clear()\n",
+        "x = [float(k) for k in range(10**7)]\ndef handler(signum, frame):\n    x.clear()\n",
         "out = zn.normalize_longitude_bulk(x)",
-        "len(out) == 10**7 or (out == [] and x == [])"),
+        "len(out) == 10**7 or (out == [] and x == [])",
+    ),
     "a record field replaced while its list is made": (
         "cloud = zn.LolaPointCloud([1.0, 2.0], [3.0, 4.0], [5.0, 6.0])\n"
         "r = cloud.to_spherical()\n"
@@ -202,22 +282,32 @@ HOSTILE_HANDLERS = {
         "def handler(signum, frame):\n"
         "    r.lon_deg = [1.0]\n",
         "out = r.lon_deg",
-        "out == [float(k) for k in range(10**7)] and r.lon_deg == [1.0]"),
+        "out == [float(k) for k in range(10**7)] and r.lon_deg == [1.0]",
+    ),
 }
 
 
 @pytest.mark.parametrize("case", sorted(HOSTILE_HANDLERS))
 def test_a_handler_that_changes_what_a_walk_reads(case):
     setup, call, check = HOSTILE_HANDLERS[case]
-    script = "import signal\nimport _zuvra_native as zn\n" + setup + textwrap.dedent(f"""
+    script = (
+        "import signal\nimport _zuvra_native as zn\n"
+        + setup
+        + textwrap.dedent(f"""
         signal.signal(signal.SIGALRM, handler)
         signal.setitimer(signal.ITIMER_REAL, 0.002, 0.002)
         {call}
         signal.setitimer(signal.ITIMER_REAL, 0.0)
         print({check})
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120, env=child_environment())
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=child_environment(),
+    )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "True"
 
@@ -225,13 +315,20 @@ def test_a_handler_that_changes_what_a_walk_reads(case):
 def test_released_calls_from_another_thread_are_not_checked():
     # Python runs handlers on the main thread only: a call on another thread runs to its end
     # while the main thread takes the KeyboardInterrupt at once.
-    script = CHILD.format(setup=textwrap.dedent(STARS + """
+    script = CHILD.format(
+        setup=textwrap.dedent(
+            STARS
+            + """
 import threading
 result = []
 worker = threading.Thread(
     target=lambda: result.append(zn.find_conjunctions(a, b, o, J2000, J2000 + 2e6, 1.0)))
-"""), call="""worker.start()
-    worker.join()""", check="(worker.join(), result == [[]])[1]")
+"""
+        ),
+        call="""worker.start()
+    worker.join()""",
+        check="(worker.join(), result == [[]])[1]",
+    )
     _, lines = interrupt_after(script, 0.05, {})
     assert lines[0].startswith("interrupted") and lines[1] == "works True"
 
@@ -258,8 +355,14 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
         thread.join()
         print(end - start, sum(start < t < end for t in ticks))
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=120, env=child_environment()).stdout.split()
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=120,
+        env=child_environment(),
+    ).stdout.split()
     seconds, ticks = float(out[0]), int(out[1])
     print(f"{ticks} ticks during a {seconds:.2f} s scan")
     # One tick per 50 ms plus the sleep's own overshoot: at least half of them must run. A scan
@@ -276,14 +379,21 @@ PARALLEL_CALLS = {
         "cloud = zn.LolaPointCloud(x, x[::-1], x)\n"
         "s = 1 / math.sqrt(2)\n"
         "basis = (zn.Vec3(0.0, 0.0, 1.0), zn.Vec3(s, -s, 0.0), zn.Vec3(s, s, 0.0))\n",
-        "cloud.project_max_radius_per_pa_bin(*basis, 0.0, 360.0, 1.0).radii_km"),
-    "under-pole matrix": (SPECULUM.replace("N = 4000", "N = 60"),
-                          "zn.compute_under_pole_arcs_matrix(points, 48.0, 'R')"),
-    "placidian matrix": (SPECULUM.replace("N = 4000", "N = 60"),
-                         "zn.compute_placidian_arcs_matrix(points)"),
-    "trace batch": ("sources = [[0.7 * k for k in range(40)]] * 64\n",
-                    "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, "
-                    "[1, 2, 3], [(1, 1.0, 0.0), (2, 1.0, 0.0), (3, 1.0, 0.0)])"),
+        "cloud.project_max_radius_per_pa_bin(*basis, 0.0, 360.0, 1.0).radii_km",
+    ),
+    "under-pole matrix": (
+        SPECULUM.replace("N = 4000", "N = 60"),
+        "zn.compute_under_pole_arcs_matrix(points, 48.0, 'R')",
+    ),
+    "placidian matrix": (
+        SPECULUM.replace("N = 4000", "N = 60"),
+        "zn.compute_placidian_arcs_matrix(points)",
+    ),
+    "trace batch": (
+        "sources = [[0.7 * k for k in range(40)]] * 64\n",
+        "zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0, "
+        "[1, 2, 3], [(1, 1.0, 0.0), (2, 1.0, 0.0), (3, 1.0, 0.0)])",
+    ),
 }
 
 CAPPED = """
@@ -323,29 +433,33 @@ print(outcome[0] == call() or outcome[0] == "MemoryError", outcome[0] == "Memory
 @needs_plain_allocator
 @pytest.mark.parametrize("from_other_thread", [False, True], ids=["main thread", "other thread"])
 @pytest.mark.parametrize("family", sorted(PARALLEL_CALLS))
-def test_the_first_parallel_call_under_a_memory_cap_never_ends_the_process(family,
-                                                                           from_other_thread):
+def test_the_first_parallel_call_under_a_memory_cap_never_ends_the_process(
+    family, from_other_thread
+):
     setup, call = PARALLEL_CALLS[family]
     script = CAPPED.format(setup=setup, call=call, from_other_thread=from_other_thread)
     env = dict(child_environment(), OMP_NUM_THREADS="8")
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120, env=env)
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env
+    )
     assert out.returncode == 0, out.stderr
     same_or_memory_error, memory_error = out.stdout.split()
     assert same_or_memory_error == "True", out.stdout
 
 
-
 def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
     # The parent's workers do not exist in the child: the child starts its own and gets the
     # parent's results, and its main thread (the one that forked) answers Ctrl-C.
-    script = textwrap.dedent("""
+    script = (
+        textwrap.dedent("""
         import os, signal, threading, warnings
         import _zuvra_native as zn
         signal.signal(signal.SIGINT, signal.default_int_handler)
         warnings.simplefilter("ignore", DeprecationWarning)  # fork with worker threads running
         J2000 = 2451545.0
-    """) + textwrap.dedent(STARS) + textwrap.dedent("""
+    """)
+        + textwrap.dedent(STARS)
+        + textwrap.dedent("""
         sources = [[0.7 * k for k in range(40)]] * 64
         batch = lambda: zn.harmogram_trace_batch(sources, [], True, False, False, False, 0.0,
                                                  [1, 2], [(1, 1.0, 0.0), (2, 1.0, 0.0)])
@@ -363,7 +477,13 @@ def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
         _, status = os.waitpid(pid, 0)
         print(os.waitstatus_to_exitcode(status))
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120, env=child_environment())
+    )
+    out = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=child_environment(),
+    )
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "0"

@@ -30,15 +30,16 @@ def record(rows, cols):
 def oracle(rec, s):
     ascending = rec[:, ::-1]
     values = [chebyshev.chebval(s, row) for row in ascending]
-    derivatives = [chebyshev.chebval(s, chebyshev.chebder(row)) if row.size > 1 else 0.0
-                   for row in ascending]
+    derivatives = [
+        chebyshev.chebval(s, chebyshev.chebder(row)) if row.size > 1 else 0.0 for row in ascending
+    ]
     return np.array(values), np.array(derivatives)
 
 
 def tolerances(rec):
     n = rec.shape[1]
     total = np.abs(rec).sum(axis=1)
-    return 8 * n * EPS * total, 8 * n ** 3 * EPS * total + 1e-300
+    return 8 * n * EPS * total, 8 * n**3 * EPS * total + 1e-300
 
 
 @pytest.mark.parametrize("shape", SHAPES)
@@ -86,18 +87,24 @@ def test_each_entry_takes_its_kernel_bit_for_bit(rows):
         assert zn.spk_chebyshev_record(series[k], s) == plain
         assert zn.spk_chebyshev_series_record(series, k, s) == plain
         assert zn.spk_chebyshev_record_with_derivative(series[k], s, scale) == (values, rates)
-        assert zn.spk_chebyshev_series_record_with_derivative(series, k, s, scale) == \
-            (values, rates)
+        assert zn.spk_chebyshev_series_record_with_derivative(series, k, s, scale) == (
+            values,
+            rates,
+        )
         plain_rows.append(plain)
         value_rows.append(values)
         rate_rows.append(rates)
     indices = [k for k, _ in workloads]
     s_values = [s for _, s in workloads]
     scales = [scale] * len(workloads)
-    assert zn.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False) == \
-        (plain_rows, None)
-    assert zn.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, True) == \
-        (value_rows, rate_rows)
+    assert zn.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, False) == (
+        plain_rows,
+        None,
+    )
+    assert zn.spk_chebyshev_series_bulk_evaluate(series, indices, s_values, scales, True) == (
+        value_rows,
+        rate_rows,
+    )
 
 
 def test_single_coefficient_is_constant_with_zero_derivative():
@@ -108,24 +115,28 @@ def test_single_coefficient_is_constant_with_zero_derivative():
 def test_series_record_picks_its_record():
     cube = RNG.uniform(-1, 1, size=(4, 3, 11))
     for k in range(4):
-        assert zn.spk_chebyshev_series_record(cube.tolist(), k, 0.3) == \
-            zn.spk_chebyshev_record(cube[k].tolist(), 0.3)
-        assert zn.spk_chebyshev_series_record_with_derivative(cube.tolist(), k, 0.3, 2.0) == \
-            zn.spk_chebyshev_record_with_derivative(cube[k].tolist(), 0.3, 2.0)
+        assert zn.spk_chebyshev_series_record(cube.tolist(), k, 0.3) == zn.spk_chebyshev_record(
+            cube[k].tolist(), 0.3
+        )
+        assert zn.spk_chebyshev_series_record_with_derivative(
+            cube.tolist(), k, 0.3, 2.0
+        ) == zn.spk_chebyshev_record_with_derivative(cube[k].tolist(), 0.3, 2.0)
 
 
 @pytest.mark.parametrize("index", [-1, 3, 5])
 def test_series_record_index_out_of_range(index):
     cube = [[[1.0, 2.0]]] * 3
-    for call in (lambda: zn.spk_chebyshev_series_record(cube, index, 0.0),
-                 lambda: zn.spk_chebyshev_series_record_with_derivative(cube, index, 0.0, 1.0)):
+    for call in (
+        lambda: zn.spk_chebyshev_series_record(cube, index, 0.0),
+        lambda: zn.spk_chebyshev_series_record_with_derivative(cube, index, 0.0, 1.0),
+    ):
         with pytest.raises(RuntimeError, match="^Series evaluator record index is out of range$"):
             call()
 
 
 def test_series_record_index_beyond_32_bits_matches_no_signature():
     with pytest.raises(TypeError):
-        zn.spk_chebyshev_series_record([[[1.0]]], 2 ** 31, 0.0)
+        zn.spk_chebyshev_series_record([[[1.0]]], 2**31, 0.0)
 
 
 @pytest.mark.parametrize("components", [1, 3, 5])
@@ -135,8 +146,12 @@ def test_bulk_matches_numpy(components):
     indices = RNG.integers(0, 6, size=count).tolist()
     s_values = RNG.uniform(-1, 1, size=count).tolist()
     scales = RNG.uniform(0.5, 2.0, size=count).tolist()
-    values, rates = zn.spk_chebyshev_series_bulk_evaluate(cube.tolist(), indices, s_values, scales, True)
-    plain, none = zn.spk_chebyshev_series_bulk_evaluate(cube.tolist(), indices, s_values, scales, False)
+    values, rates = zn.spk_chebyshev_series_bulk_evaluate(
+        cube.tolist(), indices, s_values, scales, True
+    )
+    plain, none = zn.spk_chebyshev_series_bulk_evaluate(
+        cube.tolist(), indices, s_values, scales, False
+    )
     assert none is None
     assert len(values) == len(rates) == len(plain) == count
     for i in range(count):
@@ -155,15 +170,19 @@ def test_bulk_releases_the_interpreter_lock():
     s_values = [((i % 1000) / 500.0) - 1.0 for i in range(count)]
     scales = [1.0] * count
     assert other_thread_runs_during(
-        lambda: zn.spk_chebyshev_series_bulk_evaluate(cube, indices, s_values, scales, True))
+        lambda: zn.spk_chebyshev_series_bulk_evaluate(cube, indices, s_values, scales, True)
+    )
 
 
-@pytest.mark.parametrize("indices, s_values, scales, message", [
-    ([0, 1], [0.0], [1.0, 1.0], "Bulk evaluator workload arrays must have matching length"),
-    ([0, 1], [0.0, 0.0], [1.0], "Bulk evaluator workload arrays must have matching length"),
-    ([0, 2], [0.0, 0.0], [1.0, 1.0], "Bulk evaluator record index is out of range"),
-    ([-1], [0.0], [1.0], "Bulk evaluator record index is out of range"),
-])
+@pytest.mark.parametrize(
+    "indices, s_values, scales, message",
+    [
+        ([0, 1], [0.0], [1.0, 1.0], "Bulk evaluator workload arrays must have matching length"),
+        ([0, 1], [0.0, 0.0], [1.0], "Bulk evaluator workload arrays must have matching length"),
+        ([0, 2], [0.0, 0.0], [1.0, 1.0], "Bulk evaluator record index is out of range"),
+        ([-1], [0.0], [1.0], "Bulk evaluator record index is out of range"),
+    ],
+)
 def test_bulk_refusals(indices, s_values, scales, message):
     cube = [[[1.0, 2.0]], [[3.0, 4.0]]]
     for need_rates in (False, True):
@@ -171,24 +190,41 @@ def test_bulk_refusals(indices, s_values, scales, message):
             zn.spk_chebyshev_series_bulk_evaluate(cube, indices, s_values, scales, need_rates)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: zn.spk_chebyshev_record([], 0.0), "Evaluator coefficients cannot be empty"),
-    (lambda: zn.spk_chebyshev_record([[]], 0.0), "Evaluator coefficients rows cannot be empty"),
-    (lambda: zn.spk_chebyshev_record_with_derivative([[1.0, 2.0], [3.0]], 0.0, 1.0),
-     "Evaluator coefficients rows must have consistent length"),
-    (lambda: zn.spk_chebyshev_series_record([[[1.0], [2.0]], [[3.0]]], 0, 0.0),
-     "Series evaluator coefficients mid dimensions must have consistent length"),
-    (lambda: zn.spk_chebyshev_series_record_with_derivative([[]], 0, 0.0, 1.0),
-     "Series evaluator coefficients inner dimensions cannot be empty"),
-    (lambda: zn.spk_chebyshev_series_bulk_evaluate([[[]]], [0], [0.0], [1.0], False),
-     "Bulk evaluator coefficients innermost dimension cannot be empty"),
-    (lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [], [0.0], [1.0], False),
-     "Bulk evaluator record indices cannot be empty"),
-    (lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [0], [], [1.0], False),
-     "Bulk evaluator s values cannot be empty"),
-    (lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [0], [0.0], [], False),
-     "Bulk evaluator derivative scales cannot be empty"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: zn.spk_chebyshev_record([], 0.0), "Evaluator coefficients cannot be empty"),
+        (lambda: zn.spk_chebyshev_record([[]], 0.0), "Evaluator coefficients rows cannot be empty"),
+        (
+            lambda: zn.spk_chebyshev_record_with_derivative([[1.0, 2.0], [3.0]], 0.0, 1.0),
+            "Evaluator coefficients rows must have consistent length",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_record([[[1.0], [2.0]], [[3.0]]], 0, 0.0),
+            "Series evaluator coefficients mid dimensions must have consistent length",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_record_with_derivative([[]], 0, 0.0, 1.0),
+            "Series evaluator coefficients inner dimensions cannot be empty",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_bulk_evaluate([[[]]], [0], [0.0], [1.0], False),
+            "Bulk evaluator coefficients innermost dimension cannot be empty",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [], [0.0], [1.0], False),
+            "Bulk evaluator record indices cannot be empty",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [0], [], [1.0], False),
+            "Bulk evaluator s values cannot be empty",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [0], [0.0], [], False),
+            "Bulk evaluator derivative scales cannot be empty",
+        ),
+    ],
+)
 def test_converter_labels(call, message):
     with pytest.raises(RuntimeError, match=f"^{message}$"):
         call()
@@ -202,6 +238,10 @@ def test_runtime_avx2_available_is_a_stable_bool():
 
 def test_keyword_names():
     assert zn.spk_chebyshev_series_bulk_evaluate(
-        coeff_series=[[[2.0, 1.0]]], record_indices=[0], s_values=[0.5], derivative_scales=[3.0],
-        need_rates=True) == ([[2.0]], [[6.0]])
+        coeff_series=[[[2.0, 1.0]]],
+        record_indices=[0],
+        s_values=[0.5],
+        derivative_scales=[3.0],
+        need_rates=True,
+    ) == ([[2.0]], [[6.0]])
     assert math.isclose(zn.spk_chebyshev_record(coeff_record=[[1.0, 0.0]], s=0.25)[0], 0.25)

@@ -49,17 +49,22 @@ def test_negation_of_zeros_gives_negative_zeros():
 def test_operand_errors_pass_through():
     a, b = six_component(1), six_component(2)
     for composite in (zn.RelativeEvaluator(a, b), zn.SumEvaluator(b, a), zn.NegateEvaluator(a)):
-        with pytest.raises(ValueError, match="^ChebyshevEvaluator epoch is outside payload coverage$"):
+        with pytest.raises(
+            ValueError, match="^ChebyshevEvaluator epoch is outside payload coverage$"
+        ):
             composite.evaluate(J2000 - 1.0)
 
 
-@pytest.mark.parametrize("make, message", [
-    (lambda e: zn.RelativeEvaluator(e, None), "RelativeEvaluator requires two evaluators"),
-    (lambda e: zn.RelativeEvaluator(None, e), "RelativeEvaluator requires two evaluators"),
-    (lambda e: zn.SumEvaluator(None, e), "SumEvaluator requires two evaluators"),
-    (lambda e: zn.SumEvaluator(e, None), "SumEvaluator requires two evaluators"),
-    (lambda e: zn.NegateEvaluator(None), "NegateEvaluator requires a source evaluator"),
-])
+@pytest.mark.parametrize(
+    "make, message",
+    [
+        (lambda e: zn.RelativeEvaluator(e, None), "RelativeEvaluator requires two evaluators"),
+        (lambda e: zn.RelativeEvaluator(None, e), "RelativeEvaluator requires two evaluators"),
+        (lambda e: zn.SumEvaluator(None, e), "SumEvaluator requires two evaluators"),
+        (lambda e: zn.SumEvaluator(e, None), "SumEvaluator requires two evaluators"),
+        (lambda e: zn.NegateEvaluator(None), "NegateEvaluator requires a source evaluator"),
+    ],
+)
 def test_none_operands_are_refused(make, message):
     with pytest.raises(ValueError) as refused:
         make(six_component(1))
@@ -129,8 +134,11 @@ def in_small_stack_thread(call, stack_bytes=1 << 20):
     return result[0]
 
 
-@pytest.mark.parametrize("kinds", [[0], [1], [2], [3], [4], [0, 1, 2, 3, 4]],
-                         ids=["negate", "sum", "difference", "tt-to-tdb", "topocentric", "mixed"])
+@pytest.mark.parametrize(
+    "kinds",
+    [[0], [1], [2], [3], [4], [0, 1, 2, 3, 4]],
+    ids=["negate", "sum", "difference", "tt-to-tdb", "topocentric", "mixed"],
+)
 def test_a_chain_at_the_limit_evaluates_and_is_released_on_a_small_stack(kinds):
     box = [chain(CHAIN_LIMIT, kinds)]
     state = in_small_stack_thread(lambda: box[0].evaluate(J2000 + 3.5))
@@ -144,9 +152,14 @@ def test_a_chain_at_the_limit_evaluates_and_is_released_on_a_small_stack(kinds):
 def test_one_link_beyond_the_limit_is_refused():
     deepest = chain(CHAIN_LIMIT)
     message = "^evaluator chain is deeper than %d$" % CHAIN_LIMIT
-    for make in LINKS + [lambda e: zn.SumEvaluator(LEAF, e), lambda e: zn.RelativeEvaluator(e, LEAF)]:
+    for make in LINKS + [
+        lambda e: zn.SumEvaluator(LEAF, e),
+        lambda e: zn.RelativeEvaluator(e, LEAF),
+    ]:
         with pytest.raises(ValueError, match=message):
             make(deepest)
     # The depth is that of the deeper operand: two chains one short of the limit still combine.
     shorter = chain(CHAIN_LIMIT - 1)
-    assert zn.SumEvaluator(shorter, shorter).evaluate(J2000) == list(2 * np.array(shorter.evaluate(J2000)))
+    assert zn.SumEvaluator(shorter, shorter).evaluate(J2000) == list(
+        2 * np.array(shorter.evaluate(J2000))
+    )

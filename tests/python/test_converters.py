@@ -44,36 +44,55 @@ class NoLength:
 def test_numbers_are_converted_as_the_binding_library_converts_a_float():
     items = [1, 2.5, Real(), Index(), np.float32(0.5), np.int64(-2)]
     assert zn.horner(items, 2.0) == zn.horner([1.0, 2.5, 0.25, 3.0, 0.5, -2.0], 2.0)
-    assert zn.rotation_matrix_apply(((1, 0, 0), (0, Index(), 0), (0, 0, Real())), (1, 1, 1)) == \
-        (1.0, 3.0, 0.25)
+    assert zn.rotation_matrix_apply(((1, 0, 0), (0, Index(), 0), (0, 0, Real())), (1, 1, 1)) == (
+        1.0,
+        3.0,
+        0.25,
+    )
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: zn.spk_chebyshev_series_record([[[1.0, 2.0]], [[3.0]]], 0, 0.0),
-     "Series evaluator coefficients inner dimensions must have consistent length"),
-    (lambda: zn.spk_chebyshev_series_record([[[]]], 0, 0.0),
-     "Series evaluator coefficients innermost dimension cannot be empty"),
-    (lambda: zn.rotation_matrix_apply([[1, 0, 0], [0, 1, 0, 0], [0, 0, 1]], [1, 2, 3]),
-     "mat3 rows must have exactly 3 columns"),
-    # The arguments are read in parameter order: the first bad one is reported.
-    (lambda: zn.rotation_matrix_multiply([[1, 0, 0], [0, 1, 0, 0], [0, 0, 1]], IDENTITY[:2]),
-     "mat3 rows must have exactly 3 columns"),
-    (lambda: zn.rotation_matrix_multiply(IDENTITY[:2], [[1, 0, 0], [0, 1, 0, 0], [0, 0, 1]]),
-     "mat3 must have exactly 3 rows"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (
+            lambda: zn.spk_chebyshev_series_record([[[1.0, 2.0]], [[3.0]]], 0, 0.0),
+            "Series evaluator coefficients inner dimensions must have consistent length",
+        ),
+        (
+            lambda: zn.spk_chebyshev_series_record([[[]]], 0, 0.0),
+            "Series evaluator coefficients innermost dimension cannot be empty",
+        ),
+        (
+            lambda: zn.rotation_matrix_apply([[1, 0, 0], [0, 1, 0, 0], [0, 0, 1]], [1, 2, 3]),
+            "mat3 rows must have exactly 3 columns",
+        ),
+        # The arguments are read in parameter order: the first bad one is reported.
+        (
+            lambda: zn.rotation_matrix_multiply([[1, 0, 0], [0, 1, 0, 0], [0, 0, 1]], IDENTITY[:2]),
+            "mat3 rows must have exactly 3 columns",
+        ),
+        (
+            lambda: zn.rotation_matrix_multiply(IDENTITY[:2], [[1, 0, 0], [0, 1, 0, 0], [0, 0, 1]]),
+            "mat3 must have exactly 3 rows",
+        ),
+    ],
+)
 def test_shape_refusals(call, message):
     with pytest.raises(RuntimeError) as raised:
         call()
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("call, length", [
-    (lambda bad: zn.horner(bad, 1.0), 2),
-    (lambda bad: zn.spk_chebyshev_record([[1.0, 2.0], bad], 0.0), 2),
-    (lambda bad: zn.spk_chebyshev_series_record([[[1.0, 2.0]], [bad]], 0, 0.0), 2),
-    (lambda bad: zn.rotation_matrix_apply(IDENTITY, bad), 3),
-    (lambda bad: zn.rotation_matrix_apply(IDENTITY[:2] + [bad], [1.0, 2.0, 3.0]), 3),
-])
+@pytest.mark.parametrize(
+    "call, length",
+    [
+        (lambda bad: zn.horner(bad, 1.0), 2),
+        (lambda bad: zn.spk_chebyshev_record([[1.0, 2.0], bad], 0.0), 2),
+        (lambda bad: zn.spk_chebyshev_series_record([[[1.0, 2.0]], [bad]], 0, 0.0), 2),
+        (lambda bad: zn.rotation_matrix_apply(IDENTITY, bad), 3),
+        (lambda bad: zn.rotation_matrix_apply(IDENTITY[:2] + [bad], [1.0, 2.0, 3.0]), 3),
+    ],
+)
 def test_errors_raised_while_reading_pass_through_unchanged(call, length):
     bad = Unreadable(length)
     with pytest.raises(KeyError) as raised:
@@ -86,6 +105,7 @@ def test_errors_raised_while_reading_pass_through_unchanged(call, length):
 # ---------------------------------------------------------------------------------------------
 # Errors raised inside an item's own number conversion
 
+
 @pytest.fixture(scope="module")
 def handle(tmp_path_factory):
     rng = np.random.default_rng(4)
@@ -96,42 +116,82 @@ def handle(tmp_path_factory):
 
 def planetary(handle, public, routes):
     return zn.NativePlanetaryEvaluator(handle).evaluate_all_planets_apparent_geocentric_ecliptic(
-        [], public, routes, 0.0, 23.4, IDENTITY)
+        [], public, routes, 0.0, 23.4, IDENTITY
+    )
 
 
 # Entry, the call with one item replaced by `bad`, and whether the item is read as a float (through
 # __float__ or __index__) or as a 32-bit int (through __index__).
 CONVERTED_ITEMS = [
     ("horner", lambda h, bad: zn.horner([1.0, bad], 0.5), float),
-    ("lagrange_interpolate", lambda h, bad: zn.lagrange_interpolate([0.0, 1.0], [1.0, bad], 0.5), float),
+    (
+        "lagrange_interpolate",
+        lambda h, bad: zn.lagrange_interpolate([0.0, 1.0], [1.0, bad], 0.5),
+        float,
+    ),
     ("spk_chebyshev_record", lambda h, bad: zn.spk_chebyshev_record([[1.0, bad]], 0.0), float),
-    ("spk_chebyshev_series_record",
-     lambda h, bad: zn.spk_chebyshev_series_record([[[1.0, bad]]], 0, 0.0), float),
-    ("bulk s values",
-     lambda h, bad: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [0], [bad], [1.0], False), float),
-    ("bulk record indices",
-     lambda h, bad: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [bad], [0.0], [1.0], False), int),
-    ("spk_type13_record",
-     lambda h, bad: zn.spk_type13_record([0.0, bad], [[0.0, 0.0]] * 6, 2, 0.5), float),
-    ("mat3", lambda h, bad: zn.rotation_matrix_apply([IDENTITY[0], IDENTITY[1], [0.0, bad, 1.0]],
-                                                     [1.0, 2.0, 3.0]), float),
+    (
+        "spk_chebyshev_series_record",
+        lambda h, bad: zn.spk_chebyshev_series_record([[[1.0, bad]]], 0, 0.0),
+        float,
+    ),
+    (
+        "bulk s values",
+        lambda h, bad: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [0], [bad], [1.0], False),
+        float,
+    ),
+    (
+        "bulk record indices",
+        lambda h, bad: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [bad], [0.0], [1.0], False),
+        int,
+    ),
+    (
+        "spk_type13_record",
+        lambda h, bad: zn.spk_type13_record([0.0, bad], [[0.0, 0.0]] * 6, 2, 0.5),
+        float,
+    ),
+    (
+        "mat3",
+        lambda h, bad: zn.rotation_matrix_apply(
+            [IDENTITY[0], IDENTITY[1], [0.0, bad, 1.0]], [1.0, 2.0, 3.0]
+        ),
+        float,
+    ),
     ("vec3", lambda h, bad: zn.apply_aberration_velocity([1.0, 2.0, 3.0], [0.0, 0.0, bad]), float),
-    ("nutation coefficients", lambda h, bad: zn.set_nutation_2000a_tables([[bad, 0.0, 1]], [], 0, 0),
-     float),
-    ("nutation multipliers", lambda h, bad: zn.set_nutation_2000a_tables([[1.0, 0.0, 1, bad]], [], 0, 0),
-     int),
-    ("segment specs", lambda h, bad: h.batch_segment_position_and_velocity([(1, bad, 2)], 2451545.0),
-     int),
-    ("segment request ints", lambda h, bad: h.batch_segment_position_requests([(1, 2, bad, 2451545.0)]),
-     int),
-    ("segment request epochs",
-     lambda h, bad: h.batch_segment_position_requests([(1, 2, 2, 2451545.0, bad)]), float),
+    (
+        "nutation coefficients",
+        lambda h, bad: zn.set_nutation_2000a_tables([[bad, 0.0, 1]], [], 0, 0),
+        float,
+    ),
+    (
+        "nutation multipliers",
+        lambda h, bad: zn.set_nutation_2000a_tables([[1.0, 0.0, 1, bad]], [], 0, 0),
+        int,
+    ),
+    (
+        "segment specs",
+        lambda h, bad: h.batch_segment_position_and_velocity([(1, bad, 2)], 2451545.0),
+        int,
+    ),
+    (
+        "segment request ints",
+        lambda h, bad: h.batch_segment_position_requests([(1, 2, bad, 2451545.0)]),
+        int,
+    ),
+    (
+        "segment request epochs",
+        lambda h, bad: h.batch_segment_position_requests([(1, 2, 2, 2451545.0, bad)]),
+        float,
+    ),
     ("public specs", lambda h, bad: planetary(h, [(1, 2, bad)], {}), int),
     ("body specs", lambda h, bad: planetary(h, [], {"Mars": [(bad, 2, 3)]}), int),
     ("brent_root result", lambda h, bad: zn.brent_root(lambda t: bad, 0.0, 1.0), float),
     ("find_roots result", lambda h, bad: zn.find_roots(lambda t: bad, 0.0, 1.0, 0.5), float),
-    ("newton_safe derivative",
-     lambda h, bad: zn.newton_safe(lambda t: t - 0.3, lambda t: bad, 0.0, 1.0), float),
+    (
+        "newton_safe derivative",
+        lambda h, bad: zn.newton_safe(lambda t: t - 0.3, lambda t: bad, 0.0, 1.0),
+        float,
+    ),
 ]
 
 
@@ -139,10 +199,12 @@ def raising(slot, error):
     return type("Raising", (), {slot: lambda self: (_ for _ in ()).throw(error)})()
 
 
-PASS_THROUGH = [pytest.param(call, kind, slot, id=f"{entry}-{kind.__name__}-{slot}")
-                for entry, call, read_as in CONVERTED_ITEMS
-                for kind in (KeyError, KeyboardInterrupt)
-                for slot in (("__float__", "__index__") if read_as is float else ("__index__",))]
+PASS_THROUGH = [
+    pytest.param(call, kind, slot, id=f"{entry}-{kind.__name__}-{slot}")
+    for entry, call, read_as in CONVERTED_ITEMS
+    for kind in (KeyError, KeyboardInterrupt)
+    for slot in (("__float__", "__index__") if read_as is float else ("__index__",))
+]
 
 
 @pytest.mark.parametrize("call, kind, slot", PASS_THROUGH)
@@ -158,10 +220,15 @@ class IntOnly:
         return 0
 
 
-@pytest.mark.parametrize("entry, call, read_as", CONVERTED_ITEMS, ids=[c[0] for c in CONVERTED_ITEMS])
+@pytest.mark.parametrize(
+    "entry, call, read_as", CONVERTED_ITEMS, ids=[c[0] for c in CONVERTED_ITEMS]
+)
 def test_non_numbers_and_values_out_of_range_give_the_cast_error(handle, entry, call, read_as):
-    refused = [raising("__float__", TypeError("not today")), "1.0",
-               10**400 if read_as is float else 2**31]
+    refused = [
+        raising("__float__", TypeError("not today")),
+        "1.0",
+        10**400 if read_as is float else 2**31,
+    ]
     if read_as is int:
         refused.append(0.0)  # never truncated
     for value in refused:
@@ -170,5 +237,7 @@ def test_non_numbers_and_values_out_of_range_give_the_cast_error(handle, entry, 
 
 
 def test_an_object_with_int_alone_is_an_integer_item():
-    assert zn.spk_chebyshev_series_bulk_evaluate([[[2.0]]], [IntOnly()], [0.0], [1.0], False) == \
-        ([[2.0]], None)
+    assert zn.spk_chebyshev_series_bulk_evaluate([[[2.0]]], [IntOnly()], [0.0], [1.0], False) == (
+        [[2.0]],
+        None,
+    )

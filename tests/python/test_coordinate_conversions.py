@@ -13,7 +13,9 @@ import pytest
 from _zuvra_native import Vec3
 
 RNG = np.random.default_rng(1102)
-LONLAT = [(float(a), float(b)) for a, b in zip(RNG.uniform(-720, 720, 40), RNG.uniform(-89.9, 89.9, 40))]
+LONLAT = [
+    (float(a), float(b)) for a, b in zip(RNG.uniform(-720, 720, 40), RNG.uniform(-89.9, 89.9, 40))
+]
 OBLIQUITIES = [0.0, 23.4392794, 90.0]
 
 
@@ -38,13 +40,16 @@ def test_spherical_round_trip_matches_erfa(zn, lon, lat):
     assert signed == pytest.approx(math.degrees(theta), abs=1e-12)
 
 
-@pytest.mark.parametrize("v, radec, signed", [
-    ((0.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.0)),
-    ((0.0, 0.0, 5.0), (0.0, 90.0, 5.0), (0.0, 90.0, 5.0)),
-    ((0.0, -1.0, 0.0), (270.0, 0.0, 1.0), (-90.0, 0.0, 1.0)),
-    ((-1.0, 0.0, 0.0), (180.0, 0.0, 1.0), (180.0, 0.0, 1.0)),
-    ((1.0, -1e-300, 0.0), (0.0, 0.0, 1.0), (-5.729577951308232e-299, 0.0, 1.0)),
-])
+@pytest.mark.parametrize(
+    "v, radec, signed",
+    [
+        ((0.0, 0.0, 0.0), (0.0, 0.0, 0.0), (0.0, 0.0, 0.0)),
+        ((0.0, 0.0, 5.0), (0.0, 90.0, 5.0), (0.0, 90.0, 5.0)),
+        ((0.0, -1.0, 0.0), (270.0, 0.0, 1.0), (-90.0, 0.0, 1.0)),
+        ((-1.0, 0.0, 0.0), (180.0, 0.0, 1.0), (180.0, 0.0, 1.0)),
+        ((1.0, -1e-300, 0.0), (0.0, 0.0, 1.0), (-5.729577951308232e-299, 0.0, 1.0)),
+    ],
+)
 def test_vector_to_spherical_cases(zn, v, radec, signed):
     assert zn.vec3_to_radec(Vec3(*v)) == radec
     assert zn.vec3_to_lonlat_signed(v=Vec3(*v)) == signed

@@ -56,15 +56,21 @@ def sun_moon(sky, jd):
 
 
 def separation(u, v):
-    return math.degrees(math.acos(np.clip(np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v)), -1, 1)))
+    return math.degrees(
+        math.acos(np.clip(np.dot(u, v) / (np.linalg.norm(u) * np.linalg.norm(v)), -1, 1))
+    )
 
 
 def lunar_margin(sky, jd):
     """Anti-Sun to Moon separation minus the penumbral limit, degrees."""
     s, m = sun_moon(sky, jd)
     ds, dm = np.linalg.norm(s), np.linalg.norm(m)
-    limit = (1.01 * asin_deg(R_EARTH / dm) + asin_deg(R_SUN / ds) + asin_deg(R_EARTH / ds)
-             + asin_deg(R_MOON / dm))
+    limit = (
+        1.01 * asin_deg(R_EARTH / dm)
+        + asin_deg(R_SUN / ds)
+        + asin_deg(R_EARTH / ds)
+        + asin_deg(R_MOON / dm)
+    )
     return separation(-s, m) - limit
 
 
@@ -72,14 +78,20 @@ def solar_margin(sky, jd):
     """Sun to Moon separation minus the discs' overlap limit seen from some point of the Earth."""
     s, m = sun_moon(sky, jd)
     ds, dm = np.linalg.norm(s), np.linalg.norm(m)
-    limit = asin_deg(R_MOON / dm) + asin_deg(R_SUN / ds) + asin_deg(R_WGS84 / dm) - asin_deg(R_WGS84 / ds)
+    limit = (
+        asin_deg(R_MOON / dm)
+        + asin_deg(R_SUN / ds)
+        + asin_deg(R_WGS84 / dm)
+        - asin_deg(R_WGS84 / ds)
+    )
     return separation(s, m) - limit
 
 
 def scipy_minimum(f, centre):
     """The minimum of f within a day of centre, searched on the offset (scipy's bounded Brent)."""
-    found = minimize_scalar(lambda u: f(centre + u), bounds=(-1.0, 1.0), method="bounded",
-                            options={"xatol": 1e-10})
+    found = minimize_scalar(
+        lambda u: f(centre + u), bounds=(-1.0, 1.0), method="bounded", options={"xatol": 1e-10}
+    )
     return centre + found.x, found.fun
 
 
@@ -98,7 +110,9 @@ def test_lunar_eclipses_match_skyfield_eclipselib(sky, lunar):
 
 def test_lunar_greatest_phase_and_contacts_match_scipy(sky, lunar):
     for e in lunar[::6]:
-        t, _ = scipy_minimum(lambda jd: separation(-sun_moon(sky, jd)[0], sun_moon(sky, jd)[1]), e.t_mid)
+        t, _ = scipy_minimum(
+            lambda jd: separation(-sun_moon(sky, jd)[0], sun_moon(sky, jd)[1]), e.t_mid
+        )
         assert abs(e.t_mid - t) < 1e-5
         s, m = sun_moon(sky, e.t_mid)
         assert math.isclose(e.value, separation(-s, m), abs_tol=1e-8)
@@ -107,10 +121,13 @@ def test_lunar_greatest_phase_and_contacts_match_scipy(sky, lunar):
         assert abs(e.t_end - brentq(margin, e.t_mid, e.t_mid + 0.2, xtol=1e-12)) < 1e-6
 
 
-@pytest.mark.parametrize("search, greatest", [
-    ("solar", 2462151.218),  # 2029-01-14, partial
-    ("lunar", 2454517.644),  # 2008-02-21, total
-])
+@pytest.mark.parametrize(
+    "search, greatest",
+    [
+        ("solar", 2462151.218),  # 2029-01-14, partial
+        ("lunar", 2454517.644),  # 2008-02-21, total
+    ],
+)
 def test_greatest_eclipse_matches_a_quartic_fit_of_the_chord(kernel, ev, sky, search, greatest):
     """t_mid within 2 ms of the least squared chord between skyfield's unit directions of the Moon
     and the Sun (lunar: the anti-Sun), from a quartic fit (zuvra_testing/chord_fit.py). Over
@@ -180,12 +197,16 @@ def test_solar_eclipses_are_libswe_global_eclipses_1900_2050(kernel):
     assert np.percentile(np.abs(start), 90) < 60.0 and np.percentile(np.abs(end), 90) < 120.0
 
 
-@pytest.mark.parametrize("search, greatest", [
-    ("solar", 2461265.243),  # 2026-08-12, total
-    ("lunar", 2460926.266),  # 2025-09-07, total
-])
+@pytest.mark.parametrize(
+    "search, greatest",
+    [
+        ("solar", 2461265.243),  # 2026-08-12, total
+        ("lunar", 2460926.266),  # 2025-09-07, total
+    ],
+)
 def test_an_eclipse_near_the_end_of_the_coverage_keeps_its_greatest_phase(
-        kernel, tmp_path, search, greatest):
+    kernel, tmp_path, search, greatest
+):
     """The minimiser's day-wide bracket leaves a kernel that ends 0.3 day after the eclipse; the
     narrower one still finds the greatest phase, not the longitude root minutes away."""
     path, name = kernel
@@ -200,9 +221,12 @@ def test_an_eclipse_near_the_end_of_the_coverage_keeps_its_greatest_phase(
 
     def eclipses(ev):
         if search == "solar":
-            return zn.find_solar_eclipses(ev["sun"], ev["moon"], greatest - 10.0, end, R_SUN, R_MOON, 1.0)
-        return zn.find_lunar_eclipses(ev["sun"], ev["moon"], greatest - 10.0, end, R_SUN, R_MOON,
-                                      R_EARTH, 1.0)
+            return zn.find_solar_eclipses(
+                ev["sun"], ev["moon"], greatest - 10.0, end, R_SUN, R_MOON, 1.0
+            )
+        return zn.find_lunar_eclipses(
+            ev["sun"], ev["moon"], greatest - 10.0, end, R_SUN, R_MOON, R_EARTH, 1.0
+        )
 
     [near_end], [reference] = eclipses(short), eclipses(full)
     assert abs(reference.t_mid - greatest) < 0.01
@@ -220,8 +244,9 @@ def test_syzygy_candidates_are_the_scipy_minima_within_the_limit(ev, sky, lunar_
     ours = find(ev["sun"], ev["moon"], *span)
     sign = -1.0 if lunar_case else 1.0
     f = lambda jd: separation(sign * sky.position("sun", jd), sky.position("moon", jd))
-    residual = zn.find_aspects(ev["moon"], ev["sun"], ev["zero"], 180.0 if lunar_case else 0.0,
-                               *span, 1.0)
+    residual = zn.find_aspects(
+        ev["moon"], ev["sun"], ev["zero"], 180.0 if lunar_case else 0.0, *span, 1.0
+    )
     expected = []
     for c in residual:
         t, sep = scipy_minimum(f, c)
@@ -243,8 +268,18 @@ def test_events_are_plain_writable_records(solar):
 
 
 @pytest.mark.parametrize("field", ["type", "description"])
-@pytest.mark.parametrize("text", [b"Solar \xff", b"\xc3", b"ok \xe2\x82", b"\xed\xa0\x80 x",
-                                  "Vénus ♀", "a\x00b", b"\x00\xf0\x9f\x8c\x95\x00"])
+@pytest.mark.parametrize(
+    "text",
+    [
+        b"Solar \xff",
+        b"\xc3",
+        b"ok \xe2\x82",
+        b"\xed\xa0\x80 x",
+        "Vénus ♀",
+        "a\x00b",
+        b"\x00\xf0\x9f\x8c\x95\x00",
+    ],
+)
 def test_event_text_reads_back_through_the_replacement_rule(ev, field, text):
     # The oracle is Python's own decoder: bytes that are not UTF-8 read back as U+FFFD (one per
     # maximal ill-formed subpart), everything else, NUL included, as given.
@@ -258,7 +293,9 @@ def test_threads_sharing_evaluators_get_single_thread_results(ev, lunar):
     results = [None] * 3
 
     def run(i):
-        results[i] = zn.find_lunar_eclipses(ev["sun"], ev["moon"], *SPAN, R_SUN, R_MOON, R_EARTH, 1.0)
+        results[i] = zn.find_lunar_eclipses(
+            ev["sun"], ev["moon"], *SPAN, R_SUN, R_MOON, R_EARTH, 1.0
+        )
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
     for t in threads:
@@ -273,24 +310,61 @@ def bad_inputs():
     j = 2451545.0
     syzygy = "eclipse syzygy candidate"
     return [
-        (lambda e: zn.find_solar_syzygy_candidates(None, e["moon"], math.nan, j, -1.0, 0.0),
-         ValueError, "eclipse syzygy candidates require Sun and Moon evaluators"),
-        (lambda e: zn.find_lunar_syzygy_candidates(e["sun"], e["moon"], math.nan, j, -1.0, 0.0),
-         ValueError, f"{syzygy} bounds must be finite"),
-        (lambda e: zn.find_lunar_syzygy_candidates(e["sun"], e["moon"], j, j + 30, 10.000001, 0.0),
-         ValueError, rf"{syzygy} separation must be in \(0, 10\] degrees"),
-        (lambda e: zn.find_solar_syzygy_candidates(e["sun"], e["moon"], j, j + 30, 10.0, 5.000001),
-         ValueError, rf"{syzygy} step must be in \(0, 5\] days"),
-        (lambda e: zn.find_solar_syzygy_candidates(e["sun"], e["moon"], j, j + 30, 3.0, math.nan),
-         ValueError, rf"{syzygy} step must be in \(0, 5\] days"),
-        (lambda e: zn.find_solar_eclipses(e["sun"], None, j, j + 30, R_SUN, R_MOON, 1.0),
-         ValueError, "find_solar_eclipses: evaluator arguments must not be None"),
-        (lambda e: zn.find_lunar_eclipses(None, e["moon"], j, j + 30, R_SUN, R_MOON, R_EARTH, 1.0),
-         ValueError, "find_lunar_eclipses: evaluator arguments must not be None"),
-        (lambda e: zn.find_lunar_eclipses(e["sun"], e["moon"], j, j + 30, R_SUN, R_MOON, R_EARTH, 0.0),
-         ValueError, "find_roots: step dt must be positive"),
-        (lambda e: zn.find_solar_eclipses(e["sun"], e["moon"], math.nan, j, R_SUN, R_MOON, 1.0),
-         ValueError, "native evaluator epoch must be finite"),
+        (
+            lambda e: zn.find_solar_syzygy_candidates(None, e["moon"], math.nan, j, -1.0, 0.0),
+            ValueError,
+            "eclipse syzygy candidates require Sun and Moon evaluators",
+        ),
+        (
+            lambda e: zn.find_lunar_syzygy_candidates(e["sun"], e["moon"], math.nan, j, -1.0, 0.0),
+            ValueError,
+            f"{syzygy} bounds must be finite",
+        ),
+        (
+            lambda e: zn.find_lunar_syzygy_candidates(
+                e["sun"], e["moon"], j, j + 30, 10.000001, 0.0
+            ),
+            ValueError,
+            rf"{syzygy} separation must be in \(0, 10\] degrees",
+        ),
+        (
+            lambda e: zn.find_solar_syzygy_candidates(
+                e["sun"], e["moon"], j, j + 30, 10.0, 5.000001
+            ),
+            ValueError,
+            rf"{syzygy} step must be in \(0, 5\] days",
+        ),
+        (
+            lambda e: zn.find_solar_syzygy_candidates(
+                e["sun"], e["moon"], j, j + 30, 3.0, math.nan
+            ),
+            ValueError,
+            rf"{syzygy} step must be in \(0, 5\] days",
+        ),
+        (
+            lambda e: zn.find_solar_eclipses(e["sun"], None, j, j + 30, R_SUN, R_MOON, 1.0),
+            ValueError,
+            "find_solar_eclipses: evaluator arguments must not be None",
+        ),
+        (
+            lambda e: zn.find_lunar_eclipses(
+                None, e["moon"], j, j + 30, R_SUN, R_MOON, R_EARTH, 1.0
+            ),
+            ValueError,
+            "find_lunar_eclipses: evaluator arguments must not be None",
+        ),
+        (
+            lambda e: zn.find_lunar_eclipses(
+                e["sun"], e["moon"], j, j + 30, R_SUN, R_MOON, R_EARTH, 0.0
+            ),
+            ValueError,
+            "find_roots: step dt must be positive",
+        ),
+        (
+            lambda e: zn.find_solar_eclipses(e["sun"], e["moon"], math.nan, j, R_SUN, R_MOON, 1.0),
+            ValueError,
+            "native evaluator epoch must be finite",
+        ),
     ]
 
 

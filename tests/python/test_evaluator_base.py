@@ -40,15 +40,18 @@ def test_evaluate_batch_rows_in_input_order():
     assert ev.evaluate_batch([]) == []
     assert ev.evaluate_batch((J2000, J2000)) == [ev.evaluate(J2000)] * 2
     assert ev.evaluate_batch(e for e in [J2000 + 1.0, J2000 + 2]) == [
-        ev.evaluate(J2000 + 1.0), ev.evaluate(J2000 + 2.0)]
+        ev.evaluate(J2000 + 1.0),
+        ev.evaluate(J2000 + 2.0),
+    ]
     with pytest.raises(TypeError):
         ev.evaluate_batch(["x"])
 
 
 # Through evaluate the base refuses first, also for TtToTdbEvaluator, whose convert has its own
 # text.
-@pytest.mark.parametrize("make", [linear_evaluator,
-                                  lambda: zn.TtToTdbEvaluator(linear_evaluator())])
+@pytest.mark.parametrize(
+    "make", [linear_evaluator, lambda: zn.TtToTdbEvaluator(linear_evaluator())]
+)
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
 def test_non_finite_epochs_are_refused(make, bad):
     ev = make()
@@ -60,6 +63,7 @@ def test_non_finite_epochs_are_refused(make, bad):
 
 # --------------------------------------------------------------------------------------------
 # The interpreter lock: a second Python thread runs while one long native evaluation is under way.
+
 
 def long_single_call():
     n = 8000  # one window of 8000 states: 16000 doubled nodes, O(n^2) divided differences
@@ -81,6 +85,7 @@ def test_evaluation_releases_the_interpreter_lock(make_call):
 
 # --------------------------------------------------------------------------------------------
 # TtToTdbEvaluator
+
 
 def reference_convert(jd_tt):
     """The fixed point TDB = TT + K sin(M + EB sin M) / 86400, as the class states it."""
@@ -121,8 +126,9 @@ def test_convert_at_j2000_and_refusals():
         with pytest.raises(ValueError, match="^TT evaluator epoch must be finite$"):
             zn.TtToTdbEvaluator.convert(bad)
     # Seconds past J2000 overflow to infinity: the correction is NaN and never settles.
-    with pytest.raises(RuntimeError,
-                       match="^NAIF LSK TT-to-TDB fixed-point iteration did not converge$"):
+    with pytest.raises(
+        RuntimeError, match="^NAIF LSK TT-to-TDB fixed-point iteration did not converge$"
+    ):
         zn.TtToTdbEvaluator.convert(1e308)
 
 

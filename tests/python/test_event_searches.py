@@ -51,8 +51,10 @@ def sky(kernel):
 
 def discrete_roots(sky, index, start, end, step):
     """Epochs (TDB JD) at which the integer-valued index(jd array) changes, by skyfield."""
+
     def f(t):
         return index(t.tdb)
+
     f.step_days = step
     times, _ = find_discrete(sky.time(start), sky.time(end), f)
     return np.asarray(times.tdb, dtype=float)
@@ -69,8 +71,14 @@ def assert_same_roots(ours, theirs, tol):
 
 def test_conjunctions_and_oppositions_match_skyfield(ev, sky):
     ours = zn.find_conjunctions(ev["moon"], ev["sun"], ev["zero"], *SPAN, 1.0)
-    theirs = discrete_roots(sky, lambda jd: half_turn_index(
-        sky.right_ascension("moon", jd) - sky.right_ascension("sun", jd)), *SPAN, 1.0)
+    theirs = discrete_roots(
+        sky,
+        lambda jd: half_turn_index(
+            sky.right_ascension("moon", jd) - sky.right_ascension("sun", jd)
+        ),
+        *SPAN,
+        1.0,
+    )
     assert len(ours) > 20
     assert_same_roots(ours, theirs, 1e-7)
 
@@ -78,15 +86,22 @@ def test_conjunctions_and_oppositions_match_skyfield(ev, sky):
 @pytest.mark.parametrize("aspect", [90.0, -270.0, 90.0 + 360e12, 450.0])
 def test_aspects_match_skyfield_for_every_turn_of_the_angle(ev, sky, aspect):
     ours = zn.find_aspects(ev["moon"], ev["sun"], ev["zero"], aspect, *SPAN, 1.0)
-    theirs = discrete_roots(sky, lambda jd: half_turn_index(
-        sky.right_ascension("moon", jd) - sky.right_ascension("sun", jd) - 90.0), *SPAN, 1.0)
+    theirs = discrete_roots(
+        sky,
+        lambda jd: half_turn_index(
+            sky.right_ascension("moon", jd) - sky.right_ascension("sun", jd) - 90.0
+        ),
+        *SPAN,
+        1.0,
+    )
     assert_same_roots(ours, theirs, 1e-7)
 
 
 def test_ingresses_hold_both_kinds_of_root(ev, sky):
     ours = zn.find_ingresses(ev["sun"], ev["zero"], *SPAN, 1.0)
     theirs = discrete_roots(
-        sky, lambda jd: np.floor(sky.right_ascension("sun", jd) / 15.0).astype(int), *SPAN, 1.0)
+        sky, lambda jd: np.floor(sky.right_ascension("sun", jd) / 15.0).astype(int), *SPAN, 1.0
+    )
     assert len(ours) > 24
     assert_same_roots(ours, theirs, 1e-7)
 
@@ -121,14 +136,20 @@ def test_batches_match_skyfield(ev, sky):
     register_iau2000a(zn)
     jds = list(np.linspace(2451545.0, 2451545.0 + 3000.0, 37)) + [2451545.0]
     moon, sun, zero = ev["moon"], ev["sun"], ev["zero"]
-    expected = (sky.right_ascension("moon", jds) - sky.right_ascension("sun", jds) + 180.0) % 360.0 - 180.0
-    np.testing.assert_allclose(zn.longitude_difference_batch(moon, sun, zero, jds), expected,
-                               rtol=0.0, atol=1e-9)
+    expected = (
+        sky.right_ascension("moon", jds) - sky.right_ascension("sun", jds) + 180.0
+    ) % 360.0 - 180.0
+    np.testing.assert_allclose(
+        zn.longitude_difference_batch(moon, sun, zero, jds), expected, rtol=0.0, atol=1e-9
+    )
     assert zn.longitude_difference_batch(moon, sun, zero, []) == []
     p = sky.position("moon", jds)
-    np.testing.assert_allclose(zn.declination_batch(moon, zero, jds),
-                               np.degrees(np.arcsin(p[2] / np.linalg.norm(p, axis=0))),
-                               rtol=0.0, atol=1e-9)
+    np.testing.assert_allclose(
+        zn.declination_batch(moon, zero, jds),
+        np.degrees(np.arcsin(p[2] / np.linalg.norm(p, axis=0))),
+        rtol=0.0,
+        atol=1e-9,
+    )
     _, lon, _ = sky.bodies["moon"].at(sky.time(jds)).frame_latlon(ecliptic_frame)
     ours = np.array(zn.ecliptic_longitude_batch(moon, zero, jds))
     assert np.all((ours >= 0.0) & (ours < 360.0))
@@ -140,10 +161,13 @@ def test_scalar_separations_and_differences(ev):
     jd = 2451550.1
     m, s = moon.evaluate(jd)[:3], sun.evaluate(jd)[:3]
     cos = np.dot(m, s) / (np.linalg.norm(m) * np.linalg.norm(s))
-    assert math.isclose(zn.angular_separation(moon, sun, zero, jd), math.degrees(math.acos(cos)),
-                        abs_tol=1e-9)
-    assert zn.longitude_difference(moon, sun, zero, jd) == zn.longitude_difference_batch(
-        moon, sun, zero, [jd])[0]
+    assert math.isclose(
+        zn.angular_separation(moon, sun, zero, jd), math.degrees(math.acos(cos)), abs_tol=1e-9
+    )
+    assert (
+        zn.longitude_difference(moon, sun, zero, jd)
+        == zn.longitude_difference_batch(moon, sun, zero, [jd])[0]
+    )
     v = zn.Vec3
     assert zn.angular_separation(v(1, 0, 0), v(0, 1, 0)) == 90.0
     assert zn.angular_separation(v(1, 1, 1), v(-2, -2, -2)) == 180.0
@@ -170,9 +194,14 @@ def circular_orbit():
     epochs = [T0 - 2.0 + 0.05 * i for i in range(int(34.0 / 0.05))]
     angle = [OMEGA * (t - T0) for t in epochs]
     speed = R_KM * OMEGA / 86400.0  # km/s
-    states = ([R_KM * math.cos(a) for a in angle] + [R_KM * math.sin(a) for a in angle]
-              + [0.0] * len(epochs) + [-speed * math.sin(a) for a in angle]
-              + [speed * math.cos(a) for a in angle] + [0.0] * len(epochs))
+    states = (
+        [R_KM * math.cos(a) for a in angle]
+        + [R_KM * math.sin(a) for a in angle]
+        + [0.0] * len(epochs)
+        + [-speed * math.sin(a) for a in angle]
+        + [speed * math.cos(a) for a in angle]
+        + [0.0] * len(epochs)
+    )
     return zn.Type13Evaluator(epochs, states, 8)
 
 
@@ -210,8 +239,19 @@ def test_occultation_misses_and_slow_contacts(passage):
     big = R_KM * math.sin(math.radians(3.0))
     [e] = zn.find_occultations(orbit, big, star, 0.0, origin, T0, T0 + 25.0, 0.5)
     assert e.t_start == e.t_mid == e.t_end and e.is_total
-    assert zn.find_occultations(target1=orbit, r1_km=big, target2=star, r2_km=0.0,
-                                observer=origin, a=T0, b=T0 + 0.9, dt=0.5) == []
+    assert (
+        zn.find_occultations(
+            target1=orbit,
+            r1_km=big,
+            target2=star,
+            r2_km=0.0,
+            observer=origin,
+            a=T0,
+            b=T0 + 0.9,
+            dt=0.5,
+        )
+        == []
+    )
 
 
 def test_a_maximum_within_the_discs_keeps_the_scans_epoch(passage):
@@ -221,17 +261,24 @@ def test_a_maximum_within_the_discs_keeps_the_scans_epoch(passage):
     orbit, origin = passage
     ra, beta = 121.0, 89.0  # 120 would put the maximum midway between two samples: a tie
     star = zn.FixedStarEvaluator(ra, beta, 0.0, 0.0, 0.0, 0.0)
-    events = zn.find_occultations(orbit, 2.0 * R_KM, star, 9.4607e18 * math.sin(math.radians(2.0)),
-                                  origin, T0, T0 + 25.0, 0.5)
+    events = zn.find_occultations(
+        orbit, 2.0 * R_KM, star, 9.4607e18 * math.sin(math.radians(2.0)), origin, T0, T0 + 25.0, 0.5
+    )
     t_min = T0 + math.radians(ra) / OMEGA
-    expected = sorted(t for t in (t_min, t_min - PERIOD / 2.0, t_min + PERIOD / 2.0) if T0 < t < T0 + 25.0)
-    assert [round(e.separation_min, 6) for e in events] == [91.0, 89.0, 91.0][-len(expected):]
+    expected = sorted(
+        t for t in (t_min, t_min - PERIOD / 2.0, t_min + PERIOD / 2.0) if T0 < t < T0 + 25.0
+    )
+    assert [round(e.separation_min, 6) for e in events] == [91.0, 89.0, 91.0][-len(expected) :]
     np.testing.assert_allclose([e.t_mid for e in events], expected, rtol=0.0, atol=1e-5)
 
 
 # Bright stars near the ecliptic (ICRS, J2000; no proper motion needed at this precision).
-OCCULTED_STARS = {"Regulus": (152.0929625, 11.9672083), "Spica": (201.2982475, -11.1613194),
-                  "Antares": (247.3519154, -26.4320025), "Aldebaran": (68.9801627, 16.5093024)}
+OCCULTED_STARS = {
+    "Regulus": (152.0929625, 11.9672083),
+    "Spica": (201.2982475, -11.1613194),
+    "Antares": (247.3519154, -26.4320025),
+    "Aldebaran": (68.9801627, 16.5093024),
+}
 
 
 def star_direction(ra, dec):
@@ -251,8 +298,16 @@ def test_occultation_greatest_time_matches_a_quartic_fit(ev, sky, body):
         ra, dec = OCCULTED_STARS[body]
         target, radius = zn.FixedStarEvaluator(ra, dec, 0.0, 0.0, 0.0, 0.0), 0.0
         other = lambda jd: np.repeat(star_direction(ra, dec)[:, None], np.size(jd), axis=1)
-    events = zn.find_occultations(ev["moon"], 1737.1 + 6378.137, target, radius, ev["zero"],
-                                  2451545.0, 2451545.0 + 3650.0, 0.5)
+    events = zn.find_occultations(
+        ev["moon"],
+        1737.1 + 6378.137,
+        target,
+        radius,
+        ev["zero"],
+        2451545.0,
+        2451545.0 + 3650.0,
+        0.5,
+    )
     assert len(events) >= 2
     errors = [(e.t_mid - quartic_minimum(sky, e.t_mid, other)) * 86400.0 for e in events]
     assert np.max(np.abs(errors)) < 2e-3
@@ -271,9 +326,14 @@ def test_the_greatest_time_holds_from_every_scan_grid(ev, sky, de421_kernel):
     there: from 60 of these grids it stopped 3.8 ms early."""
     antares = zn.FixedStarEvaluator(*ANTARES)
     other = lambda jd: np.array([antares.evaluate(t)[:3] for t in np.atleast_1d(jd)]).T
-    found = [e.t_mid for start in np.arange(2454706.0, 2454708.0, 0.01) for dt in (0.25, 0.5)
-             for e in zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0,
-                                           ev["zero"], start, start + 20.0, dt)]
+    found = [
+        e.t_mid
+        for start in np.arange(2454706.0, 2454708.0, 0.01)
+        for dt in (0.25, 0.5)
+        for e in zn.find_occultations(
+            ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"], start, start + 20.0, dt
+        )
+    ]
     assert len(found) == 400
     greatest = quartic_minimum(sky, found[0], other)
     assert np.max(np.abs(np.array(found) - greatest)) * 86400.0 < 2e-3
@@ -287,8 +347,12 @@ def assert_same_events(ours, expected):
     for e, f in zip(ours, expected):
         assert e.is_total == f.is_total
         assert math.isclose(e.separation_min, f.separation_min, abs_tol=1e-9)
-        np.testing.assert_allclose([e.t_mid, e.t_start, e.t_end], [f.t_mid, f.t_start, f.t_end],
-                                   rtol=0.0, atol=2e-3 / 86400.0)
+        np.testing.assert_allclose(
+            [e.t_mid, e.t_start, e.t_end],
+            [f.t_mid, f.t_start, f.t_end],
+            rtol=0.0,
+            atol=2e-3 / 86400.0,
+        )
 
 
 @pytest.mark.parametrize("window", [(2454634.5, 2454664.5), (2454604.5, 2454634.75)])
@@ -298,26 +362,35 @@ def test_an_occultation_at_a_window_end_is_found(ev, de421_kernel, tmp_path, win
     Each window gives the one call's events within it, the pool too, and so does a kernel that
     covers the window alone: the ends are examined without an epoch outside the window."""
     antares = zn.FixedStarEvaluator(*ANTARES)
-    one = zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"],
-                               2454466.5, 2454832.5, 0.5)
+    one = zn.find_occultations(
+        ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"], 2454466.5, 2454832.5, 0.5
+    )
     assert any(abs(e.t_mid - 2454634.72248) < 1e-5 for e in one)
     expected = [e for e in one if window[0] <= e.t_mid <= window[1]]
-    ours = zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"], *window,
-                                0.5)
+    ours = zn.find_occultations(
+        ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"], *window, 0.5
+    )
     assert_same_events(ours, expected)
     pool = zn.SearchPool()
     pool.add_occultation_task(ev["moon"], MOON_OVER_EARTH_KM, antares, 0.0, ev["zero"])
     assert [(r.jd, r.value) for r in pool.run(*window, 0.5)] == [
-        (e.t_mid, e.separation_min) for e in ours]
-    narrow = geocentric_evaluators(zn, zn.open_spk_kernel(
-        str(kernel_covering(zn, de421_kernel, tmp_path / "window.bsp", *window))))
+        (e.t_mid, e.separation_min) for e in ours
+    ]
+    narrow = geocentric_evaluators(
+        zn,
+        zn.open_spk_kernel(
+            str(kernel_covering(zn, de421_kernel, tmp_path / "window.bsp", *window))
+        ),
+    )
     for outside in (window[0] - 1e-3, window[1] + 1e-3):
         with pytest.raises(ValueError, match="outside descriptor coverage"):
             narrow["moon"].evaluate(outside)
-    inside = zn.find_occultations(narrow["moon"], MOON_OVER_EARTH_KM, antares, 0.0, narrow["zero"],
-                                  *window, 0.5)
-    np.testing.assert_allclose([e.t_mid for e in inside], [e.t_mid for e in expected], rtol=0.0,
-                               atol=2e-3 / 86400.0)
+    inside = zn.find_occultations(
+        narrow["moon"], MOON_OVER_EARTH_KM, antares, 0.0, narrow["zero"], *window, 0.5
+    )
+    np.testing.assert_allclose(
+        [e.t_mid for e in inside], [e.t_mid for e in expected], rtol=0.0, atol=2e-3 / 86400.0
+    )
 
 
 @pytest.mark.parametrize("width", [10.0, 7.3])
@@ -326,12 +399,14 @@ def test_windows_give_the_events_of_one_call(ev, de421_kernel, body, width):
     """2000-2030 split into windows: each gives the one call's events whose t_mid lies in it, no
     more, no fewer (10-day windows lay the scan's grid on the one call's; 7.3-day windows end
     between its samples)."""
-    target, radius = (zn.FixedStarEvaluator(*ANTARES), 0.0) if body == "Antares" else (
-        ev["mars"], 3389.5)
+    target, radius = (
+        (zn.FixedStarEvaluator(*ANTARES), 0.0) if body == "Antares" else (ev["mars"], 3389.5)
+    )
 
     def search(a, b):
-        return zn.find_occultations(ev["moon"], MOON_OVER_EARTH_KM, target, radius, ev["zero"], a,
-                                    b, 0.5)
+        return zn.find_occultations(
+            ev["moon"], MOON_OVER_EARTH_KM, target, radius, ev["zero"], a, b, 0.5
+        )
 
     a, b = 2451544.5, 2462502.5
     one = search(a, b)
@@ -355,9 +430,12 @@ def test_pool_is_the_sorted_union_of_the_single_searches(ev, passage):
     expected = sorted(
         [(zn.STATION, t, 0.0) for t in zn.find_stations(ev["mars"], ev["zero"], a, b, dt)]
         + [(zn.INGRESS, t, 0.0) for t in zn.find_ingresses(ev["sun"], ev["zero"], a, b, dt)] * 2
-        + [(zn.OCCULTATION, e.t_mid, e.separation_min)
-           for e in zn.find_occultations(orbit, r1, star, 0.0, origin, a, b, dt)],
-        key=lambda r: r[1])
+        + [
+            (zn.OCCULTATION, e.t_mid, e.separation_min)
+            for e in zn.find_occultations(orbit, r1, star, 0.0, origin, a, b, dt)
+        ],
+        key=lambda r: r[1],
+    )
     for _ in range(2):
         results = pool.run(a, b, dt)
         assert [(r.type, r.jd, r.value) for r in results] == expected
@@ -408,7 +486,9 @@ def test_threads_sharing_evaluators_get_single_thread_results(ev):
     results = [None] * 4
 
     def run(i):
-        results[i] = zn.find_conjunctions(*args) if i % 2 else zn.find_aspects(*args[:3], 0.0, *args[3:])
+        results[i] = (
+            zn.find_conjunctions(*args) if i % 2 else zn.find_aspects(*args[:3], 0.0, *args[3:])
+        )
 
     threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
     for t in threads:
@@ -429,38 +509,106 @@ def pool_of(add, *args):
 def bad_inputs():
     nan = math.nan
     return [
-        ("batch NaN epoch", lambda e: zn.declination_batch(e["moon"], e["zero"], [J2000, J2000, nan]),
-         ValueError, "native evaluator epoch must be finite"),
-        ("batch NaN epoch", lambda e: zn.longitude_difference_batch(e["moon"], e["sun"], e["zero"], [nan]),
-         ValueError, "native evaluator epoch must be finite"),
-        ("None", lambda e: zn.find_stations(None, e["zero"], J2000, J2000 + 1, 1.0),
-         ValueError, "find_stations: evaluator arguments must not be None"),
-        ("None", lambda e: zn.ecliptic_longitude_batch(e["moon"], None, [J2000]),
-         ValueError, "ecliptic_longitude_batch: evaluator arguments must not be None"),
-        ("None", lambda e: zn.SearchPool().add_occultation_task(e["moon"], 1.0, None, 1.0, e["zero"]),
-         ValueError, "add_occultation_task: evaluator arguments must not be None"),
-        ("None", lambda e: zn.find_occultations(None, 1.0, e["sun"], 1.0, e["zero"], 0, 1, 1),
-         TypeError, "incompatible function arguments"),
-        ("None", lambda e: zn.angular_separation(e["moon"], None, e["zero"], J2000),
-         ValueError, "angular_separation: evaluator arguments must not be None"),
-        ("aspect", lambda e: zn.find_aspects(e["moon"], e["sun"], e["zero"], math.inf, J2000, J2000 + 1, 1),
-         ValueError, "find_aspects: aspect must be finite"),
-        ("aspect", lambda e: zn.find_aspects(e["moon"], e["sun"], e["zero"], nan, J2000, J2000 + 1, 1),
-         ValueError, "find_aspects: aspect must be finite"),
-        ("aspect", lambda e: zn.find_aspects_to_longitude(e["moon"], e["zero"], 1e19 * math.inf, 0.0,
-                                                          J2000, J2000 + 1, 1),
-         ValueError, "find_aspects_to_longitude: longitude and aspect must be finite"),
-        ("step", lambda e: zn.find_conjunctions(e["moon"], e["sun"], e["zero"], J2000, J2000 + 1, 0.0),
-         ValueError, "find_roots: step dt must be positive"),
-        ("step", lambda e: zn.find_ingresses(e["moon"], e["zero"], J2000, math.inf, 1.0),
-         ValueError, "find_roots: span ends must be finite"),
-        ("step", lambda e: zn.find_occultations(e["moon"], 1.0, e["sun"], 1.0, e["zero"], J2000, J2000 + 9, -1.0),
-         ValueError, "find_extrema: step dt must be positive"),
-        ("step", lambda e: pool_of(zn.SearchPool.add_station_task, e["mars"], e["zero"]).run(J2000, J2000 + 1, 0.0),
-         ValueError, "find_roots: step dt must be positive"),
-        ("step", lambda e: pool_of(zn.SearchPool.add_occultation_task, e["moon"], 1.0, e["sun"], 1.0,
-                                   e["zero"]).run(J2000, J2000 + 9, 0.0),
-         ValueError, "find_extrema: step dt must be positive"),
+        (
+            "batch NaN epoch",
+            lambda e: zn.declination_batch(e["moon"], e["zero"], [J2000, J2000, nan]),
+            ValueError,
+            "native evaluator epoch must be finite",
+        ),
+        (
+            "batch NaN epoch",
+            lambda e: zn.longitude_difference_batch(e["moon"], e["sun"], e["zero"], [nan]),
+            ValueError,
+            "native evaluator epoch must be finite",
+        ),
+        (
+            "None",
+            lambda e: zn.find_stations(None, e["zero"], J2000, J2000 + 1, 1.0),
+            ValueError,
+            "find_stations: evaluator arguments must not be None",
+        ),
+        (
+            "None",
+            lambda e: zn.ecliptic_longitude_batch(e["moon"], None, [J2000]),
+            ValueError,
+            "ecliptic_longitude_batch: evaluator arguments must not be None",
+        ),
+        (
+            "None",
+            lambda e: zn.SearchPool().add_occultation_task(e["moon"], 1.0, None, 1.0, e["zero"]),
+            ValueError,
+            "add_occultation_task: evaluator arguments must not be None",
+        ),
+        (
+            "None",
+            lambda e: zn.find_occultations(None, 1.0, e["sun"], 1.0, e["zero"], 0, 1, 1),
+            TypeError,
+            "incompatible function arguments",
+        ),
+        (
+            "None",
+            lambda e: zn.angular_separation(e["moon"], None, e["zero"], J2000),
+            ValueError,
+            "angular_separation: evaluator arguments must not be None",
+        ),
+        (
+            "aspect",
+            lambda e: zn.find_aspects(
+                e["moon"], e["sun"], e["zero"], math.inf, J2000, J2000 + 1, 1
+            ),
+            ValueError,
+            "find_aspects: aspect must be finite",
+        ),
+        (
+            "aspect",
+            lambda e: zn.find_aspects(e["moon"], e["sun"], e["zero"], nan, J2000, J2000 + 1, 1),
+            ValueError,
+            "find_aspects: aspect must be finite",
+        ),
+        (
+            "aspect",
+            lambda e: zn.find_aspects_to_longitude(
+                e["moon"], e["zero"], 1e19 * math.inf, 0.0, J2000, J2000 + 1, 1
+            ),
+            ValueError,
+            "find_aspects_to_longitude: longitude and aspect must be finite",
+        ),
+        (
+            "step",
+            lambda e: zn.find_conjunctions(e["moon"], e["sun"], e["zero"], J2000, J2000 + 1, 0.0),
+            ValueError,
+            "find_roots: step dt must be positive",
+        ),
+        (
+            "step",
+            lambda e: zn.find_ingresses(e["moon"], e["zero"], J2000, math.inf, 1.0),
+            ValueError,
+            "find_roots: span ends must be finite",
+        ),
+        (
+            "step",
+            lambda e: zn.find_occultations(
+                e["moon"], 1.0, e["sun"], 1.0, e["zero"], J2000, J2000 + 9, -1.0
+            ),
+            ValueError,
+            "find_extrema: step dt must be positive",
+        ),
+        (
+            "step",
+            lambda e: pool_of(zn.SearchPool.add_station_task, e["mars"], e["zero"]).run(
+                J2000, J2000 + 1, 0.0
+            ),
+            ValueError,
+            "find_roots: step dt must be positive",
+        ),
+        (
+            "step",
+            lambda e: pool_of(
+                zn.SearchPool.add_occultation_task, e["moon"], 1.0, e["sun"], 1.0, e["zero"]
+            ).run(J2000, J2000 + 9, 0.0),
+            ValueError,
+            "find_extrema: step dt must be positive",
+        ),
     ]
 
 

@@ -58,25 +58,32 @@ def kernel_samples(n, m, mode, orb, conjunction, sigma=0.0, fwhm=False):
     for k in range(0 if conjunction else 1, n):
         g = np.abs((theta - k * 360.0 / n + 180.0) % 360.0 - 180.0)
         inside = g <= f
-        h = {"top_hat": lambda: np.ones_like(g), "triangular": lambda: 1.0 - g / f,
-             "cosine_bell": lambda: 0.5 * (np.cos(np.pi * g / f) + 1.0),
-             "gaussian": lambda: np.exp(-0.5 * (g / s) ** 2)}[mode]()
+        h = {
+            "top_hat": lambda: np.ones_like(g),
+            "triangular": lambda: 1.0 - g / f,
+            "cosine_bell": lambda: 0.5 * (np.cos(np.pi * g / f) + 1.0),
+            "gaussian": lambda: np.exp(-0.5 * (g / s) ** 2),
+        }[mode]()
         v = np.where(inside, np.maximum(v, h), v)
     return v
 
 
 # Orbs chosen so that no sample lies on an orb edge (1/9 of a degree and its multiples).
-@pytest.mark.parametrize("n, m, mode, orb, conjunction, sigma, fwhm", [
-    (1, 3600, "top_hat", 10.05, True, 0.0, False),
-    (3, 3600, "triangular", 24.05, True, 0.0, False),
-    (4, 1000, "cosine_bell", 30.1, False, 0.0, False),
-    (5, 3600, "gaussian", 40.05, True, 12.0, False),
-    (7, 720, "gaussian", 35.3, False, 20.0, True),
-])
+@pytest.mark.parametrize(
+    "n, m, mode, orb, conjunction, sigma, fwhm",
+    [
+        (1, 3600, "top_hat", 10.05, True, 0.0, False),
+        (3, 3600, "triangular", 24.05, True, 0.0, False),
+        (4, 1000, "cosine_bell", 30.1, False, 0.0, False),
+        (5, 3600, "gaussian", 40.05, True, 12.0, False),
+        (7, 720, "gaussian", 35.3, False, 20.0, True),
+    ],
+)
 def test_intensity_matches_numpy_fft(zn, n, m, mode, orb, conjunction, sigma, fwhm):
     v = kernel_samples(n, m, mode, orb, conjunction, sigma, fwhm)
-    h0, components = zn.harmogram_intensity_components(n, 0, 60, m, mode, orb, conjunction,
-                                                       SCALING, sigma, fwhm)
+    h0, components = zn.harmogram_intensity_components(
+        n, 0, 60, m, mode, orb, conjunction, SCALING, sigma, fwhm
+    )
     spectrum = np.fft.fft(v) / m
     assert h0 == pytest.approx(v.mean(), abs=1e-12)
     assert [c[0] for c in components] == list(range(61))
@@ -97,8 +104,9 @@ def test_intensity_edges(zn):
     assert math.isnan(h0) and all(math.isnan(c[1]) and c[2] == 0.0 for c in comps)
     # In FWHM mode the Gaussian is one half at half the width (over N) from a centre.
     m, n, width = 3600, 2, 8.0
-    _, comps = zn.harmogram_intensity_components(n, 0, 0, m, "gaussian", 30.0, True, SCALING,
-                                                 width, True)
+    _, comps = zn.harmogram_intensity_components(
+        n, 0, 0, m, "gaussian", 30.0, True, SCALING, width, True
+    )
     v = kernel_samples(n, m, "gaussian", 30.0, True, width, True)
     assert v[int(round(width / (2 * n) * m / 360.0))] == pytest.approx(0.5, abs=1e-12)
 
@@ -119,8 +127,9 @@ def test_both_ends_of_the_32_bit_harmonic_range():
                                                    True, "equated_to_harmonic_one")
         print([c[0] for c in top[1]], [c[0] for c in bottom[1]], bottom[1][0][1])
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         check=True, timeout=60).stdout.split("]")
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, check=True, timeout=60
+    ).stdout.split("]")
     assert out[0] == "[2147483646, 2147483647" and out[1] == " [-2147483648, -2147483647"
     assert float(out[2]) == pytest.approx(1.0 / 8.0)  # only sample 0 is inside the orb
 
@@ -135,8 +144,7 @@ def test_the_largest_harmonic_number_needs_no_memory_per_centre():
         print(zn.harmogram_intensity_components(2**31 - 1, 0, 0, 0, "top_hat", 10.0, True,
                                                 "equated_to_harmonic_one"))
     """)
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=60)
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "(nan, [(0, nan, 0.0)])"
 
@@ -156,10 +164,17 @@ def numpy_differences(src, tgt, same, ordered, include_self):
     return (src[j] - src[k]) % 360.0
 
 
-@pytest.mark.parametrize("same, ordered, include_self", [
-    (True, False, False), (True, False, True), (True, True, False), (True, True, True),
-    (False, False, False), (False, True, True),
-])
+@pytest.mark.parametrize(
+    "same, ordered, include_self",
+    [
+        (True, False, False),
+        (True, False, True),
+        (True, True, False),
+        (True, True, True),
+        (False, False, False),
+        (False, True, True),
+    ],
+)
 @pytest.mark.parametrize("raw_sum", [False, True])
 def test_trace_batch_matches_numpy(zn, same, ordered, include_self, raw_sum):
     rng = np.random.default_rng(3)
@@ -168,8 +183,9 @@ def test_trace_batch_matches_numpy(zn, same, ordered, include_self, raw_sum):
     harmonics = [1, 2, 3, 4, 6, 8, 12]
     intensity = [(h, 0.1 + 0.02 * h, 17.0 * h) for h in harmonics] + [(99, 5.0, 5.0)]
     h0 = 0.25
-    totals, components = zn.harmogram_trace_batch(sources, targets, same, ordered, include_self,
-                                                  raw_sum, h0, harmonics, intensity)
+    totals, components = zn.harmogram_trace_batch(
+        sources, targets, same, ordered, include_self, raw_sum, h0, harmonics, intensity
+    )
     assert len(totals) == len(components) == 9
     for i, src in enumerate(sources):
         d = numpy_differences(src, src if same else targets[i], same, ordered, include_self)
@@ -184,22 +200,33 @@ def test_trace_batch_matches_numpy(zn, same, ordered, include_self, raw_sum):
 
 
 def test_trace_batch_edges(zn):
-    assert zn.harmogram_trace_batch([], [], True, False, False, False, 0.0, [1], [(1, 1, 0)]) == \
-        ([], [])
-    assert zn.harmogram_trace_batch([[1.0, 2.0]], [], True, False, False, False, 0.7, [], []) == \
-        ([0.7], [[]])
+    assert zn.harmogram_trace_batch([], [], True, False, False, False, 0.0, [1], [(1, 1, 0)]) == (
+        [],
+        [],
+    )
+    assert zn.harmogram_trace_batch([[1.0, 2.0]], [], True, False, False, False, 0.7, [], []) == (
+        [0.7],
+        [[]],
+    )
     # One longitude, no pairs: zero spectrum, the total is h0.
-    assert zn.harmogram_trace_batch([[10.0]], [], True, False, False, False, 0.7, [1, 2],
-                                    [(1, 1, 0), (2, 1, 0)]) == ([0.7], [[(1, 0.0, 0.0), (2, 0.0, 0.0)]])
+    assert zn.harmogram_trace_batch(
+        [[10.0]], [], True, False, False, False, 0.7, [1, 2], [(1, 1, 0), (2, 1, 0)]
+    ) == ([0.7], [[(1, 0.0, 0.0), (2, 0.0, 0.0)]])
     # The one unordered difference of 10 and 40 is 330.
-    _, comps = zn.harmogram_trace_batch([[10.0, 40.0]], [], True, False, False, False, 0.0, [1],
-                                        [(1, 0.0, 0.0)])
+    _, comps = zn.harmogram_trace_batch(
+        [[10.0, 40.0]], [], True, False, False, False, 0.0, [1], [(1, 0.0, 0.0)]
+    )
     assert comps[0][0][2] == pytest.approx(330.0)
-    with pytest.raises(ValueError, match="^samples_target_lons has fewer lists than samples_source_lons$"):
-        zn.harmogram_trace_batch([[1.0], [2.0]], [[1.0]], False, False, False, False, 0.0, [1],
-                                 [(1, 1.0, 0.0)])
+    with pytest.raises(
+        ValueError, match="^samples_target_lons has fewer lists than samples_source_lons$"
+    ):
+        zn.harmogram_trace_batch(
+            [[1.0], [2.0]], [[1.0]], False, False, False, False, 0.0, [1], [(1, 1.0, 0.0)]
+        )
     with pytest.raises(ValueError, match="^intensity_components has fewer entries than harmonics$"):
-        zn.harmogram_trace_batch([[1.0]], [], True, False, False, False, 0.0, [1, 2], [(1, 1.0, 0.0)])
+        zn.harmogram_trace_batch(
+            [[1.0]], [], True, False, False, False, 0.0, [1, 2], [(1, 1.0, 0.0)]
+        )
     with pytest.raises(TypeError):
         zn.harmogram_trace_batch([[1.0]], [], True, False, False, False, 0.0, [1], [(1, 1.0)])
 
@@ -207,16 +234,26 @@ def test_trace_batch_edges(zn):
 def test_trace_batch_is_the_same_on_one_thread(zn):
     rng = np.random.default_rng(11)
     sources = [rng.uniform(0, 360, 10).tolist() for _ in range(300)]
-    args = (sources, [], True, False, False, False, 0.1, list(range(1, 25)),
-            [(h, 0.05, 3.0 * h) for h in range(1, 25)])
+    args = (
+        sources,
+        [],
+        True,
+        False,
+        False,
+        False,
+        0.1,
+        list(range(1, 25)),
+        [(h, 0.05, 3.0 * h) for h in range(1, 25)],
+    )
     script = textwrap.dedent(f"""
         import _zuvra_native as zn
         totals, comps = zn.harmogram_trace_batch(*{args!r})
         print([t.hex() for t in totals], [[(h, a.hex(), p.hex()) for h, a, p in s] for s in comps])
     """)
     env = dict(os.environ, OMP_NUM_THREADS="1")
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120, env=env)
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env
+    )
     assert out.returncode == 0, out.stderr
     out = out.stdout.strip()
     totals, comps = zn.harmogram_trace_batch(*args)

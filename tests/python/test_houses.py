@@ -42,11 +42,14 @@ def test_angles_match_libswe(zn, swe, lat):
         assert arc(zn.vertex_from_armc(armc, EPS, lat), ascmc[3]) < 1e-9, armc
 
 
-@pytest.mark.parametrize("fn, armc, lat", [
-    # The half turn is chosen from the MC: by ARMC these gave 185.0331, the point opposite.
-    ("vertex_from_armc", 5.0, 2.0),
-    ("asc_from_armc", 185.0, 88.0),
-])
+@pytest.mark.parametrize(
+    "fn, armc, lat",
+    [
+        # The half turn is chosen from the MC: by ARMC these gave 185.0331, the point opposite.
+        ("vertex_from_armc", 5.0, 2.0),
+        ("asc_from_armc", 185.0, 88.0),
+    ],
+)
 def test_angle_half_turn_is_chosen_from_the_mc(zn, swe, fn, armc, lat):
     value = getattr(zn, fn)(armc, EPS, lat)
     assert math.isclose(value, 5.0331, abs_tol=1e-4)
@@ -80,11 +83,22 @@ def cusps_of_libswe(swe, armc, lat, system):
     return cusps, ascmc
 
 
-@pytest.mark.parametrize("system, lats", [
-    ("R", MID_AND_LOW), ("C", MID_AND_LOW), ("K", MID_AND_LOW),
-    ("E", MID_AND_LOW), ("W", MID_AND_LOW), ("O", MID_AND_LOW),
-    ("R", POLAR), ("C", POLAR), ("E", POLAR), ("W", POLAR), ("O", POLAR),
-])
+@pytest.mark.parametrize(
+    "system, lats",
+    [
+        ("R", MID_AND_LOW),
+        ("C", MID_AND_LOW),
+        ("K", MID_AND_LOW),
+        ("E", MID_AND_LOW),
+        ("W", MID_AND_LOW),
+        ("O", MID_AND_LOW),
+        ("R", POLAR),
+        ("C", POLAR),
+        ("E", POLAR),
+        ("W", POLAR),
+        ("O", POLAR),
+    ],
+)
 def test_cusps_match_libswe(zn, swe, system, lats):
     worst = 0.0
     for lat in lats:
@@ -100,8 +114,12 @@ def semi_arc_residuals(cusps, armc, lat, eps):
     """Placidus' condition for cusps 11, 12 (upper, f = 1/3, 2/3) and 3, 2 (lower): RA - ARMC =
     f DSA above, RA - ARMC - 180 = -f NSA below, residuals in degrees."""
     out = []
-    for index, f, upper in ((10, 1 / 3, True), (11, 2 / 3, True), (2, 1 / 3, False),
-                            (1, 2 / 3, False)):
+    for index, f, upper in (
+        (10, 1 / 3, True),
+        (11, 2 / 3, True),
+        (2, 1 / 3, False),
+        (1, 2 / 3, False),
+    ):
         lam, e = math.radians(cusps[index]), math.radians(eps)
         ra = math.degrees(math.atan2(math.sin(lam) * math.cos(e), math.cos(lam)))
         dec = math.asin(math.sin(lam) * math.sin(e))
@@ -121,8 +139,10 @@ def test_placidus_matches_libswe_and_meets_the_semi_arc_condition(zn, swe, lat):
         assert max(semi_arc_residuals(ours, armc, lat, EPS)) < 1e-10, armc
 
 
-@pytest.mark.parametrize("armc, lat", [(33.8, -84.8), (82.4, 80.1), (176.3, -84.6),
-                                       (180.8, 86.7), (185.0, 81.4), (30.0, 89.0)])
+@pytest.mark.parametrize(
+    "armc, lat",
+    [(33.8, -84.8), (82.4, 80.1), (176.3, -84.6), (180.8, 86.7), (185.0, 81.4), (30.0, 89.0)],
+)
 def test_polar_placidus_is_refused_where_libswe_fails(zn, swe, armc, lat):
     ok, _, _ = swe.houses_armc(armc, lat, EPS, "P")
     assert not ok
@@ -181,7 +201,9 @@ def test_reduce_local_angles_matches_erfa_and_libswe(zn, swe, registered):
     lat, lon = 52.5, 13.4
     for jd_ut in JD_UT:
         jd_tt = jd_ut + 69.0 / 86400.0
-        armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(jd_ut, jd_tt, lat, lon)
+        armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(
+            jd_ut, jd_tt, lat, lon
+        )
         erfa_dpsi, erfa_deps = erfa.nut00a(jd_tt, 0.0)
         assert abs(dpsi - math.degrees(erfa_dpsi)) < 1e-9
         assert abs(obliquity - math.degrees(erfa.obl06(jd_tt, 0.0) + erfa_deps)) < 1e-9

@@ -17,12 +17,22 @@ from jplephem.spk import SPK
 import _zuvra_native as zn
 from zuvra_testing.harness import child_environment
 from zuvra_testing.kernel_files import (
-    et_to_jd, padded_to_whole_records, patch_double, patch_i32, patch_u32, write_type2_kernel,
+    et_to_jd,
+    padded_to_whole_records,
+    patch_double,
+    patch_i32,
+    patch_u32,
+    write_type2_kernel,
 )
 from zuvra_testing.lsk import write_lsk
 from zuvra_support.daf_writer import (
-    FTPSTR, FTPSTR_OFFSET, DafWriter, fit_chebyshev_records, random_chebyshev_coefficients,
-    record_offset, word_offset,
+    FTPSTR,
+    FTPSTR_OFFSET,
+    DafWriter,
+    fit_chebyshev_records,
+    random_chebyshev_coefficients,
+    record_offset,
+    word_offset,
 )
 
 DAY = 86400.0
@@ -36,14 +46,30 @@ def coefficients(records, components, count, scale=1e6, rng=RNG):
 def spk_writer(little_endian=True, locidw="DAF/SPK", summaries_per_record=None, segments=7, seed=1):
     """A kernel of several type-2 and type-3 segments spread over several summary records."""
     rng = np.random.default_rng(seed)
-    w = DafWriter(locidw=locidw, little_endian=little_endian, summaries_per_record=summaries_per_record)
+    w = DafWriter(
+        locidw=locidw, little_endian=little_endian, summaries_per_record=summaries_per_record
+    )
     for k in range(segments):
         if k % 3 == 2:
-            w.add_spk_type3(300 + k, 3, 1, -4 * DAY * k, 4 * DAY, coefficients(3, 6, 6, 1e4, rng),
-                            name=b"type 3 segment %d" % k)
+            w.add_spk_type3(
+                300 + k,
+                3,
+                1,
+                -4 * DAY * k,
+                4 * DAY,
+                coefficients(3, 6, 6, 1e4, rng),
+                name=b"type 3 segment %d" % k,
+            )
         else:
-            w.add_spk_type2(k + 1, 0, 1, 8 * DAY * k, 8 * DAY, coefficients(4, 3, 11, 1e6, rng),
-                            name=b"type 2 segment %d" % k)
+            w.add_spk_type2(
+                k + 1,
+                0,
+                1,
+                8 * DAY * k,
+                8 * DAY,
+                coefficients(4, 3, 11, 1e6, rng),
+                name=b"type 2 segment %d" % k,
+            )
     return w
 
 
@@ -64,8 +90,17 @@ def test_catalog_matches_jplephem(tmp_path, little_endian, locidw, per_record):
     path = spk_writer(little_endian, locidw, per_record).write(tmp_path / "k.bsp")
     expected, daf = jplephem_summaries(path)
     catalog = zn.read_daf_catalog(str(path))
-    assert list(catalog) == ["locidw", "locfmt", "nd", "ni", "fward", "bward", "free", "little_endian",
-                             "summaries"]
+    assert list(catalog) == [
+        "locidw",
+        "locfmt",
+        "nd",
+        "ni",
+        "fward",
+        "bward",
+        "free",
+        "little_endian",
+        "summaries",
+    ]
     assert all(list(s) == ["name", "descriptor"] for s in catalog["summaries"])
     assert catalog["locidw"] == locidw
     assert catalog["locfmt"] == ("LTL-IEEE" if little_endian else "BIG-IEEE")
@@ -80,12 +115,21 @@ def test_catalog_matches_jplephem(tmp_path, little_endian, locidw, per_record):
 @pytest.mark.parametrize("little_endian", [True, False])
 def test_the_writer_against_jplephem_and_numpy(tmp_path, little_endian):
     """The writer alone: jplephem reads back the series that numpy evaluates from the inputs."""
+
     def orbit(t):
         return np.stack([4e8 * np.cos(t / 3e6), 4e8 * np.sin(t / 3e6), 1e7 * np.cos(t / 7e6)])
 
-    segments = [dict(target=t, centre=0, frame=1, init=-16 * DAY * t, intlen=8 * DAY * t,
-                     coefficients=fit_chebyshev_records(orbit, -16 * DAY * t, 8 * DAY * t, 5, 12))
-                for t in range(1, 11)]
+    segments = [
+        dict(
+            target=t,
+            centre=0,
+            frame=1,
+            init=-16 * DAY * t,
+            intlen=8 * DAY * t,
+            coefficients=fit_chebyshev_records(orbit, -16 * DAY * t, 8 * DAY * t, 5, 12),
+        )
+        for t in range(1, 11)
+    ]
     path = write_type2_kernel(tmp_path / "k.bsp", segments, little_endian, summaries_per_record=4)
     kernel = SPK.open(str(path))
     assert [(s.center, s.target) for s in kernel.segments] == [(0, t) for t in range(1, 11)]
@@ -117,8 +161,9 @@ def test_summaries_per_record_follow_the_summary_size(tmp_path, nd, ni, fit):
     layout = w.layout()
     assert len(layout.summary_records) == 2
     catalog = zn.read_daf_catalog(str(path))
-    assert [s["descriptor"] for s in catalog["summaries"]] == \
-        [tuple([float(k)] * nd + [k] * ni) for k in range(fit + 1)]
+    assert [s["descriptor"] for s in catalog["summaries"]] == [
+        tuple([float(k)] * nd + [k] * ni) for k in range(fit + 1)
+    ]
 
 
 def test_names_are_trimmed_of_blanks_only(tmp_path):
@@ -151,14 +196,17 @@ def test_a_last_name_record_of_1000_bytes_is_read(tmp_path, little_endian, per_r
     path = w.write(tmp_path / "k.bsp")
     assert path.stat().st_size % 1024 == 1000
     expected, _ = jplephem_summaries(path)
-    assert [(s["name"], s["descriptor"]) for s in zn.read_daf_catalog(str(path))["summaries"]] == expected
+    assert [
+        (s["name"], s["descriptor"]) for s in zn.read_daf_catalog(str(path))["summaries"]
+    ] == expected
     handle = zn.open_spk_kernel(str(path))
     kernel = SPK(DAF(padded_to_whole_records(path)))
     for array, segment in zip(w.arrays, kernel.segments):
         jd = et_to_jd(array.doubles[0]) + 1.25
         values = segment.compute(jd)
-        assert handle.segment_position(array.start_i, array.end_i, array.ints[3], jd) == \
-            pytest.approx(values[:3], rel=0, abs=1e-8)
+        assert handle.segment_position(
+            array.start_i, array.end_i, array.ints[3], jd
+        ) == pytest.approx(values[:3], rel=0, abs=1e-8)
     kernel.close()
 
 
@@ -168,7 +216,7 @@ def test_a_short_last_name_record_must_hold_its_names(tmp_path, kept, reads):
     names of 40 bytes."""
     w, data = sound_kernel()
     path = tmp_path / "cut.bsp"
-    path.write_bytes(data[:record_offset(w.layout().summary_records[-1] + 1) + kept])
+    path.write_bytes(data[: record_offset(w.layout().summary_records[-1] + 1) + kept])
     if reads:
         assert len(zn.read_daf_catalog(str(path))["summaries"]) == 4
     else:
@@ -201,6 +249,7 @@ def damage(*changes):
             result = change(w, data)
             data = data if result is None else result
         return bytes(data)
+
     return make
 
 
@@ -223,9 +272,11 @@ def file_u32(offset, value):
 
 def control(field, value, record=0):
     """NEXT (0), PREV (1) or NSUM (2) of a summary record; `value` may depend on the layout."""
+
     def change(w, d):
         v = value(w) if callable(value) else value
         patch_double(d, record_offset(w.layout().summary_records[record]) + 8 * field, v)
+
     return change
 
 
@@ -234,7 +285,9 @@ def summary_double(segment, field, value):
 
 
 def summary_end_i(segment, shift):
-    return lambda w, d: patch_i32(d, summary_offset(w, segment) + 36, w.arrays[segment].end_i + shift)
+    return lambda w, d: patch_i32(
+        d, summary_offset(w, segment) + 36, w.arrays[segment].end_i + shift
+    )
 
 
 def summary_start_i(segment, address):
@@ -247,21 +300,24 @@ def type13_epoch(segment, index, value):
         a = w.arrays[segment]
         n = len(a.words) // 7
         patch_double(d, word_offset(a.start_i + 6 * n + index), value)
+
     return change
 
 
 def trailer(segment, field, value):
     """Word `field` of the segment's trailer: INIT, INTLEN, RSIZE, N (types 2 and 3) or window - 1,
     N (type 13)."""
+
     def change(w, d):
         a = w.arrays[segment]
         first = a.end_i - (1 if a.ints[3] == 13 else 3)
         patch_double(d, word_offset(first + field), value)
+
     return change
 
 
 def cut_at_second_summary_record(w, d):
-    return d[:record_offset(w.layout().summary_records[1])]
+    return d[: record_offset(w.layout().summary_records[1])]
 
 
 def first_record(w):
@@ -270,100 +326,334 @@ def first_record(w):
 
 MALFORMED = [
     # case, damage, message, Python exception, segment whose load fails (None: the container)
-    ("file record truncated", lambda: b"DAF/SPK " * 100, "failed to read full DAF record", RuntimeError, None),
+    (
+        "file record truncated",
+        lambda: b"DAF/SPK " * 100,
+        "failed to read full DAF record",
+        RuntimeError,
+        None,
+    ),
     ("empty file", lambda: b"", "failed to read full DAF record", RuntimeError, None),
-    ("file cut inside the chain", damage(cut_at_second_summary_record), "failed to read full DAF record",
-     RuntimeError, None),
-    ("unknown identification", damage(head(b"XYZ/SPK")), "file is not a recognized DAF kernel",
-     RuntimeError, None),
-    ("identification too short", damage(head(b"DAF")), "file is not a recognized DAF kernel",
-     RuntimeError, None),
-    ("DAF/ not at the start", damage(head(b"XDAF/SPK")), "file is not a recognized DAF kernel",
-     RuntimeError, None),
-    ("NAIF/DAF of unknown byte order", damage(head(b"NAIF/DAF"), file_u32(8, 3)),
-     "unable to determine endianness for NAIF/DAF file", RuntimeError, None),
-    ("LOCFMT in lower case", damage(locfmt(b"ltl-ieee")), "unsupported DAF format marker", RuntimeError, None),
-    ("LOCFMT shifted right", damage(locfmt(b" LTL-IEE")), "unsupported DAF format marker", RuntimeError, None),
+    (
+        "file cut inside the chain",
+        damage(cut_at_second_summary_record),
+        "failed to read full DAF record",
+        RuntimeError,
+        None,
+    ),
+    (
+        "unknown identification",
+        damage(head(b"XYZ/SPK")),
+        "file is not a recognized DAF kernel",
+        RuntimeError,
+        None,
+    ),
+    (
+        "identification too short",
+        damage(head(b"DAF")),
+        "file is not a recognized DAF kernel",
+        RuntimeError,
+        None,
+    ),
+    (
+        "DAF/ not at the start",
+        damage(head(b"XDAF/SPK")),
+        "file is not a recognized DAF kernel",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NAIF/DAF of unknown byte order",
+        damage(head(b"NAIF/DAF"), file_u32(8, 3)),
+        "unable to determine endianness for NAIF/DAF file",
+        RuntimeError,
+        None,
+    ),
+    (
+        "LOCFMT in lower case",
+        damage(locfmt(b"ltl-ieee")),
+        "unsupported DAF format marker",
+        RuntimeError,
+        None,
+    ),
+    (
+        "LOCFMT shifted right",
+        damage(locfmt(b" LTL-IEE")),
+        "unsupported DAF format marker",
+        RuntimeError,
+        None,
+    ),
     ("LOCFMT blank", damage(locfmt(b" " * 8)), "unsupported DAF format marker", RuntimeError, None),
-    ("ND = 0", damage(file_u32(8, 0)), "DAF summary format must contain double and integer components",
-     RuntimeError, None),
-    ("NI = 0", damage(file_u32(12, 0)), "DAF summary format must contain double and integer components",
-     RuntimeError, None),
-    ("ND = 125", damage(file_u32(8, 125)), "DAF summary format does not fit in a summary record",
-     RuntimeError, None),
-    ("ND with its top bit set", damage(file_u32(8, 2**31)),
-     "DAF summary format does not fit in a summary record", RuntimeError, None),
-    ("self-looping chain", damage(control(0, first_record)), "DAF summary record chain is cyclic or unbounded",
-     RuntimeError, None),
-    ("two-record cycle", damage(control(0, first_record, record=1)),
-     "DAF summary record chain is cyclic or unbounded", RuntimeError, None),
-    ("NSUM = 2.5", damage(control(2, 2.5)), "invalid DAF summary record control values", RuntimeError, None),
-    ("NSUM = -1", damage(control(2, -1.0)), "invalid DAF summary record control values", RuntimeError, None),
-    ("NSUM above the record's room", damage(control(2, 26.0)), "invalid DAF summary record control values",
-     RuntimeError, None),
-    ("NSUM = 1e300", damage(control(2, 1e300)), "invalid DAF summary record control values", RuntimeError,
-     None),
-    ("NEXT = 2^32", damage(control(0, 2.0**32)), "invalid DAF summary record control values", RuntimeError,
-     None),
-    ("NEXT NaN", damage(control(0, math.nan)), "invalid DAF summary record control values", RuntimeError,
-     None),
-    ("NEXT beyond the file", damage(control(0, 1e6)), "failed to read full DAF record", RuntimeError, None),
-    ("coverage NaN", damage(summary_double(0, 0, math.nan)), "SPK descriptor coverage is invalid",
-     ValueError, 0),
-    ("coverage infinite", damage(summary_double(0, 1, math.inf)), "SPK descriptor coverage is invalid",
-     ValueError, 0),
-    ("coverage reversed", damage(summary_double(2, 0, 1e9)), "SPK descriptor coverage is invalid",
-     ValueError, 2),
-    ("RSIZE = 2", damage(trailer(0, 2, 2.0)), "invalid SPK record sizing in segment payload", RuntimeError, 0),
-    ("RSIZE NaN", damage(trailer(0, 2, math.nan)), "invalid SPK record sizing in segment payload",
-     RuntimeError, 0),
-    ("RSIZE beyond 32 bits", damage(trailer(0, 2, 2.0**31)), "invalid SPK record sizing in segment payload",
-     RuntimeError, 0),
-    ("N = 0", damage(trailer(0, 3, 0.0)), "invalid SPK record sizing in segment payload", RuntimeError, 0),
-    ("N = 1e300", damage(trailer(0, 3, 1e300)), "invalid SPK record sizing in segment payload",
-     RuntimeError, 0),
-    ("huge N", damage(trailer(0, 3, 2.0**31 - 1)), "failed to read SPK coefficient payload", RuntimeError, 0),
-    ("huge RSIZE", damage(trailer(2, 2, 2.0**31 - 1)), "failed to read SPK coefficient payload",
-     RuntimeError, 2),
-    ("huge N and RSIZE", damage(trailer(0, 2, 2.0**31 - 1), trailer(0, 3, 2.0**31 - 1)),
-     "failed to read SPK coefficient payload", RuntimeError, 0),
-    ("type 13: window of zero states", damage(trailer(1, 0, -1.0)), "invalid SPK type 13 payload sizing",
-     RuntimeError, 1),
-    ("type 13: N infinite", damage(trailer(1, 1, math.inf)), "invalid SPK type 13 payload sizing",
-     RuntimeError, 1),
-    ("type 13: N one too many", damage(trailer(1, 1, 11.0)),
-     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
-    ("type 13: huge N", damage(trailer(1, 1, 2.0**31 - 1)),
-     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
-    ("type 13: bounds one word short", damage(summary_end_i(1, -1)),
-     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
-    ("type 13: bounds beyond the file", damage(summary_end_i(1, 10**8)), "failed to read SPK type 13 trailer",
-     RuntimeError, 1),
-    ("type 13: window larger than N", damage(trailer(1, 0, 10.0)),
-     "SpkSegmentEvaluator: window must be in [1, epoch_count]", ValueError, 1),
-    ("type 13: epoch NaN", damage(type13_epoch(1, 4, math.nan)),
-     "SpkSegmentEvaluator: epochs must be finite and strictly increasing", ValueError, 1),
-    ("type 13: epochs repeated", damage(type13_epoch(1, 4, 3 * 3600.0)),
-     "SpkSegmentEvaluator: epochs must be finite and strictly increasing", ValueError, 1),
-    ("type 13: addresses reversed", damage(summary_start_i(1, lambda a, d: a.end_i + 1)),
-     "SPK type 13 payload length does not match descriptor bounds", RuntimeError, 1),
-    ("type 2: addresses reversed, start beyond the file",
-     damage(summary_start_i(0, lambda a, d: len(d) // 8 + 100)), "failed to read SPK coefficient payload",
-     RuntimeError, 0),
+    (
+        "ND = 0",
+        damage(file_u32(8, 0)),
+        "DAF summary format must contain double and integer components",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NI = 0",
+        damage(file_u32(12, 0)),
+        "DAF summary format must contain double and integer components",
+        RuntimeError,
+        None,
+    ),
+    (
+        "ND = 125",
+        damage(file_u32(8, 125)),
+        "DAF summary format does not fit in a summary record",
+        RuntimeError,
+        None,
+    ),
+    (
+        "ND with its top bit set",
+        damage(file_u32(8, 2**31)),
+        "DAF summary format does not fit in a summary record",
+        RuntimeError,
+        None,
+    ),
+    (
+        "self-looping chain",
+        damage(control(0, first_record)),
+        "DAF summary record chain is cyclic or unbounded",
+        RuntimeError,
+        None,
+    ),
+    (
+        "two-record cycle",
+        damage(control(0, first_record, record=1)),
+        "DAF summary record chain is cyclic or unbounded",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NSUM = 2.5",
+        damage(control(2, 2.5)),
+        "invalid DAF summary record control values",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NSUM = -1",
+        damage(control(2, -1.0)),
+        "invalid DAF summary record control values",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NSUM above the record's room",
+        damage(control(2, 26.0)),
+        "invalid DAF summary record control values",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NSUM = 1e300",
+        damage(control(2, 1e300)),
+        "invalid DAF summary record control values",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NEXT = 2^32",
+        damage(control(0, 2.0**32)),
+        "invalid DAF summary record control values",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NEXT NaN",
+        damage(control(0, math.nan)),
+        "invalid DAF summary record control values",
+        RuntimeError,
+        None,
+    ),
+    (
+        "NEXT beyond the file",
+        damage(control(0, 1e6)),
+        "failed to read full DAF record",
+        RuntimeError,
+        None,
+    ),
+    (
+        "coverage NaN",
+        damage(summary_double(0, 0, math.nan)),
+        "SPK descriptor coverage is invalid",
+        ValueError,
+        0,
+    ),
+    (
+        "coverage infinite",
+        damage(summary_double(0, 1, math.inf)),
+        "SPK descriptor coverage is invalid",
+        ValueError,
+        0,
+    ),
+    (
+        "coverage reversed",
+        damage(summary_double(2, 0, 1e9)),
+        "SPK descriptor coverage is invalid",
+        ValueError,
+        2,
+    ),
+    (
+        "RSIZE = 2",
+        damage(trailer(0, 2, 2.0)),
+        "invalid SPK record sizing in segment payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "RSIZE NaN",
+        damage(trailer(0, 2, math.nan)),
+        "invalid SPK record sizing in segment payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "RSIZE beyond 32 bits",
+        damage(trailer(0, 2, 2.0**31)),
+        "invalid SPK record sizing in segment payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "N = 0",
+        damage(trailer(0, 3, 0.0)),
+        "invalid SPK record sizing in segment payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "N = 1e300",
+        damage(trailer(0, 3, 1e300)),
+        "invalid SPK record sizing in segment payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "huge N",
+        damage(trailer(0, 3, 2.0**31 - 1)),
+        "failed to read SPK coefficient payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "huge RSIZE",
+        damage(trailer(2, 2, 2.0**31 - 1)),
+        "failed to read SPK coefficient payload",
+        RuntimeError,
+        2,
+    ),
+    (
+        "huge N and RSIZE",
+        damage(trailer(0, 2, 2.0**31 - 1), trailer(0, 3, 2.0**31 - 1)),
+        "failed to read SPK coefficient payload",
+        RuntimeError,
+        0,
+    ),
+    (
+        "type 13: window of zero states",
+        damage(trailer(1, 0, -1.0)),
+        "invalid SPK type 13 payload sizing",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 13: N infinite",
+        damage(trailer(1, 1, math.inf)),
+        "invalid SPK type 13 payload sizing",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 13: N one too many",
+        damage(trailer(1, 1, 11.0)),
+        "SPK type 13 payload length does not match descriptor bounds",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 13: huge N",
+        damage(trailer(1, 1, 2.0**31 - 1)),
+        "SPK type 13 payload length does not match descriptor bounds",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 13: bounds one word short",
+        damage(summary_end_i(1, -1)),
+        "SPK type 13 payload length does not match descriptor bounds",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 13: bounds beyond the file",
+        damage(summary_end_i(1, 10**8)),
+        "failed to read SPK type 13 trailer",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 13: window larger than N",
+        damage(trailer(1, 0, 10.0)),
+        "SpkSegmentEvaluator: window must be in [1, epoch_count]",
+        ValueError,
+        1,
+    ),
+    (
+        "type 13: epoch NaN",
+        damage(type13_epoch(1, 4, math.nan)),
+        "SpkSegmentEvaluator: epochs must be finite and strictly increasing",
+        ValueError,
+        1,
+    ),
+    (
+        "type 13: epochs repeated",
+        damage(type13_epoch(1, 4, 3 * 3600.0)),
+        "SpkSegmentEvaluator: epochs must be finite and strictly increasing",
+        ValueError,
+        1,
+    ),
+    (
+        "type 13: addresses reversed",
+        damage(summary_start_i(1, lambda a, d: a.end_i + 1)),
+        "SPK type 13 payload length does not match descriptor bounds",
+        RuntimeError,
+        1,
+    ),
+    (
+        "type 2: addresses reversed, start beyond the file",
+        damage(summary_start_i(0, lambda a, d: len(d) // 8 + 100)),
+        "failed to read SPK coefficient payload",
+        RuntimeError,
+        0,
+    ),
 ]
 
 
-TEXT_MODE_TRANSFER = ("DAF file record's FTP validation string is damaged: the file was corrupted "
-                      "by a text-mode (ASCII) transfer")
-MALFORMED.append(("text-mode transfer, CR LF to LF", damage(lambda w, d: d.replace(b"\r\n", b"\n")),
-                  TEXT_MODE_TRANSFER, RuntimeError, None))
+TEXT_MODE_TRANSFER = (
+    "DAF file record's FTP validation string is damaged: the file was corrupted "
+    "by a text-mode (ASCII) transfer"
+)
+MALFORMED.append(
+    (
+        "text-mode transfer, CR LF to LF",
+        damage(lambda w, d: d.replace(b"\r\n", b"\n")),
+        TEXT_MODE_TRANSFER,
+        RuntimeError,
+        None,
+    )
+)
 
 
 def max_rss_bytes():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
-@pytest.mark.parametrize("case, make, message, kind, segment", MALFORMED, ids=[c[0] for c in MALFORMED])
+@pytest.mark.parametrize(
+    "case, make, message, kind, segment", MALFORMED, ids=[c[0] for c in MALFORMED]
+)
 def test_malformed_files(tmp_path, case, make, message, kind, segment):
     path = tmp_path / "bad.bsp"
     path.write_bytes(make())
@@ -403,8 +693,9 @@ def test_record_midpoints_and_radii_are_not_read(tmp_path):
     (tmp_path / "bad.bsp").write_bytes(data)
     sound, bad = (zn.open_spk_kernel(str(tmp_path / name)) for name in ("sound.bsp", "bad.bsp"))
     for jd in np.linspace(et_to_jd(0.0), et_to_jd(32 * DAY), 7):
-        assert bad.segment_position(a.start_i, a.end_i, 2, jd) == \
-            sound.segment_position(a.start_i, a.end_i, 2, jd)
+        assert bad.segment_position(a.start_i, a.end_i, 2, jd) == sound.segment_position(
+            a.start_i, a.end_i, 2, jd
+        )
 
 
 def test_paths_are_utf8(tmp_path):
@@ -419,19 +710,27 @@ FILE_ENTRIES = {
     "read_daf_catalog": ("spk", "zn.read_daf_catalog(path)"),
     "open_spk_kernel": ("spk", "zn.open_spk_kernel(path)"),
     "open_pck_kernel": ("pck", "zn.open_pck_kernel(path)"),
-    "read_spk_chebyshev_segment_payload":
-        ("spk", "zn.read_spk_chebyshev_segment_payload(path, *a, True, 2)"),
+    "read_spk_chebyshev_segment_payload": (
+        "spk",
+        "zn.read_spk_chebyshev_segment_payload(path, *a, True, 2)",
+    ),
     "load_spk_segment_evaluator": ("spk", "zn.load_spk_segment_evaluator(path, *a, True, 2)"),
-    "read_spk_type13_segment_payload":
-        ("spk", "zn.read_spk_type13_segment_payload(path, *b, True)"),
+    "read_spk_type13_segment_payload": (
+        "spk",
+        "zn.read_spk_type13_segment_payload(path, *b, True)",
+    ),
     "load_naif_lsk": ("lsk", "zn.load_naif_lsk(path)"),
 }
 NUL_SUFFIXES = ["\x00.missing", "\x00", "\x00/../nothing"]
 
 
 def test_the_file_entries_are_every_entry_that_takes_a_path():
-    signatures = [line for value in vars(zn).values() for line in (value.__doc__ or "").splitlines()
-                  if callable(value) and not isinstance(value, type)]
+    signatures = [
+        line
+        for value in vars(zn).values()
+        for line in (value.__doc__ or "").splitlines()
+        if callable(value) and not isinstance(value, type)
+    ]
     assert {line.split("(")[0] for line in signatures if "path: str" in line} == set(FILE_ENTRIES)
 
 
@@ -443,8 +742,11 @@ def file_entry_files(tmp_path):
     w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, RNG.normal(size=(10, 6)), 3)
     pck = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
     pck.add_pck_type2(31008, 0.0, DAY, coefficients(2, 3, 4, 1.0))
-    files = {"spk": str(w.write(tmp_path / "k.bsp")), "pck": str(pck.write(tmp_path / "k.bpc")),
-             "lsk": write_lsk(tmp_path / "k.tls")}
+    files = {
+        "spk": str(w.write(tmp_path / "k.bsp")),
+        "pck": str(pck.write(tmp_path / "k.bpc")),
+        "lsk": write_lsk(tmp_path / "k.tls"),
+    }
     addresses = [(array.start_i, array.end_i) for array in w.arrays]
     fifo = tmp_path / "fifo"
     os.mkfifo(fifo)
@@ -461,7 +763,11 @@ def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, su
     the FIFO is let go after 2 s by a writer that opens and closes it."""
     files, (a, b), fifo = file_entry_files(tmp_path)
     kind, call = FILE_ENTRIES[entry]
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(f"""
+    child = subprocess.run(
+        [
+            sys.executable,
+            "-c",
+            textwrap.dedent(f"""
         import os, threading, time
         import _zuvra_native as zn
 
@@ -482,7 +788,13 @@ def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, su
             zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
         except RuntimeError as error:
             print(error)
-    """)], capture_output=True, text=True, timeout=60, env=child_environment())
+    """),
+        ],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env=child_environment(),
+    )
     assert child.returncode == 0, child.stderr[-2000:]
     shown = suffix.replace("\x00", "\\x00")
     assert child.stdout.splitlines() == [
@@ -511,14 +823,26 @@ def test_unopenable_paths(path):
 
 def cspice_kernel_bytes(spice, path):
     handle = spice.spkopn(str(path), "zuvra test", 0)
-    spice.spkw02(handle, 499, 4, "J2000", 0.0, 2 * DAY, "type 2", DAY, 2, 3,
-                 coefficients(2, 3, 4).ravel().tolist(), 0.0)
+    spice.spkw02(
+        handle,
+        499,
+        4,
+        "J2000",
+        0.0,
+        2 * DAY,
+        "type 2",
+        DAY,
+        2,
+        3,
+        coefficients(2, 3, 4).ravel().tolist(),
+        0.0,
+    )
     spice.spkcls(handle)
     return path.read_bytes()
 
 
 def ftp_field(value):
-    return lambda data: data[:FTPSTR_OFFSET] + value + data[FTPSTR_OFFSET + len(FTPSTR):]
+    return lambda data: data[:FTPSTR_OFFSET] + value + data[FTPSTR_OFFSET + len(FTPSTR) :]
 
 
 def naif_daf(change):
@@ -531,15 +855,23 @@ FTP_CASES = [
     ("all NUL", ftp_field(bytes(28)), True, True),
     ("all blank", ftp_field(b" " * 28), True, True),
     ("no delimiter words", ftp_field(b"x" * 28), True, True),
-    ("CR LF to LF in the string", ftp_field(FTPSTR.replace(b"\r\n", b"\n") + b"\x00"), False,
-     False),
+    (
+        "CR LF to LF in the string",
+        ftp_field(FTPSTR.replace(b"\r\n", b"\n") + b"\x00"),
+        False,
+        False,
+    ),
     ("CR to LF in the string", ftp_field(FTPSTR.replace(b"\r", b"\n")), False, False),
     ("high bits cleared", ftp_field(bytes(b & 0x7F for b in FTPSTR)), False, False),
     ("every CR LF to LF", lambda data: data.replace(b"\r\n", b"\n"), False, False),
     ("every LF to CR LF", lambda data: data.replace(b"\n", b"\r\n"), False, False),
     ("shifted by one byte", ftp_field(b"\x00" + FTPSTR[:-1]), False, False),
-    ("CR to LF, 23 bytes before its place", lambda data: data[:676] + FTPSTR.replace(b"\r", b"\n") +
-     bytes(320) + data[1024:], False, False),
+    (
+        "CR to LF, 23 bytes before its place",
+        lambda data: data[:676] + FTPSTR.replace(b"\r", b"\n") + bytes(320) + data[1024:],
+        False,
+        False,
+    ),
     # An intact string out of its place: CSPICE finds it, the module refuses a file record whose
     # bytes moved (the records after it have moved with them).
     ("intact, 23 bytes lost before it", lambda data: data[:600] + data[623:], False, True),
@@ -551,15 +883,16 @@ FTP_CASES = [
 def test_the_writer_puts_the_string_where_cspice_does(tmp_path, spice):
     written = cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")
     ours = spk_writer().to_bytes()
-    assert written[FTPSTR_OFFSET:FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
-    assert ours[FTPSTR_OFFSET:FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
+    assert written[FTPSTR_OFFSET : FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
+    assert ours[FTPSTR_OFFSET : FTPSTR_OFFSET + len(FTPSTR)] == FTPSTR
     # The rest of the file record after the format marker is NUL in both.
     for data in (written, ours):
-        assert set(data[96:FTPSTR_OFFSET] + data[FTPSTR_OFFSET + len(FTPSTR):1024]) == {0}
+        assert set(data[96:FTPSTR_OFFSET] + data[FTPSTR_OFFSET + len(FTPSTR) : 1024]) == {0}
 
 
-@pytest.mark.parametrize("case, change, loads, cspice_loads", FTP_CASES,
-                         ids=[c[0] for c in FTP_CASES])
+@pytest.mark.parametrize(
+    "case, change, loads, cspice_loads", FTP_CASES, ids=[c[0] for c in FTP_CASES]
+)
 def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_loads):
     path = tmp_path / "changed.bsp"
     path.write_bytes(change(cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")))
@@ -573,8 +906,8 @@ def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_load
     if loads:
         assert len(zn.read_daf_catalog(str(path))["summaries"]) == 1
         assert zn.open_spk_kernel(str(path)).segment_position(
-            *zn.read_daf_catalog(str(path))["summaries"][0]["descriptor"][6:8], 2,
-            2451545.5) == pytest.approx(spice.spkgps(499, DAY / 2, "J2000", 4)[0], abs=1e-6)
+            *zn.read_daf_catalog(str(path))["summaries"][0]["descriptor"][6:8], 2, 2451545.5
+        ) == pytest.approx(spice.spkgps(499, DAY / 2, "J2000", 4)[0], abs=1e-6)
         return
     for call in (zn.read_daf_catalog, zn.open_spk_kernel):
         with pytest.raises(RuntimeError) as raised:
@@ -591,13 +924,19 @@ def test_chebyshev_payload_matches_jplephem(tmp_path, little_endian):
     path = spk_writer(little_endian).write(tmp_path / "k.bsp")
     kernel = SPK.open(str(path))
     for segment in kernel.segments:
-        init, intlen, expected = segment._data  # (coefficient, component, record), highest degree first
-        payload = zn.read_spk_chebyshev_segment_payload(str(path), segment.start_i, segment.end_i,
-                                                        little_endian, segment.data_type)
+        init, intlen, expected = (
+            segment._data
+        )  # (coefficient, component, record), highest degree first
+        payload = zn.read_spk_chebyshev_segment_payload(
+            str(path), segment.start_i, segment.end_i, little_endian, segment.data_type
+        )
         assert (payload["init"], payload["intlen"]) == (init, intlen)
         got = np.array(payload["coefficients"])
-        assert got.shape == (payload["record_count"], payload["component_count"],
-                             payload["coefficient_count"])
+        assert got.shape == (
+            payload["record_count"],
+            payload["component_count"],
+            payload["coefficient_count"],
+        )
         assert np.array_equal(got, np.transpose(expected, (2, 1, 0)))
     kernel.close()
 
@@ -610,15 +949,27 @@ def test_chebyshev_payload_layout(tmp_path):
     a = w.arrays[0]
     path = w.write(tmp_path / "k.bsp")
     payload = zn.read_spk_chebyshev_segment_payload(str(path), a.start_i, a.end_i, True, 2)
-    assert list(payload) == ["init", "intlen", "record_count", "component_count", "coefficient_count",
-                             "coefficients"]
+    assert list(payload) == [
+        "init",
+        "intlen",
+        "record_count",
+        "component_count",
+        "coefficient_count",
+        "coefficients",
+    ]
     assert payload["coefficient_count"] == 11 and payload["record_count"] == 4
     assert np.array_equal(np.array(payload["coefficients"]), c[:, :, ::-1])
 
 
-@pytest.mark.parametrize("data_type, rsize, count", [
-    (2, 12.9, 3), (2, 5.0, 1), (3, 8.0, 1), (2, 35.0, 11),
-])
+@pytest.mark.parametrize(
+    "data_type, rsize, count",
+    [
+        (2, 12.9, 3),
+        (2, 5.0, 1),
+        (3, 8.0, 1),
+        (2, 35.0, 11),
+    ],
+)
 def test_chebyshev_record_size_sets_the_coefficient_count(tmp_path, data_type, rsize, count):
     w = DafWriter()
     components = 3 if data_type == 2 else 6
@@ -627,27 +978,36 @@ def test_chebyshev_record_size_sets_the_coefficient_count(tmp_path, data_type, r
     c = coefficients(4, components, count)
     add(1, 0, 1, 0.0, DAY, c, record_padding=padding, rsize=rsize)
     a = w.arrays[0]
-    payload = zn.read_spk_chebyshev_segment_payload(str(w.write(tmp_path / "k.bsp")), a.start_i,
-                                                    a.end_i, True, data_type)
+    payload = zn.read_spk_chebyshev_segment_payload(
+        str(w.write(tmp_path / "k.bsp")), a.start_i, a.end_i, True, data_type
+    )
     assert payload["coefficient_count"] == count
     assert np.array_equal(np.array(payload["coefficients"]), c[:, :, ::-1])
 
 
-@pytest.mark.parametrize("start_i, end_i, data_type, rsize, message", [
-    (None, None, 5, None, "only SPK type 2 and type 3 payloads are supported"),
-    (None, None, 3, 7.0, "invalid SPK coefficient count in segment payload"),
-    (0, None, 2, None, "failed to seek SPK coefficient payload"),
-    (None, -5, 2, None, "failed to seek SPK segment metadata"),
-    (None, 10**9, 2, None, "failed to read SPK segment metadata"),
-])
+@pytest.mark.parametrize(
+    "start_i, end_i, data_type, rsize, message",
+    [
+        (None, None, 5, None, "only SPK type 2 and type 3 payloads are supported"),
+        (None, None, 3, 7.0, "invalid SPK coefficient count in segment payload"),
+        (0, None, 2, None, "failed to seek SPK coefficient payload"),
+        (None, -5, 2, None, "failed to seek SPK segment metadata"),
+        (None, 10**9, 2, None, "failed to read SPK segment metadata"),
+    ],
+)
 def test_chebyshev_payload_refusals(tmp_path, start_i, end_i, data_type, rsize, message):
     w = DafWriter()
     w.add_spk_type2(1, 0, 1, 0.0, DAY, coefficients(2, 3, 3), rsize=rsize)
     a = w.arrays[0]
     path = str(w.write(tmp_path / "k.bsp"))
     with pytest.raises(RuntimeError, match=f"^{message}$"):
-        zn.read_spk_chebyshev_segment_payload(path, a.start_i if start_i is None else start_i,
-                                              a.end_i if end_i is None else end_i, True, data_type)
+        zn.read_spk_chebyshev_segment_payload(
+            path,
+            a.start_i if start_i is None else start_i,
+            a.end_i if end_i is None else end_i,
+            True,
+            data_type,
+        )
 
 
 def test_wrong_byte_order_is_refused(tmp_path):
@@ -673,11 +1033,14 @@ def type13_writer(n, window, epochs=None, little_endian=True):
 @pytest.mark.parametrize("n, span", [(1, 8), (100, 701), (101, 709), (250, 1753)])
 @pytest.mark.parametrize("little_endian", [True, False])
 def test_type13_payload_round_trip(tmp_path, n, span, little_endian):
-    w, epochs, states = type13_writer(n, 1, epochs=np.arange(n) * 43200.0, little_endian=little_endian)
+    w, epochs, states = type13_writer(
+        n, 1, epochs=np.arange(n) * 43200.0, little_endian=little_endian
+    )
     a = w.arrays[0]
     assert a.end_i - a.start_i == span
-    payload = zn.read_spk_type13_segment_payload(str(w.write(tmp_path / "k.bsp")), a.start_i, a.end_i,
-                                                 little_endian)
+    payload = zn.read_spk_type13_segment_payload(
+        str(w.write(tmp_path / "k.bsp")), a.start_i, a.end_i, little_endian
+    )
     assert list(payload) == ["epochs_jd", "states", "window_size"]
     assert payload["window_size"] == 1
     # Epochs of whole half days are exact as Julian dates (0 s is 2451545.0, 43200 s 2451545.5).
@@ -723,7 +1086,9 @@ def test_loader_refuses_a_spec_without_summary(tmp_path):
     w = spk_writer()
     a = w.arrays[0]
     path = str(w.write(tmp_path / "k.bsp"))
-    with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
+    with pytest.raises(
+        ValueError, match="^SPK segment payload has no matching descriptor coverage$"
+    ):
         zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 3)
 
 
@@ -733,7 +1098,9 @@ def test_loader_finds_no_segment_fields_in_other_summary_layouts(tmp_path):
     w = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
     a = w.add_pck_type2(31008, 0.0, DAY, coefficients(2, 3, 4, 1.0))
     path = str(w.write(tmp_path / "k.bpc"))
-    with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
+    with pytest.raises(
+        ValueError, match="^SPK segment payload has no matching descriptor coverage$"
+    ):
         zn.load_spk_segment_evaluator(path, a.start_i, a.end_i, True, 2)
 
 
@@ -745,5 +1112,7 @@ def test_identification_word_is_decoded_strictly(tmp_path):
     path.write_bytes(data)
     with pytest.raises(UnicodeDecodeError):
         zn.read_daf_catalog(str(path))
-    with pytest.raises(RuntimeError, match="^native SPK handle requires a DAF/SPK ND=2 NI=6 kernel$"):
+    with pytest.raises(
+        RuntimeError, match="^native SPK handle requires a DAF/SPK ND=2 NI=6 kernel$"
+    ):
         zn.open_spk_kernel(str(path))

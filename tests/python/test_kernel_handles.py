@@ -29,9 +29,13 @@ def chebyshev_kernel(tmp_path, little_endian=True, locidw="DAF/SPK", scale=1e6, 
     """Type-2 (8-day and 32-day records) and type-3 segments over three summary records."""
     rng = np.random.default_rng(seed)
     w = DafWriter(locidw=locidw, little_endian=little_endian, summaries_per_record=2)
-    w.add_spk_type2(1, 0, 1, -40 * DAY, 8 * DAY, random_chebyshev_coefficients(rng, 10, 3, 13, scale))
+    w.add_spk_type2(
+        1, 0, 1, -40 * DAY, 8 * DAY, random_chebyshev_coefficients(rng, 10, 3, 13, scale)
+    )
     w.add_spk_type2(5, 0, 1, 0.0, 32 * DAY, random_chebyshev_coefficients(rng, 3, 3, 9, scale))
-    w.add_spk_type3(301, 3, 1, 4 * DAY, 4 * DAY, random_chebyshev_coefficients(rng, 6, 6, 11, scale))
+    w.add_spk_type3(
+        301, 3, 1, 4 * DAY, 4 * DAY, random_chebyshev_coefficients(rng, 6, 6, 11, scale)
+    )
     w.add_spk_type2(399, 3, 1, 1000.5, 2 * DAY, random_chebyshev_coefficients(rng, 5, 3, 2, scale))
     w.add_spk_type3(2, 0, 1, -DAY, 16 * DAY, random_chebyshev_coefficients(rng, 2, 6, 4, scale))
     return w, w.write(tmp_path / "chebyshev.bsp")
@@ -97,8 +101,14 @@ def test_de_like_segment_agrees_with_jplephem_to_a_tenth_of_a_metre(tmp_path):
     """Planetary scale: 1e8 km, 13 coefficients, 8-day records."""
     rng = np.random.default_rng(7)
     w = DafWriter()
-    w.add_spk_type2(3, 0, 1, -100 * 8 * DAY, 8 * DAY,
-                    random_chebyshev_coefficients(rng, 200, 3, 13, 1.5e8, 0.05))
+    w.add_spk_type2(
+        3,
+        0,
+        1,
+        -100 * 8 * DAY,
+        8 * DAY,
+        random_chebyshev_coefficients(rng, 200, 3, 13, 1.5e8, 0.05),
+    )
     path = w.write(tmp_path / "de.bsp")
     segment = SPK.open(str(path)).segments[0]
     evaluator = zn.open_spk_kernel(str(path)).load_segment_evaluator(*spec(w.arrays[0]))
@@ -115,9 +125,17 @@ def orbit_states(et, radius=384400.0, period_days=27.3):
     """A moon-like orbit: positions km, velocities km/s."""
     w = 2 * np.pi / (period_days * DAY)
     et = np.asarray(et)
-    return np.stack([radius * np.cos(w * et), radius * np.sin(w * et), 0.1 * radius * np.sin(0.5 * w * et),
-                     -radius * w * np.sin(w * et), radius * w * np.cos(w * et),
-                     0.05 * radius * w * np.cos(0.5 * w * et)], axis=1)
+    return np.stack(
+        [
+            radius * np.cos(w * et),
+            radius * np.sin(w * et),
+            0.1 * radius * np.sin(0.5 * w * et),
+            -radius * w * np.sin(w * et),
+            radius * w * np.cos(w * et),
+            0.05 * radius * w * np.cos(0.5 * w * et),
+        ],
+        axis=1,
+    )
 
 
 def spice_kernel(sp, path, write):
@@ -134,10 +152,23 @@ def test_cspice_type2_and_type3_segments(tmp_path, spice):
     c3 = random_chebyshev_coefficients(rng, 4, 6, 8, 1e5)
 
     def write(h):
-        spice.spkw02(h, 499, 4, "J2000", -3 * 8 * DAY, 3 * 8 * DAY, "type 2", 8 * DAY, 6, 9,
-                     c2.ravel().tolist(), -3 * 8 * DAY)
-        spice.spkw03(h, 301, 3, "J2000", 0.0, 4 * 2 * DAY, "type 3", 2 * DAY, 4, 7,
-                     c3.ravel().tolist(), 0.0)
+        spice.spkw02(
+            h,
+            499,
+            4,
+            "J2000",
+            -3 * 8 * DAY,
+            3 * 8 * DAY,
+            "type 2",
+            8 * DAY,
+            6,
+            9,
+            c2.ravel().tolist(),
+            -3 * 8 * DAY,
+        )
+        spice.spkw03(
+            h, 301, 3, "J2000", 0.0, 4 * 2 * DAY, "type 3", 2 * DAY, 4, 7, c3.ravel().tolist(), 0.0
+        )
 
     handle = spice_kernel(spice, tmp_path / "cspice.bsp", write)
     for summary, scale in zip(handle.catalog()["summaries"], (1e7 * 10, 1e5 * 8)):
@@ -159,11 +190,24 @@ def test_cspice_type13_segments(tmp_path, spice, degree):
     states = orbit_states(et)
 
     def write(h):
-        spice.spkw13(h, 301, 3, "J2000", et[0], et[-1], "type 13", degree, len(et),
-                     states.tolist(), et.tolist())
+        spice.spkw13(
+            h,
+            301,
+            3,
+            "J2000",
+            et[0],
+            et[-1],
+            "type 13",
+            degree,
+            len(et),
+            states.tolist(),
+            et.tolist(),
+        )
 
     handle = spice_kernel(spice, tmp_path / "cspice13.bsp", write)
-    start_et, end_et, _, _, _, data_type, start_i, end_i = handle.catalog()["summaries"][0]["descriptor"]
+    start_et, end_et, _, _, _, data_type, start_i, end_i = handle.catalog()["summaries"][0][
+        "descriptor"
+    ]
     assert data_type == 13
     for jd, epoch in exact_epochs(rng, start_et, end_et, 200):
         ref = spice.spkgeo(301, epoch, "J2000", 3)[0]
@@ -185,12 +229,20 @@ TYPE13_CASES = [
     # and speed: the velocity, a derivative, is more sensitive to rounding at the closest pairs.
     (random_epoch_states(384400.0, 27.3, 400, 0.0, 200 * DAY), 4, 384400.0, 27.3, 1e-7, 1e-6),
     (random_epoch_states(384400.0, 27.3, 400, 0.0, 200 * DAY), 8, 384400.0, 27.3, 1e-5, 1e-5),
-    ((LOW_ORBIT_ET, orbit_states(LOW_ORBIT_ET, 7000.0, 90 / 1440)), 8, 7000.0, 90 / 1440, 1e-12, 1e-12),
+    (
+        (LOW_ORBIT_ET, orbit_states(LOW_ORBIT_ET, 7000.0, 90 / 1440)),
+        8,
+        7000.0,
+        90 / 1440,
+        1e-12,
+        1e-12,
+    ),
 ]
 
 
-@pytest.mark.parametrize("case", TYPE13_CASES, ids=["moon-like window 4", "moon-like window 8",
-                                                    "low orbit window 8"])
+@pytest.mark.parametrize(
+    "case", TYPE13_CASES, ids=["moon-like window 4", "moon-like window 8", "low orbit window 8"]
+)
 def test_cspice_type13_segments_at_any_epoch(tmp_path, spice, case):
     """Epochs are the file's seconds: interpolated on them, the module and CSPICE differ only by
     rounding (the window-8 case is ill-conditioned at its closest pairs, where the two rounding
@@ -199,18 +251,38 @@ def test_cspice_type13_segments_at_any_epoch(tmp_path, spice, case):
     speed = radius * 2 * np.pi / (period_days * DAY)
 
     def write(h):
-        spice.spkw13(h, 301, 3, "J2000", et[0], et[-1], "type 13", 2 * window - 1, len(et),
-                     states.tolist(), et.tolist())
+        spice.spkw13(
+            h,
+            301,
+            3,
+            "J2000",
+            et[0],
+            et[-1],
+            "type 13",
+            2 * window - 1,
+            len(et),
+            states.tolist(),
+            et.tolist(),
+        )
 
     handle = spice_kernel(spice, tmp_path / "t13.bsp", write)
     start_i, end_i = handle.catalog()["summaries"][0]["descriptor"][6:8]
     worst = np.zeros(2)
     for t in np.random.default_rng(window).uniform(et[0], et[-1], 1500):
-        tau = (t / DAY) * DAY  # the instant J2000 + t / DAY names: (jd - J2000) * 86400 + jd2 * 86400
+        tau = (
+            t / DAY
+        ) * DAY  # the instant J2000 + t / DAY names: (jd - J2000) * 86400 + jd2 * 86400
         ref = spice.spkgeo(301, tau, "J2000", 3)[0]
-        position, velocity = handle.segment_position_and_velocity(start_i, end_i, 13, J2000, t / DAY)
-        worst = np.maximum(worst, [np.abs(np.array(position) - ref[:3]).max() / radius,
-                                   np.abs(np.array(velocity) / DAY - ref[3:]).max() / speed])
+        position, velocity = handle.segment_position_and_velocity(
+            start_i, end_i, 13, J2000, t / DAY
+        )
+        worst = np.maximum(
+            worst,
+            [
+                np.abs(np.array(position) - ref[:3]).max() / radius,
+                np.abs(np.array(velocity) / DAY - ref[3:]).max() / speed,
+            ],
+        )
     assert worst[0] <= position_tolerance and worst[1] <= velocity_tolerance
 
 
@@ -243,8 +315,20 @@ def test_cspice_kernels_ending_in_a_short_name_record(tmp_path, spice, count):
 
     def write(h):
         for k in range(count):
-            spice.spkw02(h, 1000 + k, 0, "J2000", k * DAY, (k + 2) * DAY, "segment %d" % k, DAY, 2, 5,
-                         coefficients[k].ravel().tolist(), k * DAY)
+            spice.spkw02(
+                h,
+                1000 + k,
+                0,
+                "J2000",
+                k * DAY,
+                (k + 2) * DAY,
+                "segment %d" % k,
+                DAY,
+                2,
+                5,
+                coefficients[k].ravel().tolist(),
+                k * DAY,
+            )
 
     handle = spice_kernel(spice, path, write)
     assert (path.stat().st_size % 1024 == 1000) == (count % 25 == 0)
@@ -280,8 +364,12 @@ def chebval(c, s):
 
 
 def chebder(c, s):
-    return np.array([np.polynomial.chebyshev.chebval(s, np.polynomial.chebyshev.chebder(component))
-                     for component in c])
+    return np.array(
+        [
+            np.polynomial.chebyshev.chebval(s, np.polynomial.chebyshev.chebder(component))
+            for component in c
+        ]
+    )
 
 
 def test_records_are_chosen_by_arithmetic_at_their_boundaries(tmp_path):
@@ -298,15 +386,23 @@ def test_records_are_chosen_by_arithmetic_at_their_boundaries(tmp_path):
         assert evaluator.evaluate(jd) == position + velocity
 
 
-@pytest.mark.parametrize("jd, jd2", [
-    (J2000 - 1e-9, 0.0), (J2000 + 32 + 1e-8, 0.0), (J2000, math.nan), (math.inf, 0.0),
-    (J2000 + 16, -16.0000001),
-])
+@pytest.mark.parametrize(
+    "jd, jd2",
+    [
+        (J2000 - 1e-9, 0.0),
+        (J2000 + 32 + 1e-8, 0.0),
+        (J2000, math.nan),
+        (math.inf, 0.0),
+        (J2000 + 16, -16.0000001),
+    ],
+)
 def test_epochs_outside_coverage_are_refused(tmp_path, jd, jd2):
     c = random_chebyshev_coefficients(np.random.default_rng(1), 4, 3, 5)
     evaluator, _ = single_segment(tmp_path, c)
     for method in (evaluator.position, evaluator.position_and_velocity):
-        with pytest.raises(ValueError, match="^SPK evaluator epoch is outside descriptor coverage$"):
+        with pytest.raises(
+            ValueError, match="^SPK evaluator epoch is outside descriptor coverage$"
+        ):
             method(jd, jd2)
 
 
@@ -325,7 +421,9 @@ def test_coverage_beyond_the_records(tmp_path):
     evaluator, _ = single_segment(tmp_path, c, start_et=-DAY, end_et=4 * 8 * DAY)
     assert np.allclose(evaluator.position(J2000 + 20.0), chebval(c[1], 2.0), rtol=1e-13)
     for jd in (J2000 - 0.5, J2000 + 24.0, J2000 + 31.0):
-        with pytest.raises(ValueError, match="^SPK evaluator record index is outside descriptor payload$"):
+        with pytest.raises(
+            ValueError, match="^SPK evaluator record index is outside descriptor payload$"
+        ):
             evaluator.position(jd)
 
 
@@ -379,7 +477,9 @@ def test_type13_at_its_epochs_returns_the_stored_states(tmp_path, first_et):
         moved = states[j, :3] + states[j, 3:] * offset
         assert np.allclose(position, moved, rtol=0, atol=4e-16 * 384400.0)
         # The orbit's acceleration is below 1e-5 km/s^2.
-        assert np.allclose(np.array(velocity) / DAY, states[j, 3:], rtol=0, atol=1e-15 + 1e-5 * abs(offset))
+        assert np.allclose(
+            np.array(velocity) / DAY, states[j, 3:], rtol=0, atol=1e-15 + 1e-5 * abs(offset)
+        )
 
 
 @pytest.mark.parametrize("window", [2, 4, 8])
@@ -398,14 +498,23 @@ def test_type13_segments_reproduce_polynomials_on_irregular_epochs(tmp_path, win
     w = DafWriter()
     w.add_spk_type13(301, 3, 1, et, np.array([state(t) for t in et]), window)
     handle = zn.open_spk_kernel(str(w.write(tmp_path / "poly.bsp")))
-    size = max(np.abs(p.coef).sum() for p in polynomials) * ((et[-1] - t0) / scale) ** (2 * window - 1)
+    size = max(np.abs(p.coef).sum() for p in polynomials) * ((et[-1] - t0) / scale) ** (
+        2 * window - 1
+    )
     worst = np.zeros(2)
     for t in rng.uniform(et[0], et[-1], 300):
         tau = (t / DAY) * DAY  # the module's target: (J2000 - J2000) * 86400 + jd2 * 86400
-        position, velocity = handle.segment_position_and_velocity(*spec(w.arrays[0]), J2000, t / DAY)
+        position, velocity = handle.segment_position_and_velocity(
+            *spec(w.arrays[0]), J2000, t / DAY
+        )
         expected = np.array(state(tau))
-        worst = np.maximum(worst, [np.abs(position - expected[:3]).max(),
-                                   np.abs(np.array(velocity) / DAY - expected[3:]).max()])
+        worst = np.maximum(
+            worst,
+            [
+                np.abs(position - expected[:3]).max(),
+                np.abs(np.array(velocity) / DAY - expected[3:]).max(),
+            ],
+        )
     assert worst.max() <= 1e-12 * size
 
 
@@ -424,8 +533,9 @@ def test_segments_come_from_the_file_that_was_opened(tmp_path):
     handle = zn.open_spk_kernel(str(path))
     kernels[1].write(tmp_path / "new.bsp").replace(path)
     t13, t2 = (spec(a) for a in kernels[0].arrays)
-    assert np.allclose(handle.segment_position(*t13, J2000 + 0.1), orbit_states([0.1 * DAY])[0, :3],
-                       rtol=1e-6)
+    assert np.allclose(
+        handle.segment_position(*t13, J2000 + 0.1), orbit_states([0.1 * DAY])[0, :3], rtol=1e-6
+    )
     assert handle.segment_position(*t2, J2000 + 0.1) == [384400.0] * 3
 
 
@@ -460,30 +570,56 @@ def test_position_entries_agree(kernel):
     pv = handle.segment_position_and_velocity(start_i, end_i, data_type, jd=jd)
     assert pv == evaluator.position_and_velocity(jd) and isinstance(pv, tuple)
     specs = [spec(a) for a in w.arrays[:2]]
-    batch = handle.batch_segment_position_and_velocity([specs[0], list(specs[0]), specs[1]], J2000 + 1)
+    batch = handle.batch_segment_position_and_velocity(
+        [specs[0], list(specs[0]), specs[1]], J2000 + 1
+    )
     assert batch[0] == batch[1] == handle.segment_position_and_velocity(*specs[0], J2000 + 1)
-    requests = handle.batch_segment_position_requests([(*specs[0], jd), [*specs[0], jd, 0.0],
-                                                       (*specs[1], J2000, 1.0)])
+    requests = handle.batch_segment_position_requests(
+        [(*specs[0], jd), [*specs[0], jd, 0.0], (*specs[1], J2000, 1.0)]
+    )
     assert requests == [position, position, handle.segment_position(*specs[1], J2000 + 1.0)]
     assert handle.batch_segment_position_requests([]) == []
     assert handle.batch_segment_position_and_velocity([], jd) == []
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda h, s: h.batch_segment_position_and_velocity([s, s[:2]], J2000), RuntimeError,
-     r"^segment spec must be a 3-tuple of \(start_i, end_i, data_type\)$"),
-    (lambda h, s: h.batch_segment_position_and_velocity([s, (*s, 1)], J2000), RuntimeError,
-     r"^segment spec must be a 3-tuple"),
-    (lambda h, s: h.batch_segment_position_and_velocity([s, (s[0], s[1], 2.0)], J2000), RuntimeError, None),
-    (lambda h, s: h.batch_segment_position_and_velocity([s, 5], J2000), TypeError, None),
-    (lambda h, s: h.batch_segment_position_and_velocity(5, J2000), TypeError, None),
-    (lambda h, s: h.batch_segment_position_requests([(*s, J2000), s]), RuntimeError,
-     r"^segment request must be a 4-tuple of \(start_i, end_i, data_type, jd\) "
-     r"or 5-tuple of \(start_i, end_i, data_type, jd, jd2\)$"),
-    (lambda h, s: h.batch_segment_position_requests([(*s, J2000), (*s, J2000, 0.0, 0.0)]), RuntimeError,
-     r"^segment request must be"),
-    (lambda h, s: h.batch_segment_position_requests([(*s, J2000), (*s, "x")]), RuntimeError, None),
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (
+            lambda h, s: h.batch_segment_position_and_velocity([s, s[:2]], J2000),
+            RuntimeError,
+            r"^segment spec must be a 3-tuple of \(start_i, end_i, data_type\)$",
+        ),
+        (
+            lambda h, s: h.batch_segment_position_and_velocity([s, (*s, 1)], J2000),
+            RuntimeError,
+            r"^segment spec must be a 3-tuple",
+        ),
+        (
+            lambda h, s: h.batch_segment_position_and_velocity([s, (s[0], s[1], 2.0)], J2000),
+            RuntimeError,
+            None,
+        ),
+        (lambda h, s: h.batch_segment_position_and_velocity([s, 5], J2000), TypeError, None),
+        (lambda h, s: h.batch_segment_position_and_velocity(5, J2000), TypeError, None),
+        (
+            lambda h, s: h.batch_segment_position_requests([(*s, J2000), s]),
+            RuntimeError,
+            r"^segment request must be a 4-tuple of \(start_i, end_i, data_type, jd\) "
+            r"or 5-tuple of \(start_i, end_i, data_type, jd, jd2\)$",
+        ),
+        (
+            lambda h, s: h.batch_segment_position_requests([(*s, J2000), (*s, J2000, 0.0, 0.0)]),
+            RuntimeError,
+            r"^segment request must be",
+        ),
+        (
+            lambda h, s: h.batch_segment_position_requests([(*s, J2000), (*s, "x")]),
+            RuntimeError,
+            None,
+        ),
+    ],
+)
 def test_malformed_specs_fail_before_any_segment_is_loaded(kernel, call, error, message):
     w, handle = kernel
     with pytest.raises(error, match=message) as raised:
@@ -503,9 +639,14 @@ def test_segment_resolution(tmp_path):
     handle = zn.open_spk_kernel(str(w.write(tmp_path / "k.bsp")))
     # The first of two summaries with one spec is used: J2000 + 3.5 lies outside the second's
     # coverage.
-    assert handle.load_segment_evaluator(*spec(first)).position(J2000 + 3.5) == \
-        zn.load_spk_segment_evaluator(str(tmp_path / "k.bsp"), *spec(first)[:2], True, 2).position(J2000 + 3.5)
-    with pytest.raises(ValueError, match="^SPK segment payload has no matching descriptor coverage$"):
+    assert handle.load_segment_evaluator(*spec(first)).position(
+        J2000 + 3.5
+    ) == zn.load_spk_segment_evaluator(str(tmp_path / "k.bsp"), *spec(first)[:2], True, 2).position(
+        J2000 + 3.5
+    )
+    with pytest.raises(
+        ValueError, match="^SPK segment payload has no matching descriptor coverage$"
+    ):
         handle.load_segment_evaluator(first.start_i, first.end_i, 3)
     with pytest.raises(RuntimeError, match="^only SPK type 2 and type 3 payloads are supported$"):
         handle.load_segment_evaluator(*spec(w.arrays[2]))
@@ -513,10 +654,16 @@ def test_segment_resolution(tmp_path):
         handle.load_segment_evaluator(*spec(w.arrays[3]))
 
 
-@pytest.mark.parametrize("locidw, nd, ni, opens", [
-    ("DAF/SPK", 2, 6, True), ("NAIF/DAF", 2, 6, True), ("DAF/PCK", 2, 6, False), ("DAF/SPK", 2, 5, False),
-    ("DAF/SPKX", 2, 6, False),
-])
+@pytest.mark.parametrize(
+    "locidw, nd, ni, opens",
+    [
+        ("DAF/SPK", 2, 6, True),
+        ("NAIF/DAF", 2, 6, True),
+        ("DAF/PCK", 2, 6, False),
+        ("DAF/SPK", 2, 5, False),
+        ("DAF/SPKX", 2, 6, False),
+    ],
+)
 def test_kernel_identification(tmp_path, locidw, nd, ni, opens):
     w = DafWriter(locidw=locidw, nd=nd, ni=ni)
     w.add_array((0.0, 1.0), [1] * (ni - 2), [1.0])
@@ -524,7 +671,9 @@ def test_kernel_identification(tmp_path, locidw, nd, ni, opens):
     if opens:
         assert zn.open_spk_kernel(path).catalog() == zn.read_daf_catalog(path)
     else:
-        with pytest.raises(RuntimeError, match="^native SPK handle requires a DAF/SPK ND=2 NI=6 kernel$"):
+        with pytest.raises(
+            RuntimeError, match="^native SPK handle requires a DAF/SPK ND=2 NI=6 kernel$"
+        ):
             zn.open_spk_kernel(path)
 
 
@@ -536,8 +685,11 @@ def test_close(kernel):
     assert handle.segment_cache_size() == 1
     assert handle.close() is None
     handle.close()
-    for call in (lambda: handle.load_segment_evaluator(*s), lambda: handle.segment_position(*s, J2000),
-                 lambda: handle.batch_segment_position_requests([(*s, J2000)])):
+    for call in (
+        lambda: handle.load_segment_evaluator(*s),
+        lambda: handle.segment_position(*s, J2000),
+        lambda: handle.batch_segment_position_requests([(*s, J2000)]),
+    ):
         with pytest.raises(RuntimeError, match="^native SPK kernel handle is closed$"):
             call()
     assert handle.segment_cache_size() == 0
@@ -560,12 +712,30 @@ def open_with_limit(monkeypatch, path, value):
     return zn.open_spk_kernel(str(path))
 
 
-@pytest.mark.parametrize("value, limit", [
-    (None, 16), ("", 16), ("32", 32), ("  32", 32), ("+32", 32), ("32 ", 16), ("0x20", 16),
-    ("abc", 16), ("   ", 16), ("0", 0), ("\t\n7", 7), ("-1", 2**64 - 1), ("-0", 0), ("- 1", 16),
-    ("1" * 30, 2**64 - 1), ("-" + "9" * 30, 2**64 - 1), ("18446744073709551615", 2**64 - 1),
-    ("18446744073709551616", 2**64 - 1), ("-18446744073709551615", 1),
-])
+@pytest.mark.parametrize(
+    "value, limit",
+    [
+        (None, 16),
+        ("", 16),
+        ("32", 32),
+        ("  32", 32),
+        ("+32", 32),
+        ("32 ", 16),
+        ("0x20", 16),
+        ("abc", 16),
+        ("   ", 16),
+        ("0", 0),
+        ("\t\n7", 7),
+        ("-1", 2**64 - 1),
+        ("-0", 0),
+        ("- 1", 16),
+        ("1" * 30, 2**64 - 1),
+        ("-" + "9" * 30, 2**64 - 1),
+        ("18446744073709551615", 2**64 - 1),
+        ("18446744073709551616", 2**64 - 1),
+        ("-18446744073709551615", 1),
+    ],
+)
 def test_cache_limit_from_the_environment(tmp_path, monkeypatch, value, limit):
     _, path = chebyshev_kernel(tmp_path)
     assert open_with_limit(monkeypatch, path, value).segment_cache_limit() == limit
@@ -661,7 +831,8 @@ def test_batch_entries_release_the_interpreter_lock(kernel):
     requests = [(*specs[k % len(specs)], COMMON_JD) for k in range(200_000)]
     assert other_thread_runs_during(lambda: handle.batch_segment_position_requests(requests))
     assert other_thread_runs_during(
-        lambda: handle.batch_segment_position_and_velocity(specs * 40_000, COMMON_JD))
+        lambda: handle.batch_segment_position_and_velocity(specs * 40_000, COMMON_JD)
+    )
 
 
 @pytest.fixture
@@ -671,46 +842,93 @@ def lock_kernels(tmp_path):
     rng = np.random.default_rng(17)
     w = DafWriter()
     t2 = w.add_spk_type2(1, 0, 1, 0.0, 8 * DAY, random_chebyshev_coefficients(rng, 4, 3, 5))
-    t13 = w.add_spk_type13(301, 3, 1, np.arange(10) * 3600.0, orbit_states(np.arange(10) * 3600.0), 3)
+    t13 = w.add_spk_type13(
+        301, 3, 1, np.arange(10) * 3600.0, orbit_states(np.arange(10) * 3600.0), 3
+    )
     spk = str(w.write(tmp_path / "lock.bsp"))
     p = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
     p.add_pck_type2(31008, 0.0, DAY, random_chebyshev_coefficients(rng, 2, 3, 3, 1.0))
     pck = str(p.write(tmp_path / "lock.bpc"))
     handle = zn.open_spk_kernel(spk)
-    return dict(spk=spk, pck=pck, t2=spec(t2), t13=spec(t13), handle=handle,
-                evaluator=handle.load_segment_evaluator(*spec(t2)), pck_handle=zn.open_pck_kernel(pck),
-                closing=zn.open_spk_kernel(spk), pck_closing=zn.open_pck_kernel(pck))
+    return dict(
+        spk=spk,
+        pck=pck,
+        t2=spec(t2),
+        t13=spec(t13),
+        handle=handle,
+        evaluator=handle.load_segment_evaluator(*spec(t2)),
+        pck_handle=zn.open_pck_kernel(pck),
+        closing=zn.open_spk_kernel(spk),
+        pck_closing=zn.open_pck_kernel(pck),
+    )
 
 
 LOCK_ENTRIES = [
     # entry, call on the kernels of lock_kernels, whether the entry releases the interpreter lock
     ("SpkSegmentEvaluator.position", lambda k: k["evaluator"].position(J2000 + 1), True),
-    ("SpkSegmentEvaluator.position_and_velocity",
-     lambda k: k["evaluator"].position_and_velocity(J2000 + 1), True),
+    (
+        "SpkSegmentEvaluator.position_and_velocity",
+        lambda k: k["evaluator"].position_and_velocity(J2000 + 1),
+        True,
+    ),
     ("NativeSpkKernelHandle.catalog", lambda k: k["handle"].catalog(), False),
-    ("NativeSpkKernelHandle.load_segment_evaluator", lambda k: k["handle"].load_segment_evaluator(*k["t2"]),
-     True),
-    ("NativeSpkKernelHandle.segment_position", lambda k: k["handle"].segment_position(*k["t2"], J2000 + 1),
-     True),
-    ("NativeSpkKernelHandle.segment_position_and_velocity",
-     lambda k: k["handle"].segment_position_and_velocity(*k["t2"], J2000 + 1), True),
+    (
+        "NativeSpkKernelHandle.load_segment_evaluator",
+        lambda k: k["handle"].load_segment_evaluator(*k["t2"]),
+        True,
+    ),
+    (
+        "NativeSpkKernelHandle.segment_position",
+        lambda k: k["handle"].segment_position(*k["t2"], J2000 + 1),
+        True,
+    ),
+    (
+        "NativeSpkKernelHandle.segment_position_and_velocity",
+        lambda k: k["handle"].segment_position_and_velocity(*k["t2"], J2000 + 1),
+        True,
+    ),
     ("NativeSpkKernelHandle.segment_cache_size", lambda k: k["handle"].segment_cache_size(), True),
-    ("NativeSpkKernelHandle.segment_cache_limit", lambda k: k["handle"].segment_cache_limit(), False),
+    (
+        "NativeSpkKernelHandle.segment_cache_limit",
+        lambda k: k["handle"].segment_cache_limit(),
+        False,
+    ),
     ("NativeSpkKernelHandle.close", lambda k: k["closing"].close(), True),
     ("read_daf_catalog", lambda k: zn.read_daf_catalog(k["spk"]), True),
     ("open_spk_kernel", lambda k: zn.open_spk_kernel(k["spk"]), True),
     ("open_pck_kernel", lambda k: zn.open_pck_kernel(k["pck"]), True),
-    ("read_spk_chebyshev_segment_payload",
-     lambda k: zn.read_spk_chebyshev_segment_payload(k["spk"], *k["t2"][:2], True, 2), True),
-    ("load_spk_segment_evaluator", lambda k: zn.load_spk_segment_evaluator(k["spk"], *k["t2"][:2], True, 2),
-     True),
-    ("read_spk_type13_segment_payload",
-     lambda k: zn.read_spk_type13_segment_payload(k["spk"], *k["t13"][:2], True), True),
+    (
+        "read_spk_chebyshev_segment_payload",
+        lambda k: zn.read_spk_chebyshev_segment_payload(k["spk"], *k["t2"][:2], True, 2),
+        True,
+    ),
+    (
+        "load_spk_segment_evaluator",
+        lambda k: zn.load_spk_segment_evaluator(k["spk"], *k["t2"][:2], True, 2),
+        True,
+    ),
+    (
+        "read_spk_type13_segment_payload",
+        lambda k: zn.read_spk_type13_segment_payload(k["spk"], *k["t13"][:2], True),
+        True,
+    ),
     ("NativePckKernelHandle.catalog", lambda k: k["pck_handle"].catalog(), False),
     ("NativePckKernelHandle.coverage", lambda k: k["pck_handle"].coverage(), False),
-    ("NativePckKernelHandle.euler_angles", lambda k: k["pck_handle"].euler_angles(J2000 + 0.5), True),
-    ("NativePckKernelHandle.rotation_matrix", lambda k: k["pck_handle"].rotation_matrix(J2000 + 0.5), True),
-    ("NativePckKernelHandle.segment_cache_size", lambda k: k["pck_handle"].segment_cache_size(), True),
+    (
+        "NativePckKernelHandle.euler_angles",
+        lambda k: k["pck_handle"].euler_angles(J2000 + 0.5),
+        True,
+    ),
+    (
+        "NativePckKernelHandle.rotation_matrix",
+        lambda k: k["pck_handle"].rotation_matrix(J2000 + 0.5),
+        True,
+    ),
+    (
+        "NativePckKernelHandle.segment_cache_size",
+        lambda k: k["pck_handle"].segment_cache_size(),
+        True,
+    ),
     ("NativePckKernelHandle.close", lambda k: k["pck_closing"].close(), True),
 ]
 
@@ -720,6 +938,7 @@ def test_which_entries_release_the_interpreter_lock(lock_kernels, entry, call, r
     """Entries that read kernels or evaluate release the lock; the catalog, coverage and cache-limit
     queries keep it (the lock test sees both: a run of calls that never releases the lock gives the
     other thread no turn)."""
+
     def calls():
         for _ in range(20_000):  # each result is dropped at once: opened handles close again
             call(lock_kernels)

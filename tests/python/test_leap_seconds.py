@@ -6,7 +6,6 @@ by tens of microseconds); spiceypy.str2et, which implements the kernel's own for
 microsecond.
 """
 
-
 import os
 
 import erfa
@@ -14,7 +13,14 @@ import numpy as np
 import pytest
 
 from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
-from zuvra_testing.lsk import CONSTANTS, HEADER, LEAP_SECOND_TABLE, standard_kernel_text, table_lines, write_lsk
+from zuvra_testing.lsk import (
+    CONSTANTS,
+    HEADER,
+    LEAP_SECOND_TABLE,
+    standard_kernel_text,
+    table_lines,
+    write_lsk,
+)
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
 J2000 = 2451545.0
@@ -36,8 +42,9 @@ def row_jd(date):
 # hour before each.
 ON_LEAP_DATES = {row_jd(date) for _, date in LEAP_SECOND_TABLE}
 BEFORE_LEAP_DATES = {row_jd(date) - 0.015625 for _, date in LEAP_SECOND_TABLE[1:]}
-EPOCHS = sorted({2441317.5 + k * 97.265625 for k in range(0, 205)} | ON_LEAP_DATES |
-                BEFORE_LEAP_DATES)
+EPOCHS = sorted(
+    {2441317.5 + k * 97.265625 for k in range(0, 205)} | ON_LEAP_DATES | BEFORE_LEAP_DATES
+)
 
 
 def delta_at_of_conversion(zn, jd_utc):
@@ -79,13 +86,17 @@ def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
             seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
             hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
             stamp = f"{y:04d}-{m:02d}-{d:02d}T{hms}"
-            assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(spice.str2et(stamp), abs=1e-6), stamp
+            assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(
+                spice.str2et(stamp), abs=1e-6
+            ), stamp
     finally:
         spice.kclear()
 
 
 def test_j2000_with_32_leap_seconds(zn, standard_lsk):
-    assert zn.jd_utc_to_et_seconds_past_j2000(jd_utc=J2000) == pytest.approx(64.18392728473106, abs=1e-12)
+    assert zn.jd_utc_to_et_seconds_past_j2000(jd_utc=J2000) == pytest.approx(
+        64.18392728473106, abs=1e-12
+    )
 
 
 def test_path_is_utf8(zn, tmp_path):
@@ -100,22 +111,30 @@ def test_rows_apply_from_their_date_on(zn, tmp_path):
     assert delta_at_of_conversion(zn, first) == 10
     assert delta_at_of_conversion(zn, first + 1.0) == 10
     assert delta_at_of_conversion(zn, row_jd("1972-JUL-1")) == 11
-    with pytest.raises(RuntimeError, match=r"^Native NAIF LSK time admission does not support "
-                                           r"pre-1972 UTC epochs$"):
+    with pytest.raises(
+        RuntimeError,
+        match=r"^Native NAIF LSK time admission does not support "
+        r"pre-1972 UTC epochs$",
+    ):
         zn.jd_utc_to_et_seconds_past_j2000(first - 1e-6)
-    assert zn.jd_utc_to_et_seconds_past_j2000(float("nan")) != zn.jd_utc_to_et_seconds_past_j2000(float("nan"))
+    assert zn.jd_utc_to_et_seconds_past_j2000(float("nan")) != zn.jd_utc_to_et_seconds_past_j2000(
+        float("nan")
+    )
 
 
-@pytest.mark.parametrize("table, expected_first_seconds", [
-    # One-line table: one row, and the key after it is read normally.
-    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_T_A = 40.0\n", 10),
-    # Seconds written 1D1: rows take no exponent replacement, so the conversion stops at "D".
-    ("DELTET/DELTA_AT = ( 1D1, @1972-JAN-1 )\n", 1),
-    # A final "-" adds no piece; blank lines inside the table are skipped.
-    ("DELTET/DELTA_AT = (\n\n 12, @1972-JAN-1-\n )\n", 12),
-    # A later table appends its rows.
-    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_AT = ( 11, @1972-JUL-1 )\n", 10),
-])
+@pytest.mark.parametrize(
+    "table, expected_first_seconds",
+    [
+        # One-line table: one row, and the key after it is read normally.
+        ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_T_A = 40.0\n", 10),
+        # Seconds written 1D1: rows take no exponent replacement, so the conversion stops at "D".
+        ("DELTET/DELTA_AT = ( 1D1, @1972-JAN-1 )\n", 1),
+        # A final "-" adds no piece; blank lines inside the table are skipped.
+        ("DELTET/DELTA_AT = (\n\n 12, @1972-JAN-1-\n )\n", 12),
+        # A later table appends its rows.
+        ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_AT = ( 11, @1972-JUL-1 )\n", 10),
+    ],
+)
 def test_table_layouts(zn, tmp_path, table, expected_first_seconds):
     zn.load_naif_lsk(write_lsk(tmp_path / "k.tls", HEADER + CONSTANTS + table))
     et = zn.jd_utc_to_et_seconds_past_j2000(2441317.5)
@@ -141,41 +160,73 @@ def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
 TRAILING_TEXT = "Trailing text after the year or day of NAIF date token in LSK: "
 
 
-@pytest.mark.parametrize("body, error, message", [
-    ("DELTET/DELTA_AT = ( 10 @1972-JAN-1 )\n", RuntimeError,
-     "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-JAN-1"),
-    ("DELTET/DELTA_AT = ( 10, 1972-JAN-1 )\n", RuntimeError,
-     "Invalid NAIF date token in LSK: 1972-JAN-1"),
-    ("DELTET/DELTA_AT = ( 10, @ )\n", RuntimeError, "Invalid NAIF date token in LSK: @"),
-    ("DELTET/DELTA_AT = ( 10, @1972--JAN-1 )\n", RuntimeError,
-     "Unsupported NAIF date token format in LSK: @1972--JAN-1"),
-    ("DELTET/DELTA_AT = ( 10, @1972-Jan-1 )\n", RuntimeError,
-     "Unsupported NAIF month token in LSK: Jan"),
-    ("\\begintext\n", RuntimeError, "NAIF LSK did not provide any DELTET/DELTA_AT entries: "),
-    ("DELTET/K = x\n" + table_lines(), ValueError, "invalid stod argument"),
-    ("DELTET/M = ( 6.2 )\n" + table_lines(), ValueError, "invalid stod argument"),
-    ("DELTET/EB = 1D999\n" + table_lines(), IndexError, "stod argument out of range"),
-    ("DELTET/DELTA_AT = ( ten, @1972-JAN-1 )\n", ValueError, "invalid stod argument"),
-    ("DELTET/DELTA_AT = ( 10, @AD-JAN-1 )\n", ValueError, "invalid stoi argument"),
-    ("DELTET/DELTA_AT = ( 10, @1972-JAN-99999999999 )\n", IndexError,
-     "stoi argument out of range"),
-    # Unbalanced parentheses: an open table takes the following lines as rows; a ")" without "("
-    # opens a table that gets no row; a second "(" stays in the seconds.
-    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1\n\\begintext\n", RuntimeError,
-     "Malformed DELTET/DELTA_AT row in LSK: \\begintext"),
-    ("DELTET/DELTA_AT = 10, @1972-JAN-1 )\n", RuntimeError,
-     "NAIF LSK did not provide any DELTET/DELTA_AT entries: "),
-    ("DELTET/DELTA_AT = ( ( 10, @1972-JAN-1 ) )\n", ValueError, "invalid stod argument"),
-    # Exponents beyond the double range, both ways, and a year beyond 32 bits.
-    ("DELTET/DELTA_T_A = 1D-999\n" + table_lines(), IndexError, "stod argument out of range"),
-    ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod argument out of range"),
-    ("DELTET/DELTA_AT = ( 10, @99999999999-JAN-1 )\n", IndexError, "stoi argument out of range"),
-    # Text after the digits of a year or day (a NUL shown as \x00).
-    ("DELTET/DELTA_AT = ( 10, @20l7-JAN-1 )\n", ValueError, TRAILING_TEXT + "@20l7-JAN-1"),
-    ("DELTET/DELTA_AT = ( 10, @19x72-JAN-1 )\n", ValueError, TRAILING_TEXT + "@19x72-JAN-1"),
-    ("DELTET/DELTA_AT = ( 10, @19\x0072-JAN-1 )\n", ValueError, TRAILING_TEXT + "@19\\x0072-JAN-1"),
-    ("DELTET/DELTA_AT = ( 10, @1972-JAN-1st )\n", ValueError, TRAILING_TEXT + "@1972-JAN-1st"),
-])
+@pytest.mark.parametrize(
+    "body, error, message",
+    [
+        (
+            "DELTET/DELTA_AT = ( 10 @1972-JAN-1 )\n",
+            RuntimeError,
+            "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-JAN-1",
+        ),
+        (
+            "DELTET/DELTA_AT = ( 10, 1972-JAN-1 )\n",
+            RuntimeError,
+            "Invalid NAIF date token in LSK: 1972-JAN-1",
+        ),
+        ("DELTET/DELTA_AT = ( 10, @ )\n", RuntimeError, "Invalid NAIF date token in LSK: @"),
+        (
+            "DELTET/DELTA_AT = ( 10, @1972--JAN-1 )\n",
+            RuntimeError,
+            "Unsupported NAIF date token format in LSK: @1972--JAN-1",
+        ),
+        (
+            "DELTET/DELTA_AT = ( 10, @1972-Jan-1 )\n",
+            RuntimeError,
+            "Unsupported NAIF month token in LSK: Jan",
+        ),
+        ("\\begintext\n", RuntimeError, "NAIF LSK did not provide any DELTET/DELTA_AT entries: "),
+        ("DELTET/K = x\n" + table_lines(), ValueError, "invalid stod argument"),
+        ("DELTET/M = ( 6.2 )\n" + table_lines(), ValueError, "invalid stod argument"),
+        ("DELTET/EB = 1D999\n" + table_lines(), IndexError, "stod argument out of range"),
+        ("DELTET/DELTA_AT = ( ten, @1972-JAN-1 )\n", ValueError, "invalid stod argument"),
+        ("DELTET/DELTA_AT = ( 10, @AD-JAN-1 )\n", ValueError, "invalid stoi argument"),
+        (
+            "DELTET/DELTA_AT = ( 10, @1972-JAN-99999999999 )\n",
+            IndexError,
+            "stoi argument out of range",
+        ),
+        # Unbalanced parentheses: an open table takes the following lines as rows; a ")" without "("
+        # opens a table that gets no row; a second "(" stays in the seconds.
+        (
+            "DELTET/DELTA_AT = ( 10, @1972-JAN-1\n\\begintext\n",
+            RuntimeError,
+            "Malformed DELTET/DELTA_AT row in LSK: \\begintext",
+        ),
+        (
+            "DELTET/DELTA_AT = 10, @1972-JAN-1 )\n",
+            RuntimeError,
+            "NAIF LSK did not provide any DELTET/DELTA_AT entries: ",
+        ),
+        ("DELTET/DELTA_AT = ( ( 10, @1972-JAN-1 ) )\n", ValueError, "invalid stod argument"),
+        # Exponents beyond the double range, both ways, and a year beyond 32 bits.
+        ("DELTET/DELTA_T_A = 1D-999\n" + table_lines(), IndexError, "stod argument out of range"),
+        ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod argument out of range"),
+        (
+            "DELTET/DELTA_AT = ( 10, @99999999999-JAN-1 )\n",
+            IndexError,
+            "stoi argument out of range",
+        ),
+        # Text after the digits of a year or day (a NUL shown as \x00).
+        ("DELTET/DELTA_AT = ( 10, @20l7-JAN-1 )\n", ValueError, TRAILING_TEXT + "@20l7-JAN-1"),
+        ("DELTET/DELTA_AT = ( 10, @19x72-JAN-1 )\n", ValueError, TRAILING_TEXT + "@19x72-JAN-1"),
+        (
+            "DELTET/DELTA_AT = ( 10, @19\x0072-JAN-1 )\n",
+            ValueError,
+            TRAILING_TEXT + "@19\\x0072-JAN-1",
+        ),
+        ("DELTET/DELTA_AT = ( 10, @1972-JAN-1st )\n", ValueError, TRAILING_TEXT + "@1972-JAN-1st"),
+    ],
+)
 def test_malformed_kernels(zn, tmp_path, body, error, message):
     path = write_lsk(tmp_path / "bad.tls", HEADER + body)
     if message.endswith(": "):
@@ -185,8 +236,9 @@ def test_malformed_kernels(zn, tmp_path, body, error, message):
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize("token", ["@20l7-JAN-1", "@19x72-JAN-1", "@19\x0072-JAN-1", "@2017-JAN-1x",
-                                   "@2017-JAN-1 st"])
+@pytest.mark.parametrize(
+    "token", ["@20l7-JAN-1", "@19x72-JAN-1", "@19\x0072-JAN-1", "@2017-JAN-1x", "@2017-JAN-1 st"]
+)
 def test_a_typo_in_a_year_or_day_is_refused_as_cspice_refuses_it(zn, spice, tmp_path, token):
     # The standard kernel with its last date typed wrong: read as the year 20 or 19, every epoch
     # after the typo's row would take the wrong TAI - UTC. CSPICE refuses each file at load.
@@ -252,7 +304,9 @@ def test_conversion_before_any_load_fails():
 
 def test_binary_kernel_given_as_lsk(zn, tmp_path):
     w = DafWriter()
-    w.add_spk_type2(1, 0, 1, 0.0, 86400.0, random_chebyshev_coefficients(np.random.default_rng(3), 2, 3, 4))
+    w.add_spk_type2(
+        1, 0, 1, 0.0, 86400.0, random_chebyshev_coefficients(np.random.default_rng(3), 2, 3, 4)
+    )
     path = w.write(tmp_path / "kernel.bsp")
     with pytest.raises(RuntimeError) as raised:
         zn.load_naif_lsk(str(path))
@@ -262,15 +316,24 @@ def test_binary_kernel_given_as_lsk(zn, tmp_path):
 # Bytes that are not UTF-8 inside quoted file text: each one shows as U+FFFD and the error keeps its
 # kind and words; well-formed UTF-8 is kept as it stands, and a NUL shows as \x00 instead of ending
 # the message.
-@pytest.mark.parametrize("row, message", [
-    (b"10, @1972-JA\xf1N-1", "Unsupported NAIF month token in LSK: JA\ufffdN"),
-    (b"10, @1972-J\xc3\x84N-1", "Unsupported NAIF month token in LSK: J\u00c4N"),
-    (b"10, \xf11972-JAN-1", "Invalid NAIF date token in LSK: \ufffd1972-JAN-1"),
-    (b"10, @1972-JAN-1-\xf1\xbf-2", "Unsupported NAIF date token format in LSK: @1972-JAN-1-\ufffd-2"),
-    (b"10 @1972-\xffJAN-1", "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-\ufffdJAN-1"),
-    (b"10, @1972-JA\x00N-1", "Unsupported NAIF month token in LSK: JA\\x00N"),
-    (b"10, @1972-JAN-1-\x00\xbf-2", "Unsupported NAIF date token format in LSK: @1972-JAN-1-\\x00\ufffd-2"),
-])
+@pytest.mark.parametrize(
+    "row, message",
+    [
+        (b"10, @1972-JA\xf1N-1", "Unsupported NAIF month token in LSK: JA\ufffdN"),
+        (b"10, @1972-J\xc3\x84N-1", "Unsupported NAIF month token in LSK: J\u00c4N"),
+        (b"10, \xf11972-JAN-1", "Invalid NAIF date token in LSK: \ufffd1972-JAN-1"),
+        (
+            b"10, @1972-JAN-1-\xf1\xbf-2",
+            "Unsupported NAIF date token format in LSK: @1972-JAN-1-\ufffd-2",
+        ),
+        (b"10 @1972-\xffJAN-1", "Malformed DELTET/DELTA_AT row in LSK: 10 @1972-\ufffdJAN-1"),
+        (b"10, @1972-JA\x00N-1", "Unsupported NAIF month token in LSK: JA\\x00N"),
+        (
+            b"10, @1972-JAN-1-\x00\xbf-2",
+            "Unsupported NAIF date token format in LSK: @1972-JAN-1-\\x00\ufffd-2",
+        ),
+    ],
+)
 def test_quoted_file_text_is_valid_utf8(zn, tmp_path, row, message):
     path = tmp_path / "bad.tls"
     path.write_bytes(HEADER.encode() + b"DELTET/DELTA_AT = ( " + row + b" )\n")

@@ -116,7 +116,8 @@ def test_filters_keep_the_oracles_points_in_order(tile, seed):
     assert coords(cloud.filter_by_visibility(O)) == expected(depth > 0.0)
     for target, tol in ((15.0, 10.0), (355.0, 20.0), (-170.0, 5.0), (725.0, 30.0)):
         assert coords(cloud.filter_by_position_angle(E, N, target, tol)) == expected(
-            window(target, tol))
+            window(target, tol)
+        )
     assert coords(cloud.filter_by_radius(E, N, 1500.0)) == expected(r >= 1500.0)
     combined = (depth > 0.0) & (r >= 1200.0) & (r >= 1e-15) & window(100.0, 45.0)
     assert coords(cloud.filter_combined(O, E, N, 100.0, 45.0, 1200.0)) == expected(combined)
@@ -149,12 +150,17 @@ def test_filter_edges():
     # Order is kept: PAs 10, 200, 20 with target 15 +- 10 keep the first and the third.
     three = [(math.sin(math.radians(a)), math.cos(math.radians(a)), 1.0) for a in (10, 200, 20)]
     assert coords(cloud_of(*zip(*three)).filter_by_position_angle(E, N, 15.0, 10.0)) == [
-        three[0], three[2]]
+        three[0],
+        three[2],
+    ]
     # A NaN coordinate fails every filter.
     nan = cloud_of([math.nan], [1.0], [1.0])
-    assert [nan.filter_by_visibility(O).size(), nan.filter_by_radius(E, N, 0.0).size(),
-            nan.filter_by_position_angle(E, N, 0.0, 180.0).size(),
-            nan.filter_combined(O, E, N, 0.0, 180.0, 0.0).size()] == [0, 0, 0, 0]
+    assert [
+        nan.filter_by_visibility(O).size(),
+        nan.filter_by_radius(E, N, 0.0).size(),
+        nan.filter_by_position_angle(E, N, 0.0, 180.0).size(),
+        nan.filter_combined(O, E, N, 0.0, 180.0, 0.0).size(),
+    ] == [0, 0, 0, 0]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -182,13 +188,16 @@ def test_to_spherical_matches_oracle(tile):
     assert (s.lon_deg, s.lat_deg, s.radius_km) == spherical_oracle(x, y, z)
 
 
-@pytest.mark.parametrize("point, lon, lat, radius", [
-    ((0.0, 0.0, 0.0), 0.0, 0.0, 0.0),
-    ((0.0, -1.0, 0.0), -90.0, 0.0, 1.0),
-    ((-1.0, 0.0, 0.0), 180.0, 0.0, 1.0),
-    ((-1.0, -0.0, 0.0), -180.0, 0.0, 1.0),
-    ((0.0, 0.0, -5.0), 0.0, -90.0, 5.0),
-])
+@pytest.mark.parametrize(
+    "point, lon, lat, radius",
+    [
+        ((0.0, 0.0, 0.0), 0.0, 0.0, 0.0),
+        ((0.0, -1.0, 0.0), -90.0, 0.0, 1.0),
+        ((-1.0, 0.0, 0.0), 180.0, 0.0, 1.0),
+        ((-1.0, -0.0, 0.0), -180.0, 0.0, 1.0),
+        ((0.0, 0.0, -5.0), 0.0, -90.0, 5.0),
+    ],
+)
 def test_to_spherical_cases(point, lon, lat, radius):
     s = cloud_of(*([v] for v in point)).to_spherical()
     assert (s.lon_deg, s.lat_deg, s.radius_km) == ([lon], [lat], [radius])
@@ -225,7 +234,8 @@ def test_projection_cases():
     assert p.pa_deg == [90.0, 270.0, 0.0, 0.0, 0.0]
     assert p.radius_km == [1.0, 1.0, 1.0, 0.0, 1.0]
     assert cloud_of([1.0], [0.0], [0.0]).project_to_sky_plane(O, E, N, 10.0).radius_km == [
-        10.0 / math.sqrt(101.0)]
+        10.0 / math.sqrt(101.0)
+    ]
     # Keywords, and a left-handed basis is accepted.
     left = cloud.project_to_sky_plane(observer_dir=O, sky_east=vec((-1.0, 0.0, 0.0)), sky_north=N)
     assert left.east_km[0] == -1.0
@@ -255,31 +265,47 @@ def bin_maxima_oracle(x, y, z, basis, lower, upper, width, distance=INF):
     first = np.ones(len(order), bool)
     first[1:] = b[order][1:] != b[order][:-1]
     best = order[first]
-    return {"bin_indices": b[best].tolist(),
-            "bin_centers_unwrapped_deg": ((b[best] + 0.5) * width + lower).tolist(),
-            "radii_km": radius[best].tolist(), "point_indices": idx[best].tolist(),
-            "bin_count": k, "admitted_source_point_count": len(idx)}
+    return {
+        "bin_indices": b[best].tolist(),
+        "bin_centers_unwrapped_deg": ((b[best] + 0.5) * width + lower).tolist(),
+        "radii_km": radius[best].tolist(),
+        "point_indices": idx[best].tolist(),
+        "bin_count": k,
+        "admitted_source_point_count": len(idx),
+    }
 
 
 def as_dict(result):
-    return {name: getattr(result, name) for name in (
-        "bin_indices", "bin_centers_unwrapped_deg", "radii_km", "point_indices", "bin_count",
-        "admitted_source_point_count")}
+    return {
+        name: getattr(result, name)
+        for name in (
+            "bin_indices",
+            "bin_centers_unwrapped_deg",
+            "radii_km",
+            "point_indices",
+            "bin_count",
+            "admitted_source_point_count",
+        )
+    }
 
 
-@pytest.mark.parametrize("n, lower, upper, width, distance", [
-    (4000, 0.0, 360.0, 1.0, INF),
-    (4000, 350.0, 370.0, 0.5, INF),
-    (4000, -10.0, 10.0, 0.25, 384400.0),
-    (4000, 200.0, 290.0, 90.0, 1800.0),
-    (40000, -180.0, 180.0, 360.0 / 262144, INF),  # the threaded path, many bins
-    (40000, 90.0, 330.0, 2.0, 384400.0),
-])
+@pytest.mark.parametrize(
+    "n, lower, upper, width, distance",
+    [
+        (4000, 0.0, 360.0, 1.0, INF),
+        (4000, 350.0, 370.0, 0.5, INF),
+        (4000, -10.0, 10.0, 0.25, 384400.0),
+        (4000, 200.0, 290.0, 90.0, 1800.0),
+        (40000, -180.0, 180.0, 360.0 / 262144, INF),  # the threaded path, many bins
+        (40000, 90.0, 330.0, 2.0, 384400.0),
+    ],
+)
 def test_bin_maxima_match_oracle(n, lower, upper, width, distance):
     x, y, z = sphere_points(n, seed=n + 7)
     basis = sky_basis(9)
     got = cloud_of(x, y, z).project_max_radius_per_pa_bin(
-        *vecs(basis), lower, upper, width, observer_distance_km=distance)
+        *vecs(basis), lower, upper, width, observer_distance_km=distance
+    )
     expected = bin_maxima_oracle(x, y, z, basis, lower, upper, width, distance)
     got = as_dict(got)
     np.testing.assert_allclose(got.pop("radii_km"), expected.pop("radii_km"), rtol=1e-14, atol=0)
@@ -287,8 +313,11 @@ def test_bin_maxima_match_oracle(n, lower, upper, width, distance):
 
 
 def pa_points(*angles, radius=1.0):
-    return cloud_of([radius * math.sin(math.radians(a)) for a in angles],
-                    [radius * math.cos(math.radians(a)) for a in angles], [0.0] * len(angles))
+    return cloud_of(
+        [radius * math.sin(math.radians(a)) for a in angles],
+        [radius * math.cos(math.radians(a)) for a in angles],
+        [0.0] * len(angles),
+    )
 
 
 def test_bin_maxima_cases():
@@ -298,7 +327,9 @@ def test_bin_maxima_cases():
     r = pa_points(355.0).project_max_radius_per_pa_bin(*basis, -10.0, 10.0, 5.0)
     assert (r.bin_indices, r.bin_centers_unwrapped_deg) == ([1], [-2.5])
     # Equal radii: the lower index; a larger radius later replaces; the centre is not counted.
-    cloud = cloud_of([0.5, 0.6, 0.6, 0.0, 0.0], [1.0, 1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 1.0, 2.0])
+    cloud = cloud_of(
+        [0.5, 0.6, 0.6, 0.0, 0.0], [1.0, 1.0, 1.0, 0.0, 0.0], [0.0, 0.0, 0.0, 1.0, 2.0]
+    )
     r = cloud.project_max_radius_per_pa_bin(*basis, 0.0, 360.0, 90.0)
     assert (r.point_indices, r.admitted_source_point_count) == ([1], 3)
     # 262144 bins over the circle are accepted; an empty cloud has no occupied bin.
@@ -307,11 +338,13 @@ def test_bin_maxima_cases():
     # Both shell bounds equal: only points at exactly that raw radius pass.
     shell = dict(raw_radius_min_km=2.0, raw_radius_max_km=2.0)
     r = cloud_of([0.0, -2.0], [2.0, 0.0], [0.0, 0.0]).project_max_radius_per_pa_bin(
-        *basis, 0.0, 90.0, 10.0, **shell)
+        *basis, 0.0, 90.0, 10.0, **shell
+    )
     assert (r.bin_indices, r.admitted_source_point_count) == ([0], 1)
     with pytest.raises(ValueError, match="outside the admitted raw radial shell"):
         cloud_of([0.0, -3.0], [2.0, 0.0], [0.0, 0.0]).project_max_radius_per_pa_bin(
-            *basis, 0.0, 90.0, 10.0, **shell)
+            *basis, 0.0, 90.0, 10.0, **shell
+        )
 
 
 def test_bin_above_the_last_is_skipped():
@@ -331,41 +364,92 @@ GOOD = dict(pa_lower_unwrapped_deg=0.0, pa_upper_unwrapped_deg=360.0, bin_width_
 NAN = math.nan
 
 
-@pytest.mark.parametrize("change, kind, ending", [
-    (dict(sky_east=(NAN, 0.0, 0.0)), ValueError, ": sky-basis vectors must be finite"),
-    (dict(sky_east=(0.0, 0.0, 0.0)), ValueError, ": sky-basis vectors must be nonzero"),
-    (dict(sky_east=(2.0, 0.0, 0.0)), ValueError, ": sky-basis vectors must be orthonormal"),
-    (dict(sky_north=(1.0, 0.0, 0.0)), ValueError, ": sky-basis vectors must be orthonormal"),
-    (dict(observer_distance_km=0.0), ValueError, ": observer distance must be positive or infinity"),
-    (dict(observer_distance_km=-INF), ValueError, ": observer distance must be positive or infinity"),
-    (dict(observer_distance_km=NAN), ValueError, ": observer distance must be positive or infinity"),
-    (dict(bin_width_deg=INF), ValueError, ": PA bounds and bin width must be finite"),
-    (dict(pa_lower_unwrapped_deg=NAN), ValueError, ": PA bounds and bin width must be finite"),
-    (dict(pa_lower_unwrapped_deg=-1.7e308, pa_upper_unwrapped_deg=1.7e308), ValueError,
-     ": unwrapped PA interval must have width in (0, 360]"),
-    (dict(pa_upper_unwrapped_deg=0.0), ValueError,
-     ": unwrapped PA interval must have width in (0, 360]"),
-    (dict(pa_upper_unwrapped_deg=361.0), ValueError,
-     ": unwrapped PA interval must have width in (0, 360]"),
-    (dict(bin_width_deg=0.0), ValueError,
-     ": bin width must be positive and no wider than the PA interval"),
-    (dict(bin_width_deg=361.0, pa_upper_unwrapped_deg=360.0), ValueError,
-     ": bin width must be positive and no wider than the PA interval"),
-    (dict(pa_upper_unwrapped_deg=10.0, bin_width_deg=3.0), ValueError,
-     ": PA interval must contain an integer number of bins no greater than 262144"),
-    (dict(bin_width_deg=360.0 / 262145), ValueError,
-     ": PA interval must contain an integer number of bins no greater than 262144"),
-    (dict(raw_radius_min_km=1.0), ValueError,
-     ": raw radial shell requires both minimum and maximum bounds"),
-    (dict(raw_radius_max_km=1.0), ValueError,
-     ": raw radial shell requires both minimum and maximum bounds"),
-    (dict(raw_radius_min_km=-1.0, raw_radius_max_km=1.0), ValueError,
-     ": raw radial shell must be finite, nonnegative, and ordered"),
-    (dict(raw_radius_min_km=2.0, raw_radius_max_km=1.0), ValueError,
-     ": raw radial shell must be finite, nonnegative, and ordered"),
-    (dict(raw_radius_min_km=0.0, raw_radius_max_km=INF), ValueError,
-     ": raw radial shell must be finite, nonnegative, and ordered"),
-])
+@pytest.mark.parametrize(
+    "change, kind, ending",
+    [
+        (dict(sky_east=(NAN, 0.0, 0.0)), ValueError, ": sky-basis vectors must be finite"),
+        (dict(sky_east=(0.0, 0.0, 0.0)), ValueError, ": sky-basis vectors must be nonzero"),
+        (dict(sky_east=(2.0, 0.0, 0.0)), ValueError, ": sky-basis vectors must be orthonormal"),
+        (dict(sky_north=(1.0, 0.0, 0.0)), ValueError, ": sky-basis vectors must be orthonormal"),
+        (
+            dict(observer_distance_km=0.0),
+            ValueError,
+            ": observer distance must be positive or infinity",
+        ),
+        (
+            dict(observer_distance_km=-INF),
+            ValueError,
+            ": observer distance must be positive or infinity",
+        ),
+        (
+            dict(observer_distance_km=NAN),
+            ValueError,
+            ": observer distance must be positive or infinity",
+        ),
+        (dict(bin_width_deg=INF), ValueError, ": PA bounds and bin width must be finite"),
+        (dict(pa_lower_unwrapped_deg=NAN), ValueError, ": PA bounds and bin width must be finite"),
+        (
+            dict(pa_lower_unwrapped_deg=-1.7e308, pa_upper_unwrapped_deg=1.7e308),
+            ValueError,
+            ": unwrapped PA interval must have width in (0, 360]",
+        ),
+        (
+            dict(pa_upper_unwrapped_deg=0.0),
+            ValueError,
+            ": unwrapped PA interval must have width in (0, 360]",
+        ),
+        (
+            dict(pa_upper_unwrapped_deg=361.0),
+            ValueError,
+            ": unwrapped PA interval must have width in (0, 360]",
+        ),
+        (
+            dict(bin_width_deg=0.0),
+            ValueError,
+            ": bin width must be positive and no wider than the PA interval",
+        ),
+        (
+            dict(bin_width_deg=361.0, pa_upper_unwrapped_deg=360.0),
+            ValueError,
+            ": bin width must be positive and no wider than the PA interval",
+        ),
+        (
+            dict(pa_upper_unwrapped_deg=10.0, bin_width_deg=3.0),
+            ValueError,
+            ": PA interval must contain an integer number of bins no greater than 262144",
+        ),
+        (
+            dict(bin_width_deg=360.0 / 262145),
+            ValueError,
+            ": PA interval must contain an integer number of bins no greater than 262144",
+        ),
+        (
+            dict(raw_radius_min_km=1.0),
+            ValueError,
+            ": raw radial shell requires both minimum and maximum bounds",
+        ),
+        (
+            dict(raw_radius_max_km=1.0),
+            ValueError,
+            ": raw radial shell requires both minimum and maximum bounds",
+        ),
+        (
+            dict(raw_radius_min_km=-1.0, raw_radius_max_km=1.0),
+            ValueError,
+            ": raw radial shell must be finite, nonnegative, and ordered",
+        ),
+        (
+            dict(raw_radius_min_km=2.0, raw_radius_max_km=1.0),
+            ValueError,
+            ": raw radial shell must be finite, nonnegative, and ordered",
+        ),
+        (
+            dict(raw_radius_min_km=0.0, raw_radius_max_km=INF),
+            ValueError,
+            ": raw radial shell must be finite, nonnegative, and ordered",
+        ),
+    ],
+)
 def test_binning_argument_refusals(change, kind, ending):
     args = dict(zip(("observer_dir", "sky_east", "sky_north"), AXES), **GOOD)
     args.update(change)
@@ -376,32 +460,52 @@ def test_binning_argument_refusals(change, kind, ending):
     assert str(failure.value) == BINNING + ending
 
 
-@pytest.mark.parametrize("points, distance, shell, ending", [
-    # The first refused point in index order ends the call, wherever it lies.
-    ([(1.0, 0.0, 0.0), (INF, 0.0, 0.0), (NAN, 0.0, 0.0)], INF, None,
-     ": point coordinates must be finite"),
-    ([(0.0, 1.0, 0.0), (0.0, 9.0, 0.0), (NAN, 0.0, 0.0)], INF, (0.5, 2.0),
-     ": point lies outside the admitted raw radial shell"),
-    ([(0.0, 1.0, 0.0), (0.0, 1.0, 10.0)], 10.0, None, ": point reaches or passes the observer"),
-    ([(1.5e308, 1.5e308, 0.0)], INF, None, ": projected point coordinates must be finite"),
-])
+@pytest.mark.parametrize(
+    "points, distance, shell, ending",
+    [
+        # The first refused point in index order ends the call, wherever it lies.
+        (
+            [(1.0, 0.0, 0.0), (INF, 0.0, 0.0), (NAN, 0.0, 0.0)],
+            INF,
+            None,
+            ": point coordinates must be finite",
+        ),
+        (
+            [(0.0, 1.0, 0.0), (0.0, 9.0, 0.0), (NAN, 0.0, 0.0)],
+            INF,
+            (0.5, 2.0),
+            ": point lies outside the admitted raw radial shell",
+        ),
+        ([(0.0, 1.0, 0.0), (0.0, 1.0, 10.0)], 10.0, None, ": point reaches or passes the observer"),
+        ([(1.5e308, 1.5e308, 0.0)], INF, None, ": projected point coordinates must be finite"),
+    ],
+)
 def test_binning_point_refusals(points, distance, shell, ending):
     cloud = cloud_of(*zip(*points))
     lo, hi = shell or (None, None)
     with pytest.raises(ValueError) as failure:
-        cloud.project_max_radius_per_pa_bin(*vecs(AXES), **GOOD, observer_distance_km=distance,
-                                            raw_radius_min_km=lo, raw_radius_max_km=hi)
+        cloud.project_max_radius_per_pa_bin(
+            *vecs(AXES),
+            **GOOD,
+            observer_distance_km=distance,
+            raw_radius_min_km=lo,
+            raw_radius_max_km=hi,
+        )
     assert str(failure.value) == BINNING + ending
 
 
 def test_projection_refusals():
     O, E, N = vecs(AXES)
     cloud = cloud_of([0.0, 1.0], [0.0, 1.0], [10.0, 0.0])
-    for distance, ending in ((10.0, ": point reaches or passes the observer"),
-                             (0.0, ": observer distance must be positive or infinity")):
+    for distance, ending in (
+        (10.0, ": point reaches or passes the observer"),
+        (0.0, ": observer distance must be positive or infinity"),
+    ):
         with pytest.raises(ValueError, match="^project_to_sky_plane" + ending + "$"):
             cloud.project_to_sky_plane(O, E, N, distance)
-    with pytest.raises(ValueError, match="^project_to_sky_plane: sky-basis vectors must be finite$"):
+    with pytest.raises(
+        ValueError, match="^project_to_sky_plane: sky-basis vectors must be finite$"
+    ):
         cloud.project_to_sky_plane(O, vec((NAN, 0, 0)), N)
     with pytest.raises(ValueError, match="projected point coordinates must be finite"):
         cloud_of([NAN], [0.0], [0.0]).project_to_sky_plane(O, E, N)
@@ -456,32 +560,58 @@ def lock_inputs():
     pa = cloud.project_to_sky_plane(*vecs(AXES)).pa_deg
     bins = zn.bin_by_position_angle(pa, 0.0, 1.0)
     hull = zn.convex_hull_2d([zn.Point2D(a, b) for a, b in zip(x[:2000], y[:2000])])
-    return dict(x=x, y=y, z=z, cloud=cloud, pa=pa, bins=bins, hull=hull,
-                points=[zn.Point2D(a, b) for a, b in zip(x, y)])
+    return dict(
+        x=x,
+        y=y,
+        z=z,
+        cloud=cloud,
+        pa=pa,
+        bins=bins,
+        hull=hull,
+        points=[zn.Point2D(a, b) for a, b in zip(x, y)],
+    )
 
 
 R = zn.Vec3(0.3, 0.4, 0.5)
 LOCK_ENTRIES = [
-    ("project_max_radius_per_pa_bin",
-     lambda k: k["cloud"].project_max_radius_per_pa_bin(*vecs(AXES), 0.0, 360.0, 1.0), True),
+    (
+        "project_max_radius_per_pa_bin",
+        lambda k: k["cloud"].project_max_radius_per_pa_bin(*vecs(AXES), 0.0, 360.0, 1.0),
+        True,
+    ),
     ("normalize_vectors_bulk", lambda k: zn.normalize_vectors_bulk(k["x"], k["y"], k["z"]), True),
     ("dot_product_bulk", lambda k: zn.dot_product_bulk(k["x"], k["y"], k["z"], R), True),
     ("cross_product_bulk", lambda k: zn.cross_product_bulk(k["x"], k["y"], k["z"], R), True),
-    ("project_onto_plane_bulk", lambda k: zn.project_onto_plane_bulk(k["x"], k["y"], k["z"], R),
-     True),
-    ("cartesian_to_spherical_bulk", lambda k: zn.cartesian_to_spherical_bulk(k["x"], k["y"], k["z"]),
-     True),
-    ("spherical_to_cartesian_bulk", lambda k: zn.spherical_to_cartesian_bulk(k["x"], k["y"], k["z"]),
-     True),
+    (
+        "project_onto_plane_bulk",
+        lambda k: zn.project_onto_plane_bulk(k["x"], k["y"], k["z"], R),
+        True,
+    ),
+    (
+        "cartesian_to_spherical_bulk",
+        lambda k: zn.cartesian_to_spherical_bulk(k["x"], k["y"], k["z"]),
+        True,
+    ),
+    (
+        "spherical_to_cartesian_bulk",
+        lambda k: zn.spherical_to_cartesian_bulk(k["x"], k["y"], k["z"]),
+        True,
+    ),
     ("normalize_longitude_bulk", lambda k: zn.normalize_longitude_bulk(k["x"]), True),
     ("bin_by_position_angle", lambda k: zn.bin_by_position_angle(k["pa"], 10.0, 1.0), True),
     ("select_max_radius_per_bin", lambda k: zn.select_max_radius_per_bin(k["bins"], k["x"]), True),
     ("lexsort_by_bin_and_radius", lambda k: zn.lexsort_by_bin_and_radius(k["bins"], k["x"]), True),
-    ("LolaPointCloud.filter_combined",
-     lambda k: k["cloud"].filter_combined(*vecs(AXES), 10.0, 30.0, 100.0), False),
+    (
+        "LolaPointCloud.filter_combined",
+        lambda k: k["cloud"].filter_combined(*vecs(AXES), 10.0, 30.0, 100.0),
+        False,
+    ),
     ("LolaPointCloud.to_spherical", lambda k: k["cloud"].to_spherical(), False),
-    ("LolaPointCloud.project_to_sky_plane", lambda k: k["cloud"].project_to_sky_plane(*vecs(AXES)),
-     False),
+    (
+        "LolaPointCloud.project_to_sky_plane",
+        lambda k: k["cloud"].project_to_sky_plane(*vecs(AXES)),
+        False,
+    ),
     ("convex_hull_2d", lambda k: zn.convex_hull_2d(k["points"]), False),
     ("ray_hull_intersection", lambda k: zn.ray_hull_intersection(k["hull"], 33.0, 0.0), False),
 ]
@@ -518,35 +648,54 @@ def test_record_fields_return_new_lists_and_are_replaced_whole():
     assert r.bin_count == 360 and s.lat_deg == [0.0]
 
 
-@pytest.mark.parametrize("make", [
-    lambda: zn.LolaPointCloud([1.0], [2.0], [3.0]),
-    lambda: zn.Point2D(1.0, 2.0),
-    lambda: zn.LolaPointCloud([1.0], [2.0], [3.0]).to_spherical(),
-    lambda: pa_points(1.0).project_to_sky_plane(*vecs(AXES)),
-    lambda: pa_points(1.0).project_max_radius_per_pa_bin(*vecs(AXES), **GOOD),
-    lambda: zn.select_max_radius_per_bin([1], [2.0]),
-    lambda: zn.CubicSmoothingSpline([0.0, 1.0], [0.0, 1.0], 0.0),
-])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: zn.LolaPointCloud([1.0], [2.0], [3.0]),
+        lambda: zn.Point2D(1.0, 2.0),
+        lambda: zn.LolaPointCloud([1.0], [2.0], [3.0]).to_spherical(),
+        lambda: pa_points(1.0).project_to_sky_plane(*vecs(AXES)),
+        lambda: pa_points(1.0).project_max_radius_per_pa_bin(*vecs(AXES), **GOOD),
+        lambda: zn.select_max_radius_per_bin([1], [2.0]),
+        lambda: zn.CubicSmoothingSpline([0.0, 1.0], [0.0, 1.0], 0.0),
+    ],
+)
 def test_pickling_is_refused(make):
     obj = make()
-    with pytest.raises(TypeError, match=f"cannot pickle '_zuvra_native.{type(obj).__name__}' object"):
+    with pytest.raises(
+        TypeError, match=f"cannot pickle '_zuvra_native.{type(obj).__name__}' object"
+    ):
         pickle.dumps(obj)
 
 
-@pytest.mark.parametrize("call, kind, message", [
-    (lambda: zn.LolaPointCloud([1.0, 2.0], [1.0, 2.0], [1.0]), ValueError,
-     "LolaPointCloud: coordinate vectors must have the same size"),
-    (lambda: zn.LolaPointCloud(["a"], [1.0], [1.0]), TypeError, None),
-    (lambda: zn.LolaPointCloud([1.0], [1.0], [1.0]).filter_by_visibility(
-        observer_dir=zn.Vec3(0, 0, 1)), TypeError, None),
-    (lambda: zn.LolaPointCloud([1.0], [1.0], [1.0]).filter_by_radius(None, None, 1.0),
-     TypeError, None),
-    (lambda: zn.SphericalCoords(), TypeError, None),
-    (lambda: zn.SkyPlaneProjection(), TypeError, None),
-    (lambda: zn.SkyPlanePaBinMaxima(), TypeError, None),
-    (lambda: zn.MaxPerBin(), TypeError, None),
-    (lambda: zn.Point2D(x=1.0, y=2.0), TypeError, None),
-])
+@pytest.mark.parametrize(
+    "call, kind, message",
+    [
+        (
+            lambda: zn.LolaPointCloud([1.0, 2.0], [1.0, 2.0], [1.0]),
+            ValueError,
+            "LolaPointCloud: coordinate vectors must have the same size",
+        ),
+        (lambda: zn.LolaPointCloud(["a"], [1.0], [1.0]), TypeError, None),
+        (
+            lambda: zn.LolaPointCloud([1.0], [1.0], [1.0]).filter_by_visibility(
+                observer_dir=zn.Vec3(0, 0, 1)
+            ),
+            TypeError,
+            None,
+        ),
+        (
+            lambda: zn.LolaPointCloud([1.0], [1.0], [1.0]).filter_by_radius(None, None, 1.0),
+            TypeError,
+            None,
+        ),
+        (lambda: zn.SphericalCoords(), TypeError, None),
+        (lambda: zn.SkyPlaneProjection(), TypeError, None),
+        (lambda: zn.SkyPlanePaBinMaxima(), TypeError, None),
+        (lambda: zn.MaxPerBin(), TypeError, None),
+        (lambda: zn.Point2D(x=1.0, y=2.0), TypeError, None),
+    ],
+)
 def test_bad_input(call, kind, message):
     with pytest.raises(kind) as failure:
         call()

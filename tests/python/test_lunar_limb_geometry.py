@@ -14,7 +14,7 @@ RAD = 57.29577951308232
 DEG = 0.017453292519943295
 EPS = 2.0**-52
 NAN = math.nan
-INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
 
 def points(pairs):
@@ -43,8 +43,10 @@ def scipy_hull(xy):
 # Convex hull
 
 
-@pytest.mark.parametrize("seed, n, kind", [(1, 1000, "gauss"), (2, 20000, "gauss"),
-                                           (3, 5000, "square"), (4, 3000, "limb")])
+@pytest.mark.parametrize(
+    "seed, n, kind",
+    [(1, 1000, "gauss"), (2, 20000, "gauss"), (3, 5000, "square"), (4, 3000, "limb")],
+)
 def test_hull_matches_scipy(seed, n, kind):
     rng = np.random.default_rng(seed)
     if kind == "gauss":
@@ -66,19 +68,24 @@ def test_hull_leaves_nan_points_out():
     assert pairs(zn.convex_hull_2d(points([(NAN, 1.0), (2.0, 3.0)]))) == [(2.0, 3.0)]
 
 
-@pytest.mark.parametrize("given, hull", [
-    ([], []),
-    ([(2, 5)], [(2, 5)]),
-    ([(2, 5), (2, 5)], [(2, 5)]),
-    ([(3, 0), (1, 0)], [(1, 0), (3, 0)]),
-    ([(1, 1), (0, 0), (1, 1)], [(0, 0), (1, 1)]),
-    ([(0, 0), (2, 0), (1, 0), (1, 1)], [(0, 0), (2, 0), (1, 1)]),
-    ([(1, 1), (0, 0), (1, 0), (0, 1), (0.5, 0.5)], [(0, 0), (1, 0), (1, 1), (0, 1)]),
-    ([(0, 0), (1, 1), (2, 2), (3, 3)], [(0, 0), (3, 3)]),
-    # Points on an edge and repeated vertices are not vertices.
-    ([(0, 0), (4, 0), (4, 4), (2, 0), (4, 2), (0, 4), (0, 4), (2, 4), (1, 1)],
-     [(0, 0), (4, 0), (4, 4), (0, 4)]),
-])
+@pytest.mark.parametrize(
+    "given, hull",
+    [
+        ([], []),
+        ([(2, 5)], [(2, 5)]),
+        ([(2, 5), (2, 5)], [(2, 5)]),
+        ([(3, 0), (1, 0)], [(1, 0), (3, 0)]),
+        ([(1, 1), (0, 0), (1, 1)], [(0, 0), (1, 1)]),
+        ([(0, 0), (2, 0), (1, 0), (1, 1)], [(0, 0), (2, 0), (1, 1)]),
+        ([(1, 1), (0, 0), (1, 0), (0, 1), (0.5, 0.5)], [(0, 0), (1, 0), (1, 1), (0, 1)]),
+        ([(0, 0), (1, 1), (2, 2), (3, 3)], [(0, 0), (3, 3)]),
+        # Points on an edge and repeated vertices are not vertices.
+        (
+            [(0, 0), (4, 0), (4, 4), (2, 0), (4, 2), (0, 4), (0, 4), (2, 4), (1, 1)],
+            [(0, 0), (4, 0), (4, 4), (0, 4)],
+        ),
+    ],
+)
 def test_hull_cases(given, hull):
     assert pairs(zn.convex_hull_2d(points(given))) == [tuple(map(float, p)) for p in hull]
 
@@ -127,8 +134,9 @@ def test_ray_crosses_an_edge_a_few_ulps_long():
     # crosses. shapely gives the exit at the corner, 1738 * sqrt(2) km; rounding differs by ulps.
     r = 1738.0
     up, down = math.nextafter(r, math.inf), math.nextafter(r, 0.0)
-    hull = zn.convex_hull_2d(points([(r, -r), (-r, -r), (-r, r), (up, down), (down, up),
-                                     (0.0, 0.0), (900.0, -300.0)]))
+    hull = zn.convex_hull_2d(
+        points([(r, -r), (-r, -r), (-r, r), (up, down), (down, up), (0.0, 0.0), (900.0, -300.0)])
+    )
     polygon = pairs(hull)
     assert (up, down) in polygon and (down, up) in polygon
     assert math.dist((up, down), (down, up)) < 7e-13
@@ -219,8 +227,9 @@ def on_the_ray(r, pa_deg):
     return r * s, r * c
 
 
-@pytest.mark.parametrize("kind, seed", [("edge on the ray", 11), ("thin triangle", 12),
-                                        ("shallow edge", 13)])
+@pytest.mark.parametrize(
+    "kind, seed", [("edge on the ray", 11), ("thin triangle", 12), ("shallow edge", 13)]
+)
 def test_ray_crossing_never_lies_outside_its_edge(kind, seed):
     # Along an edge that lies on or near the ray's line, the offsets, h and t are (nearly) rounding
     # residues, and the exact crossing, if any, may lie anywhere on the edge. The result is the
@@ -251,21 +260,24 @@ def test_ray_along_a_two_vertex_edge_gives_the_fallback():
     assert zn.ray_hull_intersection(points(polygon), angle, -7.0) == -7.0
 
 
-@pytest.mark.parametrize("hull, angle, expected", [
-    ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 0.0, 1.0),
-    ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 90.0, 1.0),
-    ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 180.0, 1.0),
-    ([(5, 5), (6, 5), (6, 6)], 225.0, -7.0),   # the polygon lies behind the origin
-    ([], 10.0, -7.0),
-    ([(0, 3)], 0.0, -7.0),
-    ([(0, 2), (0, 3)], 0.0, -7.0),          # both edges along the ray: parallel
-    ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 45.0, math.sqrt(2.0)),
-    ([(1, 1), (1, 3), (2, 2)], 45.0, math.sqrt(8.0)),  # the farthest crossing wins
-    ([(NAN, 1.0), (NAN, 2.0)], 0.0, -7.0),
-    # Products of coordinates below 1e-154 km or above 1e154 km leave the normal range.
-    ([(-1e-170, -1e-170), (1e-170, -1e-170), (1e-170, 1e-170), (-1e-170, 1e-170)], 0.0, 1e-170),
-    ([(-1e300, -1e300), (1e300, -1e300), (1e300, 1e300), (-1e300, 1e300)], 90.0, 1e300),
-])
+@pytest.mark.parametrize(
+    "hull, angle, expected",
+    [
+        ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 0.0, 1.0),
+        ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 90.0, 1.0),
+        ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 180.0, 1.0),
+        ([(5, 5), (6, 5), (6, 6)], 225.0, -7.0),  # the polygon lies behind the origin
+        ([], 10.0, -7.0),
+        ([(0, 3)], 0.0, -7.0),
+        ([(0, 2), (0, 3)], 0.0, -7.0),  # both edges along the ray: parallel
+        ([(-1, -1), (1, -1), (1, 1), (-1, 1)], 45.0, math.sqrt(2.0)),
+        ([(1, 1), (1, 3), (2, 2)], 45.0, math.sqrt(8.0)),  # the farthest crossing wins
+        ([(NAN, 1.0), (NAN, 2.0)], 0.0, -7.0),
+        # Products of coordinates below 1e-154 km or above 1e154 km leave the normal range.
+        ([(-1e-170, -1e-170), (1e-170, -1e-170), (1e-170, 1e-170), (-1e-170, 1e-170)], 0.0, 1e-170),
+        ([(-1e300, -1e300), (1e300, -1e300), (1e300, 1e300), (-1e300, 1e300)], 90.0, 1e300),
+    ],
+)
 def test_ray_hull_cases(hull, angle, expected):
     got = zn.ray_hull_intersection(points(hull), angle, -7.0)
     assert math.isclose(got, expected, rel_tol=1e-15)
@@ -296,26 +308,41 @@ def test_dot_cross_projection_normalisation_match_numpy(xyz):
     d = (x * r[0] + y * r[1]) + z * r[2]
     expected_plane = (x - d * r[0], y - d * r[1], z - d * r[2])
     assert list(zn.project_onto_plane_bulk(list(x), list(y), list(z), zn.Vec3(*r))) == lists(
-        *expected_plane)
+        *expected_plane
+    )
     m = np.sqrt((x * x + y * y) + z * z)
     with np.errstate(invalid="ignore", divide="ignore"):
         unit = [np.where(m < 1e-15, 0.0, c / m) for c in (x, y, z)]
     assert list(zn.normalize_vectors_bulk(x, y, z)) == lists(*unit)
 
 
-@pytest.mark.parametrize("call, expected", [
-    (lambda: zn.normalize_vectors_bulk([0.0, 1e-16, 3.0], [0.0, 0.0, 0.0], [0.0, 0.0, 4.0]),
-     ([0.0, 0.0, 0.6], [0.0, 0.0, 0.0], [0.0, 0.0, 0.8])),
-    (lambda: zn.cross_product_bulk([1.0], [0.0], [0.0], zn.Vec3(0, 1, 0)), ([0.0], [0.0], [1.0])),
-    (lambda: zn.project_onto_plane_bulk([1.0], [2.0], [3.0], zn.Vec3(0, 0, 2)),
-     ([1.0], [2.0], [-9.0])),
-    (lambda: zn.cartesian_to_spherical_bulk([0.0, -1.0, 0.0], [0.0, 0.0, -2.0], [0.0] * 3),
-     ([0.0, 180.0, -90.0], [0.0, 0.0, 0.0], [0.0, 1.0, 2.0])),
-    (lambda: zn.normalize_longitude_bulk([180.0, -180.5, 540.0, -190.0, -180.0, 359.0]),
-     [-180.0, 179.5, -180.0, 170.0, -180.0, -1.0]),
-    (lambda: zn.normalize_vectors_bulk([], [], []), ([], [], [])),
-    (lambda: zn.lexsort_by_bin_and_radius([], []), []),
-])
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (
+            lambda: zn.normalize_vectors_bulk([0.0, 1e-16, 3.0], [0.0, 0.0, 0.0], [0.0, 0.0, 4.0]),
+            ([0.0, 0.0, 0.6], [0.0, 0.0, 0.0], [0.0, 0.0, 0.8]),
+        ),
+        (
+            lambda: zn.cross_product_bulk([1.0], [0.0], [0.0], zn.Vec3(0, 1, 0)),
+            ([0.0], [0.0], [1.0]),
+        ),
+        (
+            lambda: zn.project_onto_plane_bulk([1.0], [2.0], [3.0], zn.Vec3(0, 0, 2)),
+            ([1.0], [2.0], [-9.0]),
+        ),
+        (
+            lambda: zn.cartesian_to_spherical_bulk([0.0, -1.0, 0.0], [0.0, 0.0, -2.0], [0.0] * 3),
+            ([0.0, 180.0, -90.0], [0.0, 0.0, 0.0], [0.0, 1.0, 2.0]),
+        ),
+        (
+            lambda: zn.normalize_longitude_bulk([180.0, -180.5, 540.0, -190.0, -180.0, 359.0]),
+            [-180.0, 179.5, -180.0, 170.0, -180.0, -1.0],
+        ),
+        (lambda: zn.normalize_vectors_bulk([], [], []), ([], [], [])),
+        (lambda: zn.lexsort_by_bin_and_radius([], []), []),
+    ],
+)
 def test_bulk_cases(call, expected):
     assert call() == (tuple(expected) if isinstance(expected, tuple) else expected)
 
@@ -340,15 +367,18 @@ def test_longitude_normalisation_matches_numpy():
     assert zn.normalize_longitude_bulk(lon) == list(a - 180.0)
 
 
-@pytest.mark.parametrize("pa, target, width, expected", [
-    ([5.0, 345.0, 170.0], 350.0, 10.0, [2, -1, 18]),       # 1.5 rounds away from zero
-    ([12.5, -12.5, 10.0, 0.0], 0.0, 5.0, [3, -3, 2, 0]),   # halves away from zero
-    ([180.0, -180.0, 540.0], 0.0, 1.0, [180, 180, 180]),   # -180 becomes 180
-    ([100.0, -100.0, 0.0], 0.0, 3e-8, [INT32_MAX, INT32_MIN, 0]),   # saturated
-    ([NAN, 10.0, math.inf], 0.0, 1.0, [INT32_MIN, 10, INT32_MIN]),
-    ([10.0, 10.0], math.nan, 1.0, [INT32_MIN, INT32_MIN]),
-    ([10.0, -10.0], 0.0, 0.0, [INT32_MAX, INT32_MIN]),
-])
+@pytest.mark.parametrize(
+    "pa, target, width, expected",
+    [
+        ([5.0, 345.0, 170.0], 350.0, 10.0, [2, -1, 18]),  # 1.5 rounds away from zero
+        ([12.5, -12.5, 10.0, 0.0], 0.0, 5.0, [3, -3, 2, 0]),  # halves away from zero
+        ([180.0, -180.0, 540.0], 0.0, 1.0, [180, 180, 180]),  # -180 becomes 180
+        ([100.0, -100.0, 0.0], 0.0, 3e-8, [INT32_MAX, INT32_MIN, 0]),  # saturated
+        ([NAN, 10.0, math.inf], 0.0, 1.0, [INT32_MIN, 10, INT32_MIN]),
+        ([10.0, 10.0], math.nan, 1.0, [INT32_MIN, INT32_MIN]),
+        ([10.0, -10.0], 0.0, 0.0, [INT32_MAX, INT32_MIN]),
+    ],
+)
 def test_bin_by_position_angle(pa, target, width, expected):
     assert zn.bin_by_position_angle(pa, target, width) == expected
 
@@ -366,8 +396,10 @@ def bins_and_radii(n, seed, nan_share=0.0):
 @pytest.mark.parametrize("n, nan_share", [(50, 0.0), (3000, 0.1), (20000, 0.02)])
 def test_lexsort_matches_numpy(n, nan_share):
     bins, radius = bins_and_radii(n, n, nan_share)
-    assert zn.lexsort_by_bin_and_radius(bins.tolist(), radius.tolist()) == np.lexsort(
-        (radius, bins)).tolist()
+    assert (
+        zn.lexsort_by_bin_and_radius(bins.tolist(), radius.tolist())
+        == np.lexsort((radius, bins)).tolist()
+    )
 
 
 def test_select_max_radius_matches_a_numpy_lexsort():
@@ -391,24 +423,42 @@ def test_select_max_radius_nan_rules():
     assert (empty.bins, empty.radii_km, empty.point_indices) == ([], [], [])
 
 
-@pytest.mark.parametrize("call, kind, message", [
-    (lambda: zn.dot_product_bulk([1.0, 2.0], [1.0, 2.0, 3.0], [1.0, 2.0], zn.Vec3(1, 0, 0)),
-     ValueError, "LOLA: Coordinate vectors must have the same size"),
-    (lambda: zn.normalize_vectors_bulk([1.0], [1.0], []), ValueError,
-     "LOLA: Coordinate vectors must have the same size"),
-    (lambda: zn.spherical_to_cartesian_bulk([1.0], [1.0, 2.0], [1.0]), ValueError,
-     "LOLA: Coordinate vectors must have the same size"),
-    (lambda: zn.select_max_radius_per_bin([1, 2], [1.0]), ValueError,
-     "LOLA: bin_indices and radius_km must have the same size"),
-    (lambda: zn.lexsort_by_bin_and_radius([1], [1.0, 2.0]), ValueError,
-     "LOLA: bin_indices and radius_km must have the same size"),
-    (lambda: zn.select_max_radius_per_bin([2**31], [1.0]), TypeError, None),
-    (lambda: zn.lexsort_by_bin_and_radius([1.5], [1.0]), TypeError, None),
-    (lambda: zn.dot_product_bulk([1.0], [1.0], [1.0], (1, 0, 0)), TypeError, None),
-    (lambda: zn.normalize_longitude_bulk("abc"), TypeError, None),
-    (lambda: zn.bin_by_position_angle([1.0], None, 1.0), TypeError, None),
-    (lambda: zn.ray_hull_intersection([], 0.0), TypeError, None),
-])
+@pytest.mark.parametrize(
+    "call, kind, message",
+    [
+        (
+            lambda: zn.dot_product_bulk([1.0, 2.0], [1.0, 2.0, 3.0], [1.0, 2.0], zn.Vec3(1, 0, 0)),
+            ValueError,
+            "LOLA: Coordinate vectors must have the same size",
+        ),
+        (
+            lambda: zn.normalize_vectors_bulk([1.0], [1.0], []),
+            ValueError,
+            "LOLA: Coordinate vectors must have the same size",
+        ),
+        (
+            lambda: zn.spherical_to_cartesian_bulk([1.0], [1.0, 2.0], [1.0]),
+            ValueError,
+            "LOLA: Coordinate vectors must have the same size",
+        ),
+        (
+            lambda: zn.select_max_radius_per_bin([1, 2], [1.0]),
+            ValueError,
+            "LOLA: bin_indices and radius_km must have the same size",
+        ),
+        (
+            lambda: zn.lexsort_by_bin_and_radius([1], [1.0, 2.0]),
+            ValueError,
+            "LOLA: bin_indices and radius_km must have the same size",
+        ),
+        (lambda: zn.select_max_radius_per_bin([2**31], [1.0]), TypeError, None),
+        (lambda: zn.lexsort_by_bin_and_radius([1.5], [1.0]), TypeError, None),
+        (lambda: zn.dot_product_bulk([1.0], [1.0], [1.0], (1, 0, 0)), TypeError, None),
+        (lambda: zn.normalize_longitude_bulk("abc"), TypeError, None),
+        (lambda: zn.bin_by_position_angle([1.0], None, 1.0), TypeError, None),
+        (lambda: zn.ray_hull_intersection([], 0.0), TypeError, None),
+    ],
+)
 def test_bulk_bad_input(call, kind, message):
     with pytest.raises(kind) as failure:
         call()

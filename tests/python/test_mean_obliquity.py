@@ -9,7 +9,9 @@ import pytest
 @pytest.mark.parametrize("t", np.linspace(-50.0, 50.0, 41))
 def test_matches_erfa_obl06(zn, t):
     jd = 2451545.0 + t * 36525.0
-    assert zn.mean_obliquity_p03(jd_tt=jd) == pytest.approx(np.degrees(erfa.obl06(jd, 0.0)), abs=1e-12)
+    assert zn.mean_obliquity_p03(jd_tt=jd) == pytest.approx(
+        np.degrees(erfa.obl06(jd, 0.0)), abs=1e-12
+    )
 
 
 def test_value_at_j2000_and_docstring(zn):

@@ -55,20 +55,32 @@ def test_repeated_epoch_and_epoch_cache_return_the_same_angles(zn, iau2000a):
 
 
 def test_omega_term_at_any_epoch(zn, iau2000a):
-    zn.set_nutation_2000a_tables(ls_terms=[OMEGA_ROW], pl_terms=[[0.0, 1e6, 0, 0, 0, 0, 1]],
-                                 ls_j0_count=1, pl_j0_count=1)
+    zn.set_nutation_2000a_tables(
+        ls_terms=[OMEGA_ROW], pl_terms=[[0.0, 1e6, 0, 0, 0, 0, 1]], ls_j0_count=1, pl_j0_count=1
+    )
     assert zn.nutation_2000r06_series_ready()
     t = 0.25
-    omega = math.radians((((0.007702 - 5.939e-5 * t) * t + 7.4722) * t - 6962890.5431) * t
-                         + 450160.398036) / 3600.0
+    omega = (
+        math.radians(
+            (((0.007702 - 5.939e-5 * t) * t + 7.4722) * t - 6962890.5431) * t + 450160.398036
+        )
+        / 3600.0
+    )
     dpsi, deps = zn.nutation_2000a(2451545.0 + t * 36525.0)
     assert dpsi == pytest.approx(math.sin(omega) / 3600.0, rel=1e-14)
     assert deps == pytest.approx(math.cos(omega) / 3600.0, rel=1e-14)
 
 
-@pytest.mark.parametrize("jd", [math.nan, math.inf, -math.inf,
-                                # finite, but l overflows: zero times it is NaN
-                                1e300])
+@pytest.mark.parametrize(
+    "jd",
+    [
+        math.nan,
+        math.inf,
+        -math.inf,
+        # finite, but l overflows: zero times it is NaN
+        1e300,
+    ],
+)
 def test_non_finite_arguments_give_non_finite_angles(zn, iau2000a, jd):
     # A constant term: zero times l, 1" in cosine. Finite epochs give 1" in both angles.
     row = [0.0, 1e6, 0]
@@ -77,12 +89,15 @@ def test_non_finite_arguments_give_non_finite_angles(zn, iau2000a, jd):
     assert all(math.isnan(a) for a in zn.nutation_2000a(jd))
 
 
-@pytest.mark.parametrize("ls_terms, message", [
-    ([[1.0, 2.0]], "Nutation term rows must contain at least 3 entries"),
-    ([[1.0, 2.0] + [1] * 15], "Nutation term rows exceed the supported 14 arguments"),
-    ([[1.0, 2.0, 1.5]], None),  # a float multiplier is the binding library's cast error
-    ([["x", 2.0, 1]], None),
-])
+@pytest.mark.parametrize(
+    "ls_terms, message",
+    [
+        ([[1.0, 2.0]], "Nutation term rows must contain at least 3 entries"),
+        ([[1.0, 2.0] + [1] * 15], "Nutation term rows exceed the supported 14 arguments"),
+        ([[1.0, 2.0, 1.5]], None),  # a float multiplier is the binding library's cast error
+        ([["x", 2.0, 1]], None),
+    ],
+)
 def test_row_conversion_errors(zn, iau2000a, ls_terms, message):
     before = zn.nutation_2000a(2451000.5)
     with pytest.raises(RuntimeError) as raised:
@@ -99,12 +114,15 @@ def test_sixteen_entries_are_fourteen_multipliers(zn, iau2000a):
     assert zn.nutation_2000a(2451545.0 + 36525.0)[0] != 0.0
 
 
-@pytest.mark.parametrize("tables, message", [
-    (([], [OMEGA_ROW], 0, 0), "longitude nutation table is empty"),
-    (([OMEGA_ROW], [], 1, 0), "obliquity nutation table is empty"),
-    (([OMEGA_ROW], [OMEGA_ROW], 2, 0), "longitude j=0 count exceeds table size"),
-    (([OMEGA_ROW], [OMEGA_ROW], 1, 2), "obliquity j=0 count exceeds table size"),
-])
+@pytest.mark.parametrize(
+    "tables, message",
+    [
+        (([], [OMEGA_ROW], 0, 0), "longitude nutation table is empty"),
+        (([OMEGA_ROW], [], 1, 0), "obliquity nutation table is empty"),
+        (([OMEGA_ROW], [OMEGA_ROW], 2, 0), "longitude j=0 count exceeds table size"),
+        (([OMEGA_ROW], [OMEGA_ROW], 1, 2), "obliquity j=0 count exceeds table size"),
+    ],
+)
 def test_table_validation_keeps_the_current_series(zn, iau2000a, tables, message):
     before = zn.nutation_2000a(2452000.5)
     with pytest.raises(ValueError) as raised:
@@ -124,15 +142,22 @@ def test_before_registration():
         except RuntimeError as error:
             print(error)
     """)
-    assert stdout.splitlines() == ["False", "Native IERS 2000_R06 nutation tables are not registered"]
+    assert stdout.splitlines() == [
+        "False",
+        "Native IERS 2000_R06 nutation tables are not registered",
+    ]
 
 
 def test_readers_keep_the_series_they_loaded(zn, iau2000a):
     """Registrations from two threads while four threads read (the lock released in each read):
     every result is the whole result of one of the two series, never a mixture."""
     ls_terms, pl_terms, ls_j0, pl_j0 = iau2000a
-    doubled = ([[2 * r[0], 2 * r[1], *r[2:]] for r in ls_terms],
-               [[2 * r[0], 2 * r[1], *r[2:]] for r in pl_terms], ls_j0, pl_j0)
+    doubled = (
+        [[2 * r[0], 2 * r[1], *r[2:]] for r in ls_terms],
+        [[2 * r[0], 2 * r[1], *r[2:]] for r in pl_terms],
+        ls_j0,
+        pl_j0,
+    )
     epochs = [2440000.5 + 1.37 * k for k in range(400)]
     expected = {jd: zn.nutation_2000a(jd) for jd in epochs}
     stop = threading.Event()

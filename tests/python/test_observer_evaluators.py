@@ -26,8 +26,14 @@ def six_component():
     return zn.ChebyshevEvaluator(-1e10, 2e10, 1, 6, 5, coefficients.ravel().tolist())
 
 
-SITES = [(0.0, 0.0, 0.0), (51.4779, -0.0015, 46.0), (-33.9, 18.4, 1200.0), (89.9, 120.0, 10.0),
-         (-90.0, 0.0, 0.0), (19.82, -155.47, 4205.0)]
+SITES = [
+    (0.0, 0.0, 0.0),
+    (51.4779, -0.0015, 46.0),
+    (-33.9, 18.4, 1200.0),
+    (89.9, 120.0, 10.0),
+    (-90.0, 0.0, 0.0),
+    (19.82, -155.47, 4205.0),
+]
 TOPO_EPOCHS = [2440000.5, J2000, 2459000.25, 2470000.75]
 
 
@@ -76,10 +82,10 @@ def test_topocentric_arguments():
 
 KM_PER_AU = 149597870.7
 STARS = [  # ra, dec (deg), pm ra*cos(dec), pm dec (mas/yr), parallax (mas)
-    (101.28715533, -16.71611586, -546.01, -1223.07, 379.21),   # Sirius
-    (279.23473479, 38.78368896, 200.94, 286.23, 130.23),       # Vega
-    (217.42895219, -62.67948975, -3775.75, 765.54, 768.07),    # Proxima Centauri
-    (88.79293899, 7.40706399, 27.54, 11.30, 6.55),             # Betelgeuse
+    (101.28715533, -16.71611586, -546.01, -1223.07, 379.21),  # Sirius
+    (279.23473479, 38.78368896, 200.94, 286.23, 130.23),  # Vega
+    (217.42895219, -62.67948975, -3775.75, 765.54, 768.07),  # Proxima Centauri
+    (88.79293899, 7.40706399, 27.54, 11.30, 6.55),  # Betelgeuse
     (0.5, 89.9, 10.0, -5.0, 2.0),
 ]
 STAR_EPOCHS = [J2000 - 36525.0, J2000, J2000 + 3652.5, J2000 + 20000.25]
@@ -89,8 +95,14 @@ def skyfield_position_km(star, jd):
     api = pytest.importorskip("skyfield.api")
     positionlib = pytest.importorskip("skyfield.positionlib")
     ra, dec, pmra, pmdec, parallax = star
-    sky = api.Star(ra=api.Angle(degrees=ra), dec=api.Angle(degrees=dec), ra_mas_per_year=pmra,
-                   dec_mas_per_year=pmdec, parallax_mas=parallax, radial_km_per_s=0.0)
+    sky = api.Star(
+        ra=api.Angle(degrees=ra),
+        dec=api.Angle(degrees=dec),
+        ra_mas_per_year=pmra,
+        dec_mas_per_year=pmdec,
+        parallax_mas=parallax,
+        radial_km_per_s=0.0,
+    )
     t = api.load.timescale(builtin=True).tdb_jd(jd)
     observer = positionlib.Barycentric([0.0, 0.0, 0.0], [0.0, 0.0, 0.0], t=t)
     return observer.observe(sky).position.au * KM_PER_AU
@@ -100,8 +112,9 @@ def skyfield_position_km(star, jd):
 @pytest.mark.parametrize("jd", STAR_EPOCHS)
 def test_fixed_star_matches_skyfield_star(star, jd):
     ra, dec, pmra, pmdec, parallax = star
-    ev = zn.FixedStarEvaluator(ra_deg=ra, dec_deg=dec, pmra_mas=pmra, pmdec_mas=pmdec,
-                               parallax=parallax, rv=0.0)
+    ev = zn.FixedStarEvaluator(
+        ra_deg=ra, dec_deg=dec, pmra_mas=pmra, pmdec_mas=pmdec, parallax=parallax, rv=0.0
+    )
     got = ev.evaluate(jd)
     expected = skyfield_position_km(star, jd)
     assert np.all(np.abs(np.array(got[:3]) - expected) <= 1e-11 * np.linalg.norm(expected))
@@ -117,9 +130,12 @@ def test_fixed_star_without_parallax_keeps_its_direction_at_a_fixed_distance():
     for jd in STAR_EPOCHS:
         direction = np.array(ev.evaluate(jd)[:3])
         reference = np.array(with_parallax.evaluate(jd)[:3])
-        assert np.allclose(direction / 9.4607e18,
-                           reference / np.linalg.norm(with_parallax.evaluate(J2000)[:3]),
-                           rtol=0, atol=1e-12)
+        assert np.allclose(
+            direction / 9.4607e18,
+            reference / np.linalg.norm(with_parallax.evaluate(J2000)[:3]),
+            rtol=0,
+            atol=1e-12,
+        )
 
 
 @pytest.mark.parametrize("parallax", [0.0, 1e-9, -5.0, math.nan])
@@ -148,7 +164,8 @@ def test_fixed_star_radial_velocity_moves_it_along_the_line_of_sight():
 
 
 def test_fixed_star_keywords_in_any_order():
-    a = zn.FixedStarEvaluator(rv=1.0, parallax=2.0, pmdec_mas=3.0, pmra_mas=4.0, dec_deg=5.0,
-                              ra_deg=6.0)
+    a = zn.FixedStarEvaluator(
+        rv=1.0, parallax=2.0, pmdec_mas=3.0, pmra_mas=4.0, dec_deg=5.0, ra_deg=6.0
+    )
     b = zn.FixedStarEvaluator(6.0, 5.0, 4.0, 3.0, 2.0, 1.0)
     assert a.evaluate(J2000 + 10.0) == b.evaluate(J2000 + 10.0)

@@ -96,19 +96,38 @@ def huge_cone(row):
 
 
 GEOMETRIC_FAILURES = [
-    ("miss at 11000 km", lambda: cone(5, 11000.0).basis_row(), True,
-     "penumbral cone has no strict WGS-84 intersection"),
-    ("miss at 15000 km", lambda: cone(5, 15000.0).basis_row(), True,
-     "penumbral cone has no strict WGS-84 intersection"),
-    ("overflowing cone", lambda: huge_cone(cone(5, 1000.0).basis_row()), True,
-     "penumbral azimuth objective must remain finite"),
-    ("Earth too near the Moon", lambda: moon_near_the_earth(cone(5, 1000.0).basis_row()), False,
-     "penumbral generator has no physical Earth intersection beyond the Moon"),
+    (
+        "miss at 11000 km",
+        lambda: cone(5, 11000.0).basis_row(),
+        True,
+        "penumbral cone has no strict WGS-84 intersection",
+    ),
+    (
+        "miss at 15000 km",
+        lambda: cone(5, 15000.0).basis_row(),
+        True,
+        "penumbral cone has no strict WGS-84 intersection",
+    ),
+    (
+        "overflowing cone",
+        lambda: huge_cone(cone(5, 1000.0).basis_row()),
+        True,
+        "penumbral azimuth objective must remain finite",
+    ),
+    (
+        "Earth too near the Moon",
+        lambda: moon_near_the_earth(cone(5, 1000.0).basis_row()),
+        False,
+        "penumbral generator has no physical Earth intersection beyond the Moon",
+    ),
 ]
 
 
-@pytest.mark.parametrize("make_row, in_interval, message", [case[1:] for case in GEOMETRIC_FAILURES],
-                         ids=[case[0] for case in GEOMETRIC_FAILURES])
+@pytest.mark.parametrize(
+    "make_row, in_interval, message",
+    [case[1:] for case in GEOMETRIC_FAILURES],
+    ids=[case[0] for case in GEOMETRIC_FAILURES],
+)
 def test_geometric_failures_raise_arithmetic_error(make_row, in_interval, message):
     row = make_row()
     shadow = cone(5, 1000.0)
@@ -132,8 +151,11 @@ def assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
     erfa = pytest.importorskip("erfa")
     start, end, _ = penumbral_lawful_azimuth_interval(row)
     grid = np.linspace(start, end, 40000)
-    roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
-                   envelope_difference(row, before, after, grid))
+    roots = refine(
+        lambda t: envelope_difference(row, before, after, t)[0],
+        grid,
+        envelope_difference(row, before, after, grid),
+    )
     roots = sorted(r % TWO_PI for r in roots)
     assert len(candidates) == len(roots)
     azimuths = [c.azimuth_rad for c in candidates]
@@ -148,16 +170,20 @@ def assert_candidates_match_numpy_roots_and_erfa(candidates, row, before, after)
         assert -180.0 <= candidate.longitude_deg < 180.0
         assert angle_gap(math.radians(candidate.longitude_deg), lon) < math.radians(1e-9)
         assert abs(height) < 1e-3  # metres: the point is on the ellipsoid
-        assert math.isclose(candidate.signed_half_chord_sq_km2,
-                            signed_half_chord_sq(row, candidate.azimuth_rad)[0], rel_tol=1e-9)
+        assert math.isclose(
+            candidate.signed_half_chord_sq_km2,
+            signed_half_chord_sq(row, candidate.azimuth_rad)[0],
+            rel_tol=1e-9,
+        )
 
 
 @pytest.mark.parametrize("seed, offset", FULL + PARTIAL)
 def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
     shadow = cone(seed, offset)
     row, before, after = shadow.basis_row(), shadow.row(-STEP_S), shadow.row(STEP_S)
-    assert_candidates_match_numpy_roots_and_erfa(penumbral_envelope_candidates(row, before, after),
-                                                 row, before, after)
+    assert_candidates_match_numpy_roots_and_erfa(
+        penumbral_envelope_candidates(row, before, after), row, before, after
+    )
 
 
 @pytest.fixture(scope="module")
@@ -185,20 +211,29 @@ def greatest_eclipse_utc(sky, date):
     midnight = float(np.sum(pytest.importorskip("erfa").cal2jd(*map(int, date.split("-")))))
     found = optimize.minimize_scalar(
         lambda hours: np.linalg.norm(eclipse_rows_at(sky, midnight + hours / 24.0)[1][0:3]),
-        bounds=(14.0, 22.0), method="bounded", options={"xatol": 1e-7})
+        bounds=(14.0, 22.0),
+        method="bounded",
+        options={"xatol": 1e-7},
+    )
     return midnight + found.x / 24.0
 
 
 # Partial arcs of three solar eclipses: (date, minutes from greatest eclipse).
-ECLIPSE_CONES = [("2024-04-08", 60.0), ("2024-04-08", 90.0), ("2026-08-12", 0.0),
-                 ("2026-08-12", 60.0), ("2023-10-14", -60.0)]
+ECLIPSE_CONES = [
+    ("2024-04-08", 60.0),
+    ("2024-04-08", 90.0),
+    ("2026-08-12", 0.0),
+    ("2026-08-12", 60.0),
+    ("2023-10-14", -60.0),
+]
 # Plane points moved along the axis, km from the point nearest the Earth's centre; None puts it at
 # the Moon.
 AXIS_SHIFTS_KM = [-4e5, None, -3e5, -2e5, -1e5, -5e4, -1e3, 1e3, 5e4, 1e5, 2e5]
 
 
-@pytest.mark.parametrize("date, minutes", ECLIPSE_CONES,
-                         ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES])
+@pytest.mark.parametrize(
+    "date, minutes", ECLIPSE_CONES, ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES]
+)
 def test_real_cones_give_the_same_candidates_wherever_the_plane_point_lies(sky, date, minutes):
     # Any point of the axis is a lawful origin of the axial coordinate; the natural one for a
     # caller who starts from the Moon is the Moon. Every rewrite is the same cone (to half a unit
@@ -248,14 +283,21 @@ def eclipse_rows_on_erfa_date(sky, mjd_utc):
 # two date steps either side (2.5e-6 s apart); "same cone about the Moon" gives the after row with
 # its plane point at the Moon (rounded there: 2e-12 to 1.4e-11 km off the cone about the nearest
 # point once moved back).
-ROW_PAIRS = [("equal", 0.0, True), ("1e-7 s", 1e-7, True), ("same cone about the Moon", None, True),
-             ("1e-6 s", 1e-6, False), ("60 s", 60.0, False)]
+ROW_PAIRS = [
+    ("equal", 0.0, True),
+    ("1e-7 s", 1e-7, True),
+    ("same cone about the Moon", None, True),
+    ("1e-6 s", 1e-6, False),
+    ("60 s", 60.0, False),
+]
 
 
-@pytest.mark.parametrize("date, minutes", ECLIPSE_CONES[::2],
-                         ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES[::2]])
-@pytest.mark.parametrize("apart, refused", [case[1:] for case in ROW_PAIRS],
-                         ids=[case[0] for case in ROW_PAIRS])
+@pytest.mark.parametrize(
+    "date, minutes", ECLIPSE_CONES[::2], ids=[f"{d} {m:+.0f} min" for d, m in ECLIPSE_CONES[::2]]
+)
+@pytest.mark.parametrize(
+    "apart, refused", [case[1:] for case in ROW_PAIRS], ids=[case[0] for case in ROW_PAIRS]
+)
 def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes, apart, refused):
     # On rows that differ by rounding only the clearance difference is noise at every azimuth:
     # hundreds to tens of thousands of "candidates" over the whole arc, where these are refused.
@@ -273,8 +315,10 @@ def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes,
         with pytest.raises(ValueError) as raised:
             penumbral_envelope_candidates(row, before, after)
         assert type(raised.value) is ValueError
-        assert str(raised.value) == \
-            "penumbral envelope before and after rows must differ beyond rounding"
+        assert (
+            str(raised.value)
+            == "penumbral envelope before and after rows must differ beyond rounding"
+        )
         return
     candidates = penumbral_envelope_candidates(row, before, after)
     if apart == 60.0:
@@ -285,8 +329,11 @@ def test_rows_that_do_not_differ_beyond_rounding_are_refused(sky, date, minutes,
     # 1.9 m from the numpy root (measured).
     start, end, _ = penumbral_lawful_azimuth_interval(row)
     grid = np.linspace(start, end, 40000)
-    roots = refine(lambda t: envelope_difference(row, before, after, t)[0], grid,
-                   envelope_difference(row, before, after, grid))
+    roots = refine(
+        lambda t: envelope_difference(row, before, after, t)[0],
+        grid,
+        envelope_difference(row, before, after, grid),
+    )
     assert len(roots) == 1 and 1 <= len(candidates) <= 2
     for candidate in candidates:
         gap = np.linalg.norm(np.array(candidate.xyz_itrf_km) - earth_points(row, roots[0])[0])
@@ -324,8 +371,10 @@ WITNESSES = {
     "on a sample": lambda epochs, shadow: (epochs[6], shadow.row(-2000.0)),
     "first epoch": lambda epochs, shadow: (epochs[0], shadow.row(0.0)),
     # deeper than every sample, at the plateau's edge
-    "new maximum": lambda epochs, shadow: (epochs[11] + 1.0, ShadowCone(
-        np.random.default_rng(8), 3000.0, c0=3600.0).row(0.0)),
+    "new maximum": lambda epochs, shadow: (
+        epochs[11] + 1.0,
+        ShadowCone(np.random.default_rng(8), 3000.0, c0=3600.0).row(0.0),
+    ),
 }
 
 
@@ -365,34 +414,70 @@ ROW = valid_row()
 ROW8 = ROW[:8]
 BAD_INPUT = [
     ("14 values", lambda: penumbral_lawful_azimuth_interval(ROW[:14]), TypeError, None),
-    ("axis 1 + 2e-12", lambda: penumbral_lawful_azimuth_interval(scaled_axis(ROW, 1 + 2e-12)),
-     ValueError, "penumbral shadow axis must be unit length"),
-    ("basis off the axis", lambda: penumbral_lawful_azimuth_interval(basis_off_axis(ROW)),
-     ValueError, "penumbral shadow basis must be axis-orthogonal"),
-    ("NaN before plane point",
-     lambda: penumbral_envelope_candidates(ROW, nan_plane_point(ROW8), ROW8),
-     ValueError, "penumbral shadow plane point must be finite"),
-    ("7-value after row", lambda: penumbral_envelope_candidates(ROW, ROW8, ROW8[:7]),
-     TypeError, None),
-    ("two paired epochs", lambda: PenumbralClearanceScanner([0.0, 1.0], [ROW8, ROW8]),
-     ValueError, "penumbral clearance scanner requires at least three paired epochs and shadows"),
-    ("three epochs, four rows", lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 4),
-     ValueError, "penumbral clearance scanner requires at least three paired epochs and shadows"),
-    ("epochs 1, 2, 2", lambda: PenumbralClearanceScanner([1.0, 2.0, 2.0], [ROW8] * 3),
-     ValueError, "penumbral clearance epochs must be strictly increasing"),
-    ("witness outside",
-     lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3).scan([0.0, 0.0, 0.0], 2.5,
-                                                                         ROW8),
-     ValueError, "penumbral clearance witness epoch must lie inside the scanner interval"),
-    ("NaN site",
-     lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3).scan([0.0, math.nan, 0.0],
-                                                                         1.0, ROW8),
-     ValueError, "penumbral clearance site must be finite"),
+    (
+        "axis 1 + 2e-12",
+        lambda: penumbral_lawful_azimuth_interval(scaled_axis(ROW, 1 + 2e-12)),
+        ValueError,
+        "penumbral shadow axis must be unit length",
+    ),
+    (
+        "basis off the axis",
+        lambda: penumbral_lawful_azimuth_interval(basis_off_axis(ROW)),
+        ValueError,
+        "penumbral shadow basis must be axis-orthogonal",
+    ),
+    (
+        "NaN before plane point",
+        lambda: penumbral_envelope_candidates(ROW, nan_plane_point(ROW8), ROW8),
+        ValueError,
+        "penumbral shadow plane point must be finite",
+    ),
+    (
+        "7-value after row",
+        lambda: penumbral_envelope_candidates(ROW, ROW8, ROW8[:7]),
+        TypeError,
+        None,
+    ),
+    (
+        "two paired epochs",
+        lambda: PenumbralClearanceScanner([0.0, 1.0], [ROW8, ROW8]),
+        ValueError,
+        "penumbral clearance scanner requires at least three paired epochs and shadows",
+    ),
+    (
+        "three epochs, four rows",
+        lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 4),
+        ValueError,
+        "penumbral clearance scanner requires at least three paired epochs and shadows",
+    ),
+    (
+        "epochs 1, 2, 2",
+        lambda: PenumbralClearanceScanner([1.0, 2.0, 2.0], [ROW8] * 3),
+        ValueError,
+        "penumbral clearance epochs must be strictly increasing",
+    ),
+    (
+        "witness outside",
+        lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3).scan(
+            [0.0, 0.0, 0.0], 2.5, ROW8
+        ),
+        ValueError,
+        "penumbral clearance witness epoch must lie inside the scanner interval",
+    ),
+    (
+        "NaN site",
+        lambda: PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3).scan(
+            [0.0, math.nan, 0.0], 1.0, ROW8
+        ),
+        ValueError,
+        "penumbral clearance site must be finite",
+    ),
 ]
 
 
-@pytest.mark.parametrize("call, kind, message", [case[1:] for case in BAD_INPUT],
-                         ids=[case[0] for case in BAD_INPUT])
+@pytest.mark.parametrize(
+    "call, kind, message", [case[1:] for case in BAD_INPUT], ids=[case[0] for case in BAD_INPUT]
+)
 def test_bad_input_is_refused_with_its_kind_and_message(call, kind, message):
     with pytest.raises(kind) as raised:
         call()
@@ -415,10 +500,12 @@ def test_scan_and_both_functions_release_the_lock():
     assert other_thread_runs_during(lambda: scanner.scan([0.0, 0.0, 6378.0], 0.5, rows[3]))
     # The two functions take tens of microseconds: a run of calls gives the other thread its
     # chance while one of them has the lock released.
-    assert other_thread_runs_during(lambda: [penumbral_lawful_azimuth_interval(row)
-                                             for _ in range(200)])
-    assert other_thread_runs_during(lambda: [penumbral_envelope_candidates(row, before, after)
-                                             for _ in range(50)])
+    assert other_thread_runs_during(
+        lambda: [penumbral_lawful_azimuth_interval(row) for _ in range(200)]
+    )
+    assert other_thread_runs_during(
+        lambda: [penumbral_envelope_candidates(row, before, after) for _ in range(50)]
+    )
 
 
 def test_result_records_have_no_constructor_and_refuse_pickling():
@@ -429,9 +516,11 @@ def test_result_records_have_no_constructor_and_refuse_pickling():
     for cls in (PenumbralClearanceScan, PenumbralEnvelopeCandidate):
         with pytest.raises(TypeError):
             cls()
-    for obj, name in ((candidate, "PenumbralEnvelopeCandidate"),
-                      (scanner, "PenumbralClearanceScanner"),
-                      (scanner.scan([0.0, 0.0, 0.0], 1.0, row[:8]), "PenumbralClearanceScan")):
+    for obj, name in (
+        (candidate, "PenumbralEnvelopeCandidate"),
+        (scanner, "PenumbralClearanceScanner"),
+        (scanner.scan([0.0, 0.0, 0.0], 1.0, row[:8]), "PenumbralClearanceScan"),
+    ):
         with pytest.raises(TypeError, match=f"cannot pickle '_zuvra_native.{name}' object"):
             pickle.dumps(obj)
     with pytest.raises(AttributeError):

@@ -39,8 +39,13 @@ def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
                 else:
                     print("no error", flush=True)
     """)
-    child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120,
-                           env=child_environment())
+    child = subprocess.run(
+        [sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=child_environment(),
+    )
     assert child.returncode == 0, (child.stdout.splitlines()[-1:], child.stderr[-2000:])
     outcomes = {}
     for line in child.stdout.splitlines():
@@ -48,12 +53,18 @@ def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
         outcomes[name, way] = message
     classes = module_classes()
     # LagrangeEvaluator is Type13Evaluator under a second name.
-    expected = ({name for name, cls in classes.items() if not is_enum(cls) and name == cls.__name__}
-                - {"IEvaluator"} - SEARCH_RECORDS)
+    expected = (
+        {name for name, cls in classes.items() if not is_enum(cls) and name == cls.__name__}
+        - {"IEvaluator"}
+        - SEARCH_RECORDS
+    )
     assert {name for name, _ in outcomes} == expected
     assert len(outcomes) == len(expected) * len(WAYS)
-    assert {key: message for key, message in outcomes.items()
-            if message != f"cannot pickle '_zuvra_native.{key[0]}' object"} == {}
+    assert {
+        key: message
+        for key, message in outcomes.items()
+        if message != f"cannot pickle '_zuvra_native.{key[0]}' object"
+    } == {}
 
 
 def module_classes():
@@ -114,11 +125,17 @@ def test_enumeration_new_needs_a_value(name):
         print(outcome(lambda: cls.__new__(int, 1)))
         print(outcome(lambda: int(cls.__mro__[1].__new__(cls))))
     """).splitlines()
-    refusal = "TypeError: __init__(): incompatible constructor arguments. The following argument " \
-              "types are supported:"
+    refusal = (
+        "TypeError: __init__(): incompatible constructor arguments. The following argument "
+        "types are supported:"
+    )
     assert out[:2] == [refusal, refusal]
     assert out[2] == repr(getattr(zn, name)(1))
-    assert out[3] == f"TypeError: _zuvra_native.{name}.__new__(int): int is not a subtype of " \
-                     f"_zuvra_native.{name}"
-    assert out[4] == f"TypeError: _zuvra_native.{name} instance is uninitialised (made by __new__ " \
-                     "without __init__)"
+    assert (
+        out[3] == f"TypeError: _zuvra_native.{name}.__new__(int): int is not a subtype of "
+        f"_zuvra_native.{name}"
+    )
+    assert (
+        out[4] == f"TypeError: _zuvra_native.{name} instance is uninitialised (made by __new__ "
+        "without __init__)"
+    )

@@ -46,10 +46,13 @@ def test_lagrange_matches_scipy_barycentric(n):
     for x in np.linspace(-2.0, 4.0, 41):
         # The rounding of either form is a few units of 1e-16 times sum |y_i l_i(x)|, the size of
         # the largest terms that the sum cancels.
-        scale = sum(abs(ys[i] * math.prod((x - xs[j]) / (xs[i] - xs[j]) for j in range(n) if j != i))
-                    for i in range(n))
-        assert lagrange_interpolate(xs, ys, x) == pytest.approx(float(reference(x)), rel=0,
-                                                                abs=4e-16 * n * scale)
+        scale = sum(
+            abs(ys[i] * math.prod((x - xs[j]) / (xs[i] - xs[j]) for j in range(n) if j != i))
+            for i in range(n)
+        )
+        assert lagrange_interpolate(xs, ys, x) == pytest.approx(
+            float(reference(x)), rel=0, abs=4e-16 * n * scale
+        )
 
 
 def test_lagrange_cases():
@@ -60,11 +63,14 @@ def test_lagrange_cases():
     assert lagrange_interpolate([1.0, 1.0], [1.0, 2.0], 0.5) == -math.inf
 
 
-@pytest.mark.parametrize("x_pts, y_pts, message", [
-    ([0.0, 1.0], [1.0], "Lagrange points must have same size"),
-    ([], [1.0], "Lagrange x points cannot be empty"),
-    ([1.0], [], "Lagrange y points cannot be empty"),
-])
+@pytest.mark.parametrize(
+    "x_pts, y_pts, message",
+    [
+        ([0.0, 1.0], [1.0], "Lagrange points must have same size"),
+        ([], [1.0], "Lagrange x points cannot be empty"),
+        ([1.0], [], "Lagrange y points cannot be empty"),
+    ],
+)
 def test_lagrange_refusals(x_pts, y_pts, message):
     with pytest.raises(RuntimeError, match=f"^{message}$"):
         lagrange_interpolate(x_pts, y_pts, 0.0)

@@ -43,8 +43,13 @@ def north_point(lat):
 
 
 # Significators (ra, dec, ha) east and west, above and below the horizon, and promissors (ra, dec).
-SIGNIFICATORS = [(40.0, 10.0, -35.0), (200.0, -15.0, -120.0), (100.0, 20.0, 60.0),
-                 (310.0, -5.0, 150.0), (15.0, 25.0, -170.0)]
+SIGNIFICATORS = [
+    (40.0, 10.0, -35.0),
+    (200.0, -15.0, -120.0),
+    (100.0, 20.0, 60.0),
+    (310.0, -5.0, 150.0),
+    (15.0, 25.0, -170.0),
+]
 PROMISSORS = [(70.0, -12.0), (180.0, 18.0), (330.0, 5.0), (95.0, 22.0)]
 
 
@@ -72,15 +77,17 @@ def test_topocentric_arc_is_the_closed_form(zn, sig):
     d = abs(ha_s) if upper else 180.0 - abs(ha_s)
     pole = math.atan(math.tan(math.radians(LAT)) * d / (dsa if upper else nsa))
     assert zn.topocentric_pole_height(ha_s, dsa, nsa, upper, LAT) == pytest.approx(
-        math.degrees(pole), abs=1e-12)
+        math.degrees(pole), abs=1e-12
+    )
     sign = -1.0 if eastern else 1.0
 
     def w(ra, dec):
         return ra + sign * math.degrees(math.asin(math.tan(math.radians(dec)) * math.tan(pole)))
 
     for ra_p, dec_p in PROMISSORS:
-        arc = zn.topocentric_under_pole_arc(ra_s, dec_s, ha_s, dsa, nsa, upper, eastern, ra_p,
-                                            dec_p, LAT)
+        arc = zn.topocentric_under_pole_arc(
+            ra_s, dec_s, ha_s, dsa, nsa, upper, eastern, ra_p, dec_p, LAT
+        )
         expected = (w(ra_p, dec_p) - w(ra_s, dec_s)) % 360.0
         assert min(abs(arc - expected), 360.0 - abs(arc - expected)) < 1e-9
 
@@ -102,8 +109,13 @@ def test_placidian_arc_brings_the_promissor_to_the_significators_fraction(zn, si
 
 
 def test_placidian_rules(zn):
-    assert [zn.placidian_required_ha(f, 100.0, 80.0) for f in (1, -1, 0, 1.5, -1.5)] == \
-        [100.0, -100.0, 0.0, 140.0, -140.0]
+    assert [zn.placidian_required_ha(f, 100.0, 80.0) for f in (1, -1, 0, 1.5, -1.5)] == [
+        100.0,
+        -100.0,
+        0.0,
+        140.0,
+        -140.0,
+    ]
     assert zn.placidian_mundane_arc(0.5, 40.0, 100.0, 80.0) == 10.0
     assert zn.placidian_mundane_arc(0.5, 60.0, 100.0, 80.0) == 350.0
     assert math.isnan(zn.placidian_mundane_arc(math.nan, 10.0, 100.0, 80.0))
@@ -133,8 +145,10 @@ def test_pole_and_oblique_ascension_edges(zn):
     p = zn.NativeSpeculumPoint(ra=10.0, dec=5.0, ha=-20.0, is_eastern=True)
     q1 = zn.NativeSpeculumPoint(ra=50.0, dec=15.0, ha=-60.0, is_eastern=True)
     q2 = zn.NativeSpeculumPoint(ra=50.0, dec=15.0, ha=-60.0, is_eastern=False)
-    assert zn.compute_under_pole_pair_arcs(p, q1, LAT, "R")[0] == \
-        zn.compute_under_pole_pair_arcs(p, q2, LAT, "R")[0]
+    assert (
+        zn.compute_under_pole_pair_arcs(p, q1, LAT, "R")[0]
+        == zn.compute_under_pole_pair_arcs(p, q2, LAT, "R")[0]
+    )
     assert math.isnan(zn.topocentric_pole_height(10.0, math.nan, 80.0, True, 40.0))
 
 
@@ -144,8 +158,19 @@ def test_pole_and_oblique_ascension_edges(zn):
 
 def test_speculum_point_record(zn):
     p = zn.NativeSpeculumPoint()
-    assert (p.name, p.lon, p.lat, p.ra, p.dec, p.ha, p.dsa, p.nsa, p.upper, p.f, p.is_eastern) == \
-        ("", 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, True, 0.0, False)
+    assert (p.name, p.lon, p.lat, p.ra, p.dec, p.ha, p.dsa, p.nsa, p.upper, p.f, p.is_eastern) == (
+        "",
+        0.0,
+        0.0,
+        0.0,
+        0.0,
+        0.0,
+        0.0,
+        0.0,
+        True,
+        0.0,
+        False,
+    )
     p = zn.NativeSpeculumPoint("Mars", 1, 2, 3, 4, 5, 6, 7, False, 0.5, True)
     p.name, p.ra = "Venus", 33.0
     assert (p.name, p.ra, p.upper, p.is_eastern) == ("Venus", 33.0, False, True)
@@ -168,8 +193,17 @@ def test_points_are_read_by_attribute(zn):
     other = zn.NativeSpeculumPoint(ra=60.0, dec=-5.0, ha=20.0, dsa=100.0, nsa=80.0, f=0.3)
     assert arcs(plain, other) == arcs(native, other)
     # is_eastern None is false, upper None is true; None elsewhere counts as absent.
-    sparse = types.SimpleNamespace(ra=10.0, dec=5.0, ha=-30.0, is_eastern=None, upper=None,
-                                   dsa=None, nsa=None, f=None, name=b"\xff")
+    sparse = types.SimpleNamespace(
+        ra=10.0,
+        dec=5.0,
+        ha=-30.0,
+        is_eastern=None,
+        upper=None,
+        dsa=None,
+        nsa=None,
+        f=None,
+        name=b"\xff",
+    )
     explicit = zn.NativeSpeculumPoint(ra=10.0, dec=5.0, ha=-30.0, is_eastern=False)
     for method in "RT":
         tweak = types.SimpleNamespace(ra=60.0, dec=-5.0, ha=20.0, dsa=100.0, nsa=80.0)
@@ -203,9 +237,19 @@ def points(zn, n, lat=LAT):
     out = []
     for k in range(n):
         ha = -170.0 + 29.0 * k
-        out.append(zn.NativeSpeculumPoint(
-            name=f"p{k}", ra=(37.0 * k) % 360.0, dec=-20.0 + 3.5 * k, ha=ha, dsa=95.0 + k,
-            nsa=85.0 - k, upper=abs(ha) < 95.0 + k, f=-1.2 + 0.21 * k, is_eastern=ha < 0))
+        out.append(
+            zn.NativeSpeculumPoint(
+                name=f"p{k}",
+                ra=(37.0 * k) % 360.0,
+                dec=-20.0 + 3.5 * k,
+                ha=ha,
+                dsa=95.0 + k,
+                nsa=85.0 - k,
+                upper=abs(ha) < 95.0 + k,
+                f=-1.2 + 0.21 * k,
+                is_eastern=ha < 0,
+            )
+        )
     return out
 
 
@@ -234,7 +278,9 @@ def test_under_pole_matrix_cells_are_the_pairs_bit_for_bit(zn, method):
 def test_placidian_matrix(zn):
     pts = points(zn, 7)
     t = zn.compute_placidian_arcs_matrix(pts)
-    assert t == zn.compute_placidian_arcs_matrix(pts, "T") == zn.compute_placidian_arcs_matrix(pts, "")
+    assert (
+        t == zn.compute_placidian_arcs_matrix(pts, "T") == zn.compute_placidian_arcs_matrix(pts, "")
+    )
     n = zn.compute_placidian_arcs_matrix(pts, "N")
     for i in range(7):
         for j in range(7):
@@ -273,8 +319,12 @@ def failing_points(zn, with_singular_point):
     70 and point 9 far east (pole near the latitude), so that cells (6, 9) and (9, 6) have no
     oblique ascension; with `with_singular_point`, point 11 lies on the horizon's north-south
     axis, whose circle is singular, and every row fails there first or later."""
-    pts = [zn.NativeSpeculumPoint(ra=20.0 * k, dec=-10.0 + 2.0 * k, ha=-3.0 + 0.5 * k,
-                                  is_eastern=k % 2 == 0) for k in range(12)]
+    pts = [
+        zn.NativeSpeculumPoint(
+            ra=20.0 * k, dec=-10.0 + 2.0 * k, ha=-3.0 + 0.5 * k, is_eastern=k % 2 == 0
+        )
+        for k in range(12)
+    ]
     pts[6] = zn.NativeSpeculumPoint(ra=120.0, dec=70.0, ha=1.0, is_eastern=False)
     pts[9] = zn.NativeSpeculumPoint(ra=180.0, dec=0.0, ha=-90.0, is_eastern=True)
     if with_singular_point:
@@ -319,14 +369,16 @@ def test_one_thread_gives_the_same_bits_and_errors(zn):
     env = dict(os.environ, OMP_NUM_THREADS="1")
     here = os.path.dirname(os.path.abspath(__file__))
     env["PYTHONPATH"] = os.pathsep.join([here, env.get("PYTHONPATH", "")])
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                         timeout=120, env=env)
+    out = subprocess.run(
+        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env
+    )
     assert out.returncode == 0, out.stderr
     out = out.stdout.splitlines()
     assert out[0] == str(hexed(zn.compute_under_pole_arcs_matrix(points(zn, 12), LAT, "R")))
     assert out[1] == str(hexed(zn.compute_placidian_arcs_matrix(points(zn, 12), "T")))
-    assert out[2:] == [first_pair_error(zn, failing_points(zn, flag), LAT, "R")[1]
-                       for flag in (True, False)]
+    assert out[2:] == [
+        first_pair_error(zn, failing_points(zn, flag), LAT, "R")[1] for flag in (True, False)
+    ]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -352,7 +404,9 @@ def digest(rows):
 
 # The first call runs under a cap a little above the process's use, from the main thread or from
 # a thread started before the cap; the digest is taken once the cap is lifted.
-CAPPED = MATRICES + """
+CAPPED = (
+    MATRICES
+    + """
 import resource, threading
 def vm_bytes():
     with open("/proc/self/status") as f:
@@ -384,12 +438,18 @@ go.set()
 thread.join()
 print("MemoryError" if outcome[0] is None else digest(outcome[0]))
 """
+)
 
 
 def matrix_child(script, args, threads):
     env = dict(child_environment(), OMP_NUM_THREADS=str(threads))
-    out = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True,
-                         text=True, timeout=300, env=env)
+    out = subprocess.run(
+        [sys.executable, "-c", script, *map(str, args)],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        env=env,
+    )
     assert out.returncode == 0, out.stderr
     return out.stdout.split()
 
@@ -408,7 +468,9 @@ def test_a_capped_parallel_matrix_is_the_serial_one(kind, cap_mb, from_thread):
 
 # Thirty calls, each ended 0.2 s in by a handler's KeyboardInterrupt, after one that starts the
 # workers and fills the interpreter's free lists; the resident size after malloc_trim, in MB.
-CANCELLED = MATRICES + """
+CANCELLED = (
+    MATRICES
+    + """
 import ctypes, signal
 libc = ctypes.CDLL("libc.so.6")
 def resident_mb():
@@ -435,10 +497,13 @@ count = sum(cancelled() for _ in range(30))
 libc.malloc_trim(0)
 print(count, start, resident_mb())
 """
+)
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's quarantine keeps freed memory resident")
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="AddressSanitizer's quarantine keeps freed memory resident",
+)
 @pytest.mark.parametrize("kind", ["placidian", "under-pole"])
 def test_cancelled_matrices_give_back_their_memory(kind):
     count, start, end = matrix_child(CANCELLED.format(n=4000), [kind], threads=8)

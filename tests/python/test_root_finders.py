@@ -66,8 +66,9 @@ MINIMA = [
 @pytest.mark.parametrize("f, a, b", MINIMA)
 def test_brent_minimize_matches_scipy_bounded(f, a, b):
     optimize = pytest.importorskip("scipy.optimize")
-    expected = optimize.minimize_scalar(f, bounds=(a, b), method="bounded",
-                                        options={"xatol": 1e-12}).x
+    expected = optimize.minimize_scalar(
+        f, bounds=(a, b), method="bounded", options={"xatol": 1e-12}
+    ).x
     assert brent_minimize(f, a, b) == pytest.approx(expected, rel=0, abs=5e-8)
 
 
@@ -75,7 +76,12 @@ NEWTON = [
     (lambda x: x**3 - 8.0, lambda x: 3.0 * x * x, 0.0, 4.0),
     (math.cos, lambda x: -math.sin(x), 0.0, 3.0),
     (lambda x: math.exp(x) - 5.0, math.exp, -1.0, 3.0),
-    (lambda x: x - math.tanh(2.0 * x) - 0.1, lambda x: 1.0 - 2.0 / math.cosh(2.0 * x) ** 2, 0.5, 3.0),
+    (
+        lambda x: x - math.tanh(2.0 * x) - 0.1,
+        lambda x: 1.0 - 2.0 / math.cosh(2.0 * x) ** 2,
+        0.5,
+        3.0,
+    ),
 ]
 
 
@@ -129,16 +135,29 @@ def test_objective_call_counts_follow_the_iteration(max_iter):
 def test_keyword_names():
     sq = lambda t: t * t - 2.0  # noqa: E731
     assert brent_root(f=sq, a=0.0, b=2.0, tol=1e-12, max_iter=100) == brent_root(sq, 0.0, 2.0)
-    assert brent_minimize(f=math.cos, a=2.0, b=4.0, tol=1e-12, max_iter=100) == \
-        brent_minimize(math.cos, 2.0, 4.0)
-    assert newton_safe(f=sq, df=lambda t: 2.0 * t, a=0.0, b=2.0, tol=1e-12, max_iter=100) == \
-        newton_safe(sq, lambda t: 2.0 * t, 0.0, 2.0)
-    assert find_roots(f=math.sin, a=0.5, b=4.0, dt=1.0, tol=1e-12) == find_roots(math.sin, 0.5, 4.0, 1.0)
-    assert find_extrema(f=math.sin, a=0.0, b=4.0, dt=0.5, tol=1e-12) == \
-        find_extrema(math.sin, 0.0, 4.0, 0.5)
-    assert solve_light_time(target_ephemeris=lambda t: Vec3(1.0, 0.0, 0.0),
-                            observer_pos=Vec3(0.0, 0.0, 0.0), t_obs=0.0, initial_tau=0.0, tol=1e-12,
-                            max_iter=10) == LIGHT_TIME_PER_AU
+    assert brent_minimize(f=math.cos, a=2.0, b=4.0, tol=1e-12, max_iter=100) == brent_minimize(
+        math.cos, 2.0, 4.0
+    )
+    assert newton_safe(
+        f=sq, df=lambda t: 2.0 * t, a=0.0, b=2.0, tol=1e-12, max_iter=100
+    ) == newton_safe(sq, lambda t: 2.0 * t, 0.0, 2.0)
+    assert find_roots(f=math.sin, a=0.5, b=4.0, dt=1.0, tol=1e-12) == find_roots(
+        math.sin, 0.5, 4.0, 1.0
+    )
+    assert find_extrema(f=math.sin, a=0.0, b=4.0, dt=0.5, tol=1e-12) == find_extrema(
+        math.sin, 0.0, 4.0, 0.5
+    )
+    assert (
+        solve_light_time(
+            target_ephemeris=lambda t: Vec3(1.0, 0.0, 0.0),
+            observer_pos=Vec3(0.0, 0.0, 0.0),
+            t_obs=0.0,
+            initial_tau=0.0,
+            tol=1e-12,
+            max_iter=10,
+        )
+        == LIGHT_TIME_PER_AU
+    )
 
 
 def test_find_roots_of_sin_and_a_zero_on_a_sample():
@@ -252,6 +271,7 @@ class Boom(Exception):
 def raising(exc):
     def f(*_):
         raise exc
+
     return f
 
 
@@ -274,9 +294,11 @@ def test_exceptions_raised_by_the_callable_pass_through_unchanged(call, exc):
     assert info.value is exc
 
 
-@pytest.mark.parametrize("call, objective",
-                         [(call, lambda t: math.atan(t - 0.3)) for call in CALLS[:-1]] +
-                         [(CALLS[-1], lambda t: Vec3(1.0, t, 0.0))])
+@pytest.mark.parametrize(
+    "call, objective",
+    [(call, lambda t: math.atan(t - 0.3)) for call in CALLS[:-1]]
+    + [(CALLS[-1], lambda t: Vec3(1.0, t, 0.0))],
+)
 def test_the_solvers_keep_the_interpreter_lock(call, objective):
     # They call Python for every value, so they never release the lock: a second thread waiting
     # for it does not run until they return.
@@ -288,6 +310,7 @@ def test_exception_raised_midway_abandons_the_refinement():
         if 0.4 < t < 0.6:
             raise Boom()
         return t - 0.5
+
     with pytest.raises(Boom):
         find_roots(f, 0.0, 1.0, 0.5)
 
@@ -311,10 +334,15 @@ def test_none_and_wrongly_typed_results():
 ENDLESS_SCANS = [
     ("find_roots over math.sin", "zn.find_roots(math.sin, 0.0, 1e12, 1e-3)"),
     ("find_extrema over math.sin", "zn.find_extrema(math.sin, 0.0, 1e12, 1e-3)"),
-    ("find_roots over a module function", "zn.find_roots(zn.earth_rotation_angle, 0.0, 1e12, 1e-3)"),
-    ("solve_light_time without a tolerance",
-     "zn.solve_light_time(functools.partial(zn.radec_to_vec3, 10.0, 20.0), "
-     "zn.Vec3(0.0, 0.0, 0.0), 1.0, 0.0, 0.0, 2**31 - 1)"),
+    (
+        "find_roots over a module function",
+        "zn.find_roots(zn.earth_rotation_angle, 0.0, 1e12, 1e-3)",
+    ),
+    (
+        "solve_light_time without a tolerance",
+        "zn.solve_light_time(functools.partial(zn.radec_to_vec3, 10.0, 20.0), "
+        "zn.Vec3(0.0, 0.0, 0.0), 1.0, 0.0, 0.0, 2**31 - 1)",
+    ),
 ]
 
 

@@ -37,8 +37,9 @@ def test_aberration_matches_erfa_ab(zn, beta):
     for p in VECTORS:
         for direction in VECTORS:
             velocity = direction / np.linalg.norm(direction) * beta * C_KM_PER_DAY
-            ours = np.array(zn.apply_aberration_velocity(xyz=(p * 1.5e8).tolist(),
-                                                         velocity=velocity.tolist()))
+            ours = np.array(
+                zn.apply_aberration_velocity(xyz=(p * 1.5e8).tolist(), velocity=velocity.tolist())
+            )
             v = velocity / C_KM_PER_DAY
             unit = p / np.linalg.norm(p)
             theirs = erfa.ab(unit, v, 1e30, math.sqrt(1.0 - v @ v))
@@ -66,13 +67,19 @@ def test_aberration_edge_cases(zn):
     x, y, z = zn.apply_aberration_velocity((1.0, 0.0, 0.0), (0.0, 2573856.0, 0.0))
     assert math.degrees(math.atan2(y, x)) * 3600.0 == pytest.approx(20.49, abs=0.01)
     assert math.hypot(x, y, z) == pytest.approx(1.0, rel=1e-15)
-    assert all(math.isnan(c) for c in zn.apply_aberration_velocity((1.0, 0.0, 0.0),
-                                                                   (C_KM_PER_DAY * 1.01, 0.0, 0.0)))
+    assert all(
+        math.isnan(c)
+        for c in zn.apply_aberration_velocity((1.0, 0.0, 0.0), (C_KM_PER_DAY * 1.01, 0.0, 0.0))
+    )
 
 
 def test_frame_bias(zn):
     assert zn.apply_frame_bias([1, 0, 0]) == (1.0, 7.078279744199226e-08, -8.056148938997159e-08)
-    assert zn.apply_frame_bias(xyz=(0, 0, 1)) == (8.056148938997159e-08, 3.3060414542221477e-08, 1.0)
+    assert zn.apply_frame_bias(xyz=(0, 0, 1)) == (
+        8.056148938997159e-08,
+        3.3060414542221477e-08,
+        1.0,
+    )
     # The bias is the ICRS-to-J2000 rotation built from erfa.bi00 as eraBp00 does, to first order in
     # its 1e-7 rad angles (second-order terms ~1e-14) and with xi0 rounded to 0.016617" where ERFA
     # forms dpsibi sin(eps0) (a few 1e-13 rad).
@@ -83,12 +90,20 @@ def test_frame_bias(zn):
         assert np.allclose(zn.apply_frame_bias(v.tolist()), rb @ v, rtol=0, atol=1e-12)
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda zn: zn.apply_frame_bias([1, 2, 3, 4]), "vec3 must have exactly 3 components"),
-    (lambda zn: zn.rotation_matrix_apply([[1, 0, 0], [0, 1, 0]], [1, 2, 3]),
-     "mat3 must have exactly 3 rows"),
-    (lambda zn: zn.apply_aberration_velocity([1, 2, 3], [1, 2]), "vec3 must have exactly 3 components"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda zn: zn.apply_frame_bias([1, 2, 3, 4]), "vec3 must have exactly 3 components"),
+        (
+            lambda zn: zn.rotation_matrix_apply([[1, 0, 0], [0, 1, 0]], [1, 2, 3]),
+            "mat3 must have exactly 3 rows",
+        ),
+        (
+            lambda zn: zn.apply_aberration_velocity([1, 2, 3], [1, 2]),
+            "vec3 must have exactly 3 components",
+        ),
+    ],
+)
 def test_shape_errors(zn, call, message):
     with pytest.raises(RuntimeError) as raised:
         call(zn)

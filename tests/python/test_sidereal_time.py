@@ -17,8 +17,15 @@ import _zuvra_native as zn
 erfa = pytest.importorskip("erfa")
 
 EPOCHS = [float(jd) for jd in np.linspace(2415020.5, 2488069.5, 17)] + [
-    2433282.423, 2444239.5, 2451544.5, 2451545.0, 2455197.25, 2460000.125,
-          2466154.9, 2488069.5]
+    2433282.423,
+    2444239.5,
+    2451544.5,
+    2451545.0,
+    2455197.25,
+    2460000.125,
+    2466154.9,
+    2488069.5,
+]
 
 ROTATION_TOL = 5e-9  # degrees
 
@@ -46,8 +53,9 @@ def test_mean_sidereal_time_matches_gmst06(jd):
 # ones sum to under 10 microarcseconds in magnitude (2.8e-9 degrees).
 @pytest.mark.parametrize("jd", EPOCHS)
 def test_complementary_terms_match_eect00(jd):
-    terms = wrapped_difference_deg(zn.apparent_sidereal_time(jd, 0.0, 23.4),
-                                   zn.greenwich_mean_sidereal_time(jd))
+    terms = wrapped_difference_deg(
+        zn.apparent_sidereal_time(jd, 0.0, 23.4), zn.greenwich_mean_sidereal_time(jd)
+    )
     assert abs(terms - math.degrees(erfa.eect00(jd, 0.0))) <= 2.8e-9
 
 
@@ -74,8 +82,13 @@ def stated_mean_sidereal_time(jd):
     t2 = t * t
     t3 = t2 * t
     t4 = t3 * t
-    p = (1.3915817 * t2 + (4612.156534 * t + 0.014506) - 4.4e-7 * t3 - 2.9956e-5 * t4
-         - 3.68e-8 * (t4 * t))
+    p = (
+        1.3915817 * t2
+        + (4612.156534 * t + 0.014506)
+        - 4.4e-7 * t3
+        - 2.9956e-5 * t4
+        - 3.68e-8 * (t4 * t)
+    )
     g = stated_rotation_angle(jd) + p / 3600.0
     return g - math.floor(g / 360.0) * 360.0
 
@@ -90,14 +103,19 @@ def stated_apparent_sidereal_time(jd, dpsi, eps):
     f = radians(1739527262.8478 * t + 335779.526232)
     d = radians(1602961601.209 * t + 1072260.703692)
     s = 2.0 * f - 2.0 * d
-    terms = 1.175e-5 * math.sin(3.0 * om + s) + (6.352e-5 * math.sin(2.0 * om)
-                                                 + 0.00264096 * math.sin(om))
-    for coefficient, angle in ((1.121e-5, om + s), (-4.55e-6, 2.0 * om + s),
-                               (2.02e-6, 2.0 * f + 3.0 * om), (1.98e-6, 2.0 * f + om),
-                               (-1.72e-6, 3.0 * om), (-8.7e-7 * t, om)):
+    terms = 1.175e-5 * math.sin(3.0 * om + s) + (
+        6.352e-5 * math.sin(2.0 * om) + 0.00264096 * math.sin(om)
+    )
+    for coefficient, angle in (
+        (1.121e-5, om + s),
+        (-4.55e-6, 2.0 * om + s),
+        (2.02e-6, 2.0 * f + 3.0 * om),
+        (1.98e-6, 2.0 * f + om),
+        (-1.72e-6, 3.0 * om),
+        (-8.7e-7 * t, om),
+    ):
         terms += coefficient * math.sin(angle)
-    a = terms / 3600.0 + math.cos(eps * 0.017453292519943295) * dpsi + \
-        stated_mean_sidereal_time(jd)
+    a = terms / 3600.0 + math.cos(eps * 0.017453292519943295) * dpsi + stated_mean_sidereal_time(jd)
     return a - math.floor(a / 360.0) * 360.0
 
 
@@ -106,15 +124,17 @@ def test_results_are_the_stated_sums_bit_for_bit(jd):
     assert zn.earth_rotation_angle(jd) == stated_rotation_angle(jd)
     assert zn.greenwich_mean_sidereal_time(jd) == stated_mean_sidereal_time(jd)
     for dpsi, eps in ((0.0, 23.4), (-0.0047, 23.44), (0.0051, 23.43)):
-        assert zn.apparent_sidereal_time(jd, dpsi, eps) == \
-            stated_apparent_sidereal_time(jd, dpsi, eps)
+        assert zn.apparent_sidereal_time(jd, dpsi, eps) == stated_apparent_sidereal_time(
+            jd, dpsi, eps
+        )
 
 
 def test_values_at_j2000_and_a_day_later():
     era0 = zn.earth_rotation_angle(2451545.0)
     assert era0 == pytest.approx(280.46061837504, abs=1e-12)
-    assert zn.greenwich_mean_sidereal_time(2451545.0) == pytest.approx(era0 + 0.014506 / 3600.0,
-                                                                       abs=1e-12)
+    assert zn.greenwich_mean_sidereal_time(2451545.0) == pytest.approx(
+        era0 + 0.014506 / 3600.0, abs=1e-12
+    )
     step = zn.earth_rotation_angle(2451546.0) - era0
     assert step == pytest.approx(0.0027378119113546 * 360.0, abs=1e-9)
 
@@ -126,8 +146,10 @@ def test_non_finite_dates_propagate():
 
 
 def test_keyword_names():
-    assert zn.apparent_sidereal_time(jd_ut=2451545.0, nutation_longitude=0.0, obliquity=23.4) == \
-        zn.apparent_sidereal_time(2451545.0, 0.0, 23.4)
+    assert zn.apparent_sidereal_time(
+        jd_ut=2451545.0, nutation_longitude=0.0, obliquity=23.4
+    ) == zn.apparent_sidereal_time(2451545.0, 0.0, 23.4)
     assert zn.earth_rotation_angle(jd_ut=2451545.0) == zn.earth_rotation_angle(2451545.0)
-    assert zn.greenwich_mean_sidereal_time(jd_ut=2451545.0) == \
-        zn.greenwich_mean_sidereal_time(2451545.0)
+    assert zn.greenwich_mean_sidereal_time(jd_ut=2451545.0) == zn.greenwich_mean_sidereal_time(
+        2451545.0
+    )

@@ -88,17 +88,20 @@ def test_evaluate_refuses_a_non_finite_target(target):
         spline.evaluate(target)
 
 
-@pytest.mark.parametrize("x, y, p, message", [
-    ([], [], 0.0, "x and y must have the same non-zero length"),
-    ([0.0, 1.0], [1.0], 0.0, "x and y must have the same non-zero length"),
-    ([0.0, 1.0], [1.0, 2.0], -1e-300, "p must be finite and non-negative"),
-    ([0.0, 1.0], [1.0, 2.0], math.inf, "p must be finite and non-negative"),
-    ([0.0, 1.0], [1.0, 2.0], math.nan, "p must be finite and non-negative"),
-    ([0.0, math.nan], [1.0, 2.0], 0.0, "x and y values must be finite"),
-    ([1.0, 0.0, math.nan], [1.0, 2.0, 3.0], 0.0, "x values must be strictly increasing"),
-    ([0.0, 1.0, 2.0], [1.0, math.inf, 3.0], 0.0, "x and y values must be finite"),
-    ([0.0, 1.0, 1.0], [1.0, 2.0, 3.0], 0.0, "x values must be strictly increasing"),
-])
+@pytest.mark.parametrize(
+    "x, y, p, message",
+    [
+        ([], [], 0.0, "x and y must have the same non-zero length"),
+        ([0.0, 1.0], [1.0], 0.0, "x and y must have the same non-zero length"),
+        ([0.0, 1.0], [1.0, 2.0], -1e-300, "p must be finite and non-negative"),
+        ([0.0, 1.0], [1.0, 2.0], math.inf, "p must be finite and non-negative"),
+        ([0.0, 1.0], [1.0, 2.0], math.nan, "p must be finite and non-negative"),
+        ([0.0, math.nan], [1.0, 2.0], 0.0, "x and y values must be finite"),
+        ([1.0, 0.0, math.nan], [1.0, 2.0, 3.0], 0.0, "x values must be strictly increasing"),
+        ([0.0, 1.0, 2.0], [1.0, math.inf, 3.0], 0.0, "x and y values must be finite"),
+        ([0.0, 1.0, 1.0], [1.0, 2.0, 3.0], 0.0, "x values must be strictly increasing"),
+    ],
+)
 def test_construction_refusals(x, y, p, message):
     with pytest.raises(ValueError, match=f"^CubicSmoothingSpline: {message}$"):
         CubicSmoothingSpline(x, y, p)
@@ -113,12 +116,15 @@ def test_arguments_are_typed():
     assert spline.get_knots() == [0.0, 1.0, 2.0]
 
 
-@pytest.mark.parametrize("x, y, p", [
-    ([-1e308, 1e308], [0.0, 1.0], 0.0),                    # the knot spacing overflows
-    ([0.0, 1e-200, 1.0], [0.0, 1.0, 0.0], 1.0),            # 1/h^2 overflows
-    ([0.0, 1e-300, 2e-300], [1e300, -1e300, 1e300], 0.0),  # the right side overflows
-    ([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 0.0, 1.0], 1e308),   # the weighted system overflows
-])
+@pytest.mark.parametrize(
+    "x, y, p",
+    [
+        ([-1e308, 1e308], [0.0, 1.0], 0.0),  # the knot spacing overflows
+        ([0.0, 1e-200, 1.0], [0.0, 1.0, 0.0], 1.0),  # 1/h^2 overflows
+        ([0.0, 1e-300, 2e-300], [1e300, -1e300, 1e300], 0.0),  # the right side overflows
+        ([0.0, 1.0, 2.0, 3.0], [0.0, 1.0, 0.0, 1.0], 1e308),  # the weighted system overflows
+    ],
+)
 def test_a_fit_that_overflows_is_refused(x, y, p):
     with pytest.raises(RuntimeError, match="^CubicSmoothingSpline: fit is not finite$"):
         CubicSmoothingSpline(x, y, p)
@@ -127,6 +133,7 @@ def test_a_fit_that_overflows_is_refused(x, y, p):
 def test_a_pivot_lost_to_rounding_is_reported():
     # Two knots 1e-10 apart under a heavy weight: the system is positive-definite in exact
     # arithmetic, but its factorisation cancels to a pivot <= 0 in double precision.
-    with pytest.raises(RuntimeError,
-                       match="^CubicSmoothingSpline Cholesky: system is not positive-definite$"):
+    with pytest.raises(
+        RuntimeError, match="^CubicSmoothingSpline Cholesky: system is not positive-definite$"
+    ):
         CubicSmoothingSpline([0.0, 1.0, 1.0 + 1e-10, 2.0, 3.0], [0.0, 1.0, 0.0, 1.0, 0.0], 1e3)

@@ -25,8 +25,9 @@ def orbit_states(epochs):
     w = 2 * math.pi / (365.25 * 86400.0)
     a = 1.5e8
     pos = np.array([a * np.cos(w * t), 0.9 * a * np.sin(w * t), 0.05 * a * np.sin(2 * w * t + 0.3)])
-    vel = np.array([-a * w * np.sin(w * t), 0.9 * a * w * np.cos(w * t),
-                    0.1 * a * w * np.cos(2 * w * t + 0.3)])
+    vel = np.array(
+        [-a * w * np.sin(w * t), 0.9 * a * w * np.cos(w * t), 0.1 * a * w * np.cos(2 * w * t + 0.3)]
+    )
     return np.vstack([pos, vel])
 
 
@@ -38,15 +39,15 @@ def window_start(epochs, window, jd):
 def krogh_state(epochs, states, window, jd):
     interpolate = pytest.importorskip("scipy.interpolate")
     start = window_start(epochs, window, jd)
-    z = (np.asarray(epochs[start:start + window]) - J2000) * 86400.0
+    z = (np.asarray(epochs[start : start + window]) - J2000) * 86400.0
     tau = (jd - J2000) * 86400.0
     out = []
     derivatives = []
     for c in range(3):
         nodes = np.repeat(z, 2)
         values = np.empty(2 * window)
-        values[0::2] = states[c, start:start + window]
-        values[1::2] = states[c + 3, start:start + window]
+        values[0::2] = states[c, start : start + window]
+        values[1::2] = states[c + 3, start : start + window]
         krogh = interpolate.KroghInterpolator(nodes, values)
         out.append(float(krogh(tau)))
         derivatives.append(float(krogh.derivative(tau)) * 86400.0)
@@ -59,8 +60,15 @@ STATES = orbit_states(EPOCHS)
 
 # Targets inside the span and half a day outside either end (far extrapolation with a long window
 # amplifies the rounding of both sides past any useful bound).
-TARGETS = [EPOCHS[0] - 0.5, EPOCHS[0], EPOCHS[0] + 0.37, EPOCHS[0] + 5.5, EPOCHS[12] + 0.25,
-           EPOCHS[-1], EPOCHS[-1] + 0.5]
+TARGETS = [
+    EPOCHS[0] - 0.5,
+    EPOCHS[0],
+    EPOCHS[0] + 0.37,
+    EPOCHS[0] + 5.5,
+    EPOCHS[12] + 0.25,
+    EPOCHS[-1],
+    EPOCHS[-1] + 0.5,
+]
 
 
 @pytest.mark.parametrize("window", [1, 2, 3, 4, 7, 8])
@@ -90,8 +98,9 @@ def test_polynomial_of_degree_2w_minus_1_comes_back(window):
         got = zn.spk_type13_record(epochs.tolist(), states.tolist(), window, jd)
         for k in range(3):
             assert abs(got[k] - poly(tau) * (k + 1)) <= 1e-12 * terms * (k + 1)
-            assert abs(got[k + 3] - rate(tau) * 86400.0 * (k + 1)) <= \
-                1e-10 * rate_terms * 86400.0 * (k + 1)
+            assert abs(
+                got[k + 3] - rate(tau) * 86400.0 * (k + 1)
+            ) <= 1e-10 * rate_terms * 86400.0 * (k + 1)
 
 
 def test_window_one_and_stored_states():
@@ -106,23 +115,47 @@ def test_window_one_and_stored_states():
     assert at == pytest.approx(list(STATES[:3, 10]) + list(STATES[3:, 10] * 86400.0), rel=1e-12)
 
 
-@pytest.mark.parametrize("epochs, states, window, message", [
-    ([1.0, 2.0], [[0.0, 0.0]] * 5, 1, "Type13 states must have shape (6, epoch_count)"),
-    ([1.0, 2.0], [[0.0, 0.0, 0.0]] * 6, 1, "Type13 states must have shape (6, epoch_count)"),
-    ([1.0, 2.0], [[0.0, 0.0]] * 5, 0, "Type13 states must have shape (6, epoch_count)"),
-    ([1.0, 2.0], [[0.0, 0.0]] * 6, 0, "spk_type13_record: window must be in [1, epoch_count]"),
-    ([1.0, 2.0], [[0.0, 0.0]] * 6, 3, "spk_type13_record: window must be in [1, epoch_count]"),
-    ([1.0, 1.0], [[0.0, 0.0]] * 6, 1,
-     "spk_type13_record: epochs must be finite and strictly increasing"),
-    ([2.0, 1.0], [[0.0, 0.0]] * 6, 1,
-     "spk_type13_record: epochs must be finite and strictly increasing"),
-    ([2.0, 1.0], [[0.0, 0.0]] * 6, 3, "spk_type13_record: window must be in [1, epoch_count]"),
-    ([1.0, math.inf], [[0.0, 0.0]] * 6, 1,
-     "spk_type13_record: epochs must be finite and strictly increasing"),
-    ([1.0, 2.0], [[0.0, 0.0]] * 5 + [[0.0, math.nan]], 1, "spk_type13_record: states must be finite"),
-    ([1.0, math.nan], [[0.0, 0.0]] * 5 + [[0.0, math.nan]], 1,
-     "spk_type13_record: epochs must be finite and strictly increasing"),
-])
+@pytest.mark.parametrize(
+    "epochs, states, window, message",
+    [
+        ([1.0, 2.0], [[0.0, 0.0]] * 5, 1, "Type13 states must have shape (6, epoch_count)"),
+        ([1.0, 2.0], [[0.0, 0.0, 0.0]] * 6, 1, "Type13 states must have shape (6, epoch_count)"),
+        ([1.0, 2.0], [[0.0, 0.0]] * 5, 0, "Type13 states must have shape (6, epoch_count)"),
+        ([1.0, 2.0], [[0.0, 0.0]] * 6, 0, "spk_type13_record: window must be in [1, epoch_count]"),
+        ([1.0, 2.0], [[0.0, 0.0]] * 6, 3, "spk_type13_record: window must be in [1, epoch_count]"),
+        (
+            [1.0, 1.0],
+            [[0.0, 0.0]] * 6,
+            1,
+            "spk_type13_record: epochs must be finite and strictly increasing",
+        ),
+        (
+            [2.0, 1.0],
+            [[0.0, 0.0]] * 6,
+            1,
+            "spk_type13_record: epochs must be finite and strictly increasing",
+        ),
+        ([2.0, 1.0], [[0.0, 0.0]] * 6, 3, "spk_type13_record: window must be in [1, epoch_count]"),
+        (
+            [1.0, math.inf],
+            [[0.0, 0.0]] * 6,
+            1,
+            "spk_type13_record: epochs must be finite and strictly increasing",
+        ),
+        (
+            [1.0, 2.0],
+            [[0.0, 0.0]] * 5 + [[0.0, math.nan]],
+            1,
+            "spk_type13_record: states must be finite",
+        ),
+        (
+            [1.0, math.nan],
+            [[0.0, 0.0]] * 5 + [[0.0, math.nan]],
+            1,
+            "spk_type13_record: epochs must be finite and strictly increasing",
+        ),
+    ],
+)
 def test_refusals(epochs, states, window, message):
     with pytest.raises(ValueError) as refused:
         zn.spk_type13_record(epochs, states, window, 1.5)
@@ -147,11 +180,14 @@ def test_negative_window_matches_no_signature():
         zn.spk_type13_record([1.0, 2.0], [[0.0, 0.0]] * 6, -1, 1.5)
 
 
-@pytest.mark.parametrize("epochs, states, message", [
-    ([], [[0.0]] * 6, "Type13 epochs cannot be empty"),
-    ([1.0], [], "Type13 states cannot be empty"),
-    ([1.0], [[0.0], []], "Type13 states rows must have consistent length"),
-])
+@pytest.mark.parametrize(
+    "epochs, states, message",
+    [
+        ([], [[0.0]] * 6, "Type13 epochs cannot be empty"),
+        ([1.0], [], "Type13 states cannot be empty"),
+        ([1.0], [[0.0], []], "Type13 states rows must have consistent length"),
+    ],
+)
 def test_converter_labels(epochs, states, message):
     with pytest.raises(RuntimeError, match=f"^{message}$"):
         zn.spk_type13_record(epochs, states, 1, 1.0)

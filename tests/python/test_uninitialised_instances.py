@@ -12,13 +12,17 @@ import _zuvra_native as zn
 
 GUARD = "instance is uninitialised (made by __new__ without __init__)"
 
-CLASSES = sorted(name for name, cls in vars(zn).items()
-                 if isinstance(cls, type) and "__members__" not in dir(cls) and name == cls.__name__)
+CLASSES = sorted(
+    name
+    for name, cls in vars(zn).items()
+    if isinstance(cls, type) and "__members__" not in dir(cls) and name == cls.__name__
+)
 
 
 def run_child(script):
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
-                           text=True, timeout=120)
+    child = subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(script)], capture_output=True, text=True, timeout=120
+    )
     assert child.returncode == 0, (child.stdout.splitlines()[-1:], child.stderr[-2000:])
     return child.stdout.splitlines()
 
@@ -68,8 +72,11 @@ def test_every_method_and_property_refuses_an_uninitialised_instance(name):
     if not outcomes:
         pytest.skip(f"{name} has no instance methods or properties")
     # A method whose arguments cannot all be given by position matches no arity here.
-    assert {key: message for key, message in outcomes.items()
-            if GUARD not in message and message != "no arity matched"} == {}
+    assert {
+        key: message
+        for key, message in outcomes.items()
+        if GUARD not in message and message != "no arity matched"
+    } == {}
     assert any(GUARD in message for message in outcomes.values())
 
 
@@ -108,8 +115,10 @@ BASE_CALLS = [
     # call, the type named in the refusal
     ("zn.Vec3.__base__()", "_zuvra_native._NativeObject"),
     ("zn.EventType.__base__()", "_zuvra_native._NativeObject"),
-    (r"pickle.loads(b'\x80\x04\x8c\r_zuvra_native\x94\x8c\rVec3.__base__\x94\x93)R.')",
-     "_zuvra_native._NativeObject"),
+    (
+        r"pickle.loads(b'\x80\x04\x8c\r_zuvra_native\x94\x8c\rVec3.__base__\x94\x93)R.')",
+        "_zuvra_native._NativeObject",
+    ),
     ("copyreg.__newobj__(zn.IEvaluator.__mro__[-2])", "_zuvra_native._NativeObject"),
     ("copyreg._reduce_ex(zn.Vec3(1.0, 2.0, 3.0), 0)", "_zuvra_native._NativeObject"),
     ("type('Sub', (zn.Vec3.__base__,), {})()", "Sub"),

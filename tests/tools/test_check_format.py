@@ -22,15 +22,21 @@ CASES = [
     ("src/core/comment.hpp", "// A comment" + " that runs on" * 7 + "\nint f();\n", 1),
     ("src/core/comment_at_100.hpp", "// " + "x" * 97 + "\nint f();\n", 0),
     ("src/core/include.cpp", '#include "' + "a/" * 50 + 'b.hpp"\n', 1),
-    ("src/core/table.cpp",
-     "// A table laid out by hand.\n// clang-format off\nconst int t[] = {1,  2,\n"
-     "                 30, 4};\n// clang-format on\n", 0),
+    (
+        "src/core/table.cpp",
+        "// A table laid out by hand.\n// clang-format off\nconst int t[] = {1,  2,\n"
+        "                 30, 4};\n// clang-format on\n",
+        0,
+    ),
     ("tests/python/wrap.py", "x = [1,\n  2]\n", 1),
     ("tests/python/comment.py", "# " + "x" * 99 + "\nx = 1\n", 1),
     ("tests/python/string.py", 'x = "' + "x" * 96 + '"\n', 1),
     ("tests/python/string_at_100.py", 'x = "' + "x" * 94 + '"\n', 0),
-    ("tests/python/table.py",
-     "# A table laid out by hand.\n# fmt: off\nT = [1,  2,\n     30, 4]\n# fmt: on\n", 0),
+    (
+        "tests/python/table.py",
+        "# A table laid out by hand.\n# fmt: off\nT = [1,  2,\n     30, 4]\n# fmt: on\n",
+        0,
+    ),
     ("CMakeLists.txt", "# " + "x" * 99 + "\n", 1),
     ("tools/script", "#!/bin/sh\necho " + "x" * 96 + "\n", 1),
     ("build/generated.cpp", "int  f( );  // " + "x" * 99 + "\n", 0),
@@ -49,8 +55,9 @@ def tree(tmp_path, files):
 
 
 def check(root, *flags):
-    return subprocess.run([sys.executable, str(CHECK), *flags, str(root)], capture_output=True,
-                          text=True)
+    return subprocess.run(
+        [sys.executable, str(CHECK), *flags, str(root)], capture_output=True, text=True
+    )
 
 
 @pytest.mark.parametrize("name, text, status", CASES, ids=[c[0] for c in CASES])
@@ -61,9 +68,14 @@ def test_planted_file(tmp_path, name, text, status):
 
 
 def test_apply_mends_what_the_formatters_mend_and_nothing_else(tmp_path):
-    root = tree(tmp_path, {"src/core/indent.cpp": "int add(int a, int b) {\n  return a + b;\n}\n",
-                           "tests/python/wrap.py": "x = [1,\n  2]\n",
-                           "tests/python/clean.py": PY_CLEAN})
+    root = tree(
+        tmp_path,
+        {
+            "src/core/indent.cpp": "int add(int a, int b) {\n  return a + b;\n}\n",
+            "tests/python/wrap.py": "x = [1,\n  2]\n",
+            "tests/python/clean.py": PY_CLEAN,
+        },
+    )
     assert check(root).returncode == 1
     assert check(root, "--apply").returncode == 0
     assert check(root).returncode == 0, check(root).stdout

@@ -45,7 +45,8 @@ def test_planted_include(tmp_path, where, include, status):
     (tmp_path / "src" / "core" / "private.hpp").write_text("#pragma once\n")
     planted = tmp_path / where
     planted.write_text(f"{include}\n")
-    run = subprocess.run([sys.executable, str(CHECK), str(tmp_path)], capture_output=True,
-                         text=True)
+    run = subprocess.run(
+        [sys.executable, str(CHECK), str(tmp_path)], capture_output=True, text=True
+    )
     assert run.returncode == status, run.stdout + run.stderr
     assert (f"{where}:1: " in run.stdout) == (status == 1), run.stdout

@@ -14,7 +14,7 @@ struct CalendarDate {
     std::int32_t year;
     std::int32_t month;  // 1 = January
     std::int32_t day;
-    double hour;         // hours of the day, fractional
+    double hour;  // hours of the day, fractional
     friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
 };
 

@@ -38,9 +38,8 @@ void chebyshev_clenshaw_asc(const double* record, std::size_t coefficient_count,
 
 // Descending order with df/ds; the three-lane kernel when component_count == 3 and AVX2 is there.
 void chebyshev_clenshaw_with_derivative_desc(const double* record, std::size_t coefficient_count,
-                                             std::size_t component_count, double s,
-                                             double* values, double* derivatives,
-                                             std::size_t stride);
+                                             std::size_t component_count, double s, double* values,
+                                             double* derivatives, std::size_t stride);
 
 // The three-lane kernel: components 0, 1, 2 of the record at once. Requires coefficient_count >= 1
 // and a processor with AVX2 (call only after _runtime_avx2_available()). `derivatives` may be
@@ -91,8 +90,10 @@ ChebyshevValuesAndDerivatives spk_chebyshev_record_with_derivative(const FlatMat
 // "Series evaluator record index is out of range" outside [0, records).
 std::vector<double> spk_chebyshev_series_record(const FlatCube& series, std::int32_t record_index,
                                                 double s);
-ChebyshevValuesAndDerivatives spk_chebyshev_series_record_with_derivative(
-    const FlatCube& series, std::int32_t record_index, double s, double derivative_scale);
+ChebyshevValuesAndDerivatives spk_chebyshev_series_record_with_derivative(const FlatCube& series,
+                                                                          std::int32_t record_index,
+                                                                          double s,
+                                                                          double derivative_scale);
 
 // Row i of `values` (and of `rates`, when asked) holds the components of workload i, row-major,
 // `count` rows of `width` values; `rates` is empty without need_rates.
@@ -112,10 +113,9 @@ void check_bulk_workload_lengths(std::size_t record_index_count, std::size_t s_v
 // derivative_scales[i]. Checks the lengths first; std::runtime_error "Bulk evaluator record index
 // is out of range" at the first index outside [0, records), with no partial result. Polls for
 // cancellation (cancellation.hpp) before each workload.
-ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(const FlatCube& series,
-                                                       const std::vector<std::int32_t>& record_indices,
-                                                       const std::vector<double>& s_values,
-                                                       const std::vector<double>& derivative_scales,
-                                                       bool need_rates);
+ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(
+    const FlatCube& series, const std::vector<std::int32_t>& record_indices,
+    const std::vector<double>& s_values, const std::vector<double>& derivative_scales,
+    bool need_rates);
 
 }  // namespace zuvra::native

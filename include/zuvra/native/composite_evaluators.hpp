@@ -140,15 +140,15 @@ protected:
     void evaluate_uncached(double jd, State6& out) const override;
 
 private:
-    double ra_;      // rad
-    double dec_;     // rad
-    double pmra_;    // rad per Julian year, along p
-    double pmdec_;   // rad per Julian year, along q
+    double ra_;        // rad
+    double dec_;       // rad
+    double pmra_;      // rad per Julian year, along p
+    double pmdec_;     // rad per Julian year, along q
     double parallax_;  // mas
     double rv_;        // km/s
-    double r_[3];  // towards the star
-    double p_[3];  // towards increasing right ascension
-    double q_[3];  // towards increasing declination
+    double r_[3];      // towards the star
+    double p_[3];      // towards increasing right ascension
+    double q_[3];      // towards increasing declination
 };
 
 }  // namespace zuvra::native

@@ -30,7 +30,8 @@ constexpr std::int32_t saturate_to_int32(double x) {
     if (const auto exact = exact_int32_truncation(x)) {
         return *exact;
     }
-    return x > 0.0 ? std::numeric_limits<std::int32_t>::max() : std::numeric_limits<std::int32_t>::min();
+    return x > 0.0 ? std::numeric_limits<std::int32_t>::max()
+                   : std::numeric_limits<std::int32_t>::min();
 }
 
 }  // namespace zuvra::native

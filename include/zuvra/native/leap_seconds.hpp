@@ -22,11 +22,11 @@
 namespace zuvra::native {
 
 struct NaifLsk {
-    double delta_t_a = 32.184;   // DELTET/DELTA_T_A, seconds
-    double k = 0.001657;         // DELTET/K, seconds
-    double eb = 0.01671;         // DELTET/EB, dimensionless
-    double m0 = 6.239996;        // DELTET/M first value, radians
-    double m1 = 1.99096871e-7;   // DELTET/M second value, radians per second
+    double delta_t_a = 32.184;  // DELTET/DELTA_T_A, seconds
+    double k = 0.001657;        // DELTET/K, seconds
+    double eb = 0.01671;        // DELTET/EB, dimensionless
+    double m0 = 6.239996;       // DELTET/M first value, radians
+    double m1 = 1.99096871e-7;  // DELTET/M second value, radians per second
     // DELTET/DELTA_AT rows in file order: (UTC Julian date of the row's date at 0h, TAI - UTC, s).
     std::vector<std::pair<double, double>> delta_at;
     bool loaded = false;

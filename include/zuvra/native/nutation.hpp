@@ -25,13 +25,13 @@ namespace zuvra::native {
 inline constexpr std::size_t NUTATION_ARGUMENT_COUNT = 14;
 
 // One row of a table. The argument of the term is sum_i multipliers[i] * F_i over the first
-// argument_count fundamental arguments, in the order l, l', F, D, Omega, L_Me, L_Ve, L_E, L_Ma, L_J,
-// L_Sa, L_U, L_Ne, p_A; its value is cos(arg) cos_coefficient + sin(arg) sin_coefficient.
+// argument_count fundamental arguments, in the order l, l', F, D, Omega, L_Me, L_Ve, L_E, L_Ma,
+// L_J, L_Sa, L_U, L_Ne, p_A; its value is cos(arg) cos_coefficient + sin(arg) sin_coefficient.
 struct NutationTerm {
-    double sin_coefficient = 0.0;  // microarcseconds
-    double cos_coefficient = 0.0;  // microarcseconds
+    double sin_coefficient = 0.0;                                     // microarcseconds
+    double cos_coefficient = 0.0;                                     // microarcseconds
     std::array<std::int32_t, NUTATION_ARGUMENT_COUNT> multipliers{};  // beyond argument_count: 0
-    std::size_t argument_count = 0;  // 1 to 14
+    std::size_t argument_count = 0;                                   // 1 to 14
 };
 
 struct NutationAngles {

@@ -6,9 +6,10 @@
 // cones of an earlier and a later epoch).
 //
 // Lengths are km in the Earth-fixed frame of the rows (ITRF), azimuths radians around the cone
-// axis, measured from `basis_u` towards `basis_v`. Bad rows and arguments are std::invalid_argument;
-// geometric impossibilities (a cone that misses the Earth, an arc without a limb, an Earth point
-// too close to the Moon) are PenumbralGeometryError. Every message is fixed text.
+// axis, measured from `basis_u` towards `basis_v`. Bad rows and arguments are
+// std::invalid_argument; geometric impossibilities (a cone that misses the Earth, an arc without a
+// limb, an Earth point too close to the Moon) are PenumbralGeometryError. Every message is fixed
+// text.
 
 #include <array>
 #include <cstddef>
@@ -194,7 +195,8 @@ AzimuthRootSearch penumbral_envelope_search(const ShadowRowWithBasis& row, const
 // larger of |plane point| (1 + |cone_c1|) + |cone_c0| of the two rows as given), a the WGS-84
 // equatorial radius: 5e-11 km for rows about the nearest axis point; real cones 1e-6 s either
 // side of an epoch differ by about 4e-6 km.
-std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(
-    const ShadowRowWithBasis& row, const ShadowRow& before, const ShadowRow& after);
+std::vector<PenumbralEnvelopeCandidate> penumbral_envelope_candidates(const ShadowRowWithBasis& row,
+                                                                      const ShadowRow& before,
+                                                                      const ShadowRow& after);
 
 }  // namespace zuvra::native

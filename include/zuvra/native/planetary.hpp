@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "zuvra/native/spk.hpp"
@@ -121,9 +121,11 @@ private:
     };
 
     void prepare(const std::vector<SegmentSpec>& public_specs, const BodyRoutes& body_specs);
-    ResolvedRoutes resolve(const std::vector<SegmentSpec>& public_specs, const BodyRoutes& body_specs);
-    GeometricStage geometric_stage(const std::vector<std::string>& bodies, const BodyRoutes& body_specs,
-                                   const ResolvedRoutes& routes, double t) const;
+    ResolvedRoutes resolve(const std::vector<SegmentSpec>& public_specs,
+                           const BodyRoutes& body_specs);
+    GeometricStage geometric_stage(const std::vector<std::string>& bodies,
+                                   const BodyRoutes& body_specs, const ResolvedRoutes& routes,
+                                   double t) const;
 
     std::shared_ptr<NativeSpkKernelHandle> handle_;
     std::mutex memo_mutex_;

@@ -20,8 +20,8 @@ Mat3 nutation_matrix(double eps_mean, double dpsi, double deps);
 // Bias-precession matrix, ICRS to mean equator and equinox of date. Within 50 Julian centuries of
 // J2000 (|t| <= 50): the IAU 2006 Fukushima-Williams angles (ERFA eraPfw06/eraFw2m), which contain
 // the frame bias. Beyond, and for a t that is not a number: the long-term precession of the equator
-// and ecliptic poles of Vondrak, Capitaine & Wallace (2011, 2012; ERFA eraLtp) with first-order frame
-// bias (eraLtpb).
+// and ecliptic poles of Vondrak, Capitaine & Wallace (2011, 2012; ERFA eraLtp) with first-order
+// frame bias (eraLtpb).
 Mat3 bias_precession_matrix(double jd_tt);
 
 // Longitude in degrees, in (-180, 180], on the true ecliptic and equinox of date of the direction

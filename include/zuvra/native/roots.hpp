@@ -5,10 +5,10 @@
 //
 // Every objective is taken by value: each solver owns its copy and the scanners hand a fresh copy
 // to every refinement. An error thrown by an objective propagates unchanged out of the solver,
-// abandoning the search; an empty objective throws std::bad_function_call when first called. Running out of
-// iterations is never an error: the solvers return their current best abscissa. The two grid
-// scans poll for cancellation once per step (cancellation.hpp), so every search built on them can
-// be abandoned part-way.
+// abandoning the search; an empty objective throws std::bad_function_call when first called.
+// Running out of iterations is never an error: the solvers return their current best abscissa. The
+// two grid scans poll for cancellation once per step (cancellation.hpp), so every search built on
+// them can be abandoned part-way.
 
 #include <functional>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 // Annual aberration of a direction and the first-order frame-bias rotation. Pure functions, no
-// finiteness tests. The two rotation helpers of the Python module (a product of rotation matrices, a
-// matrix applied to a vector) are Mat3::mul_mat and Mat3::mul_vec of vec3.hpp.
+// finiteness tests. The two rotation helpers of the Python module (a product of rotation matrices,
+// a matrix applied to a vector) are Mat3::mul_mat and Mat3::mul_vec of vec3.hpp.
 
 #include "zuvra/native/vec3.hpp"
 

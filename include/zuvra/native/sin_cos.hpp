@@ -43,8 +43,9 @@ inline SinCos sin_cos(double x) {
     const double cos_poly =
         z * (4.16666666666666019037e-02 +
              z * (-1.38888888888741095749e-03 + z * 2.48015872894767294178e-05)) +
-        w * w * (-2.75573143513906633035e-07 +
-                 z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
+        w * w *
+            (-2.75573143513906633035e-07 +
+             z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11));
     const double hz = 0.5 * z;
     const double one_minus_hz = 1.0 - hz;
     const double c = one_minus_hz + (((1.0 - one_minus_hz) - hz) + z * cos_poly);

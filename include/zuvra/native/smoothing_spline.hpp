@@ -44,7 +44,8 @@ private:
 // A = L L^T, L with diagonal D, subdiagonals E and G. The spline's solver: std::runtime_error
 // "CubicSmoothingSpline Cholesky: system is not positive-definite" when a square-root argument is
 // not > 0, a NaN argument included. m >= 1; e and g may be longer than needed.
-std::vector<double> solve_pentadiagonal_cholesky(std::span<const double> d, std::span<const double> e,
+std::vector<double> solve_pentadiagonal_cholesky(std::span<const double> d,
+                                                 std::span<const double> e,
                                                  std::span<const double> g,
                                                  std::span<const double> r);
 

@@ -43,9 +43,9 @@ struct ChebyshevPayload {
 
 // Type 13 as read from a segment.
 struct Type13Payload {
-    std::int32_t record_count = 0;   // number of states N
-    std::int64_t window_size = 0;    // states per interpolation window (stored value plus one)
-    std::vector<double> states;      // 6 x N, component-major: c * N + j (km, km/s)
+    std::int32_t record_count = 0;       // number of states N
+    std::int64_t window_size = 0;        // states per interpolation window (stored value plus one)
+    std::vector<double> states;          // 6 x N, component-major: c * N + j (km, km/s)
     std::vector<double> epochs_seconds;  // N epochs as stored: TDB seconds past J2000
 };
 
@@ -58,9 +58,9 @@ ChebyshevPayload read_spk_chebyshev_payload_stream(std::istream& stream, std::in
                                                    std::int32_t data_type, bool descending);
 
 // Opens `path`, reads in descending order, closes it ("unable to open DAF file").
-ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path,
-                                                 std::int32_t start_i, std::int32_t end_i,
-                                                 bool little_endian, std::int32_t data_type);
+ChebyshevPayload read_spk_chebyshev_payload_path(const std::string& path, std::int32_t start_i,
+                                                 std::int32_t end_i, bool little_endian,
+                                                 std::int32_t data_type);
 
 // Reads a type-13 payload through the caller's stream, with the bounded reads of the Chebyshev
 // reader (state cleared before each seek, 64-bit offsets, sizes checked against the file).
@@ -203,8 +203,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    friend std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
-                                                                  std::uint64_t segment_cache_limit);
+    friend std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(
+        const std::string& path, std::uint64_t segment_cache_limit);
     NativeSpkKernelHandle(std::string path, std::uint64_t segment_cache_limit);
 
     struct CacheEntry {
@@ -228,9 +228,9 @@ std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path,
 // The same with the limit read from ZUVRA_NATIVE_SEGMENT_CACHE_MAX.
 std::shared_ptr<NativeSpkKernelHandle> open_spk_kernel(const std::string& path);
 
-// The first summary of `catalog` (in catalog order) with start_i, end_i and data_type of `spec` (target, centre
-// and frame are not compared); std::invalid_argument "SPK segment payload has no matching
-// descriptor coverage" when there is none.
+// The first summary of `catalog` (in catalog order) with start_i, end_i and data_type of `spec`
+// (target, centre and frame are not compared); std::invalid_argument "SPK segment payload has no
+// matching descriptor coverage" when there is none.
 const DafSummary& matching_segment_summary(const DafCatalog& catalog, const SegmentSpec& spec);
 // The summary's coverage as TDB Julian dates; std::invalid_argument "SPK descriptor coverage is
 // invalid" unless both are finite and ordered.
@@ -250,23 +250,23 @@ std::shared_ptr<SpkSegmentEvaluator> make_segment_evaluator(double start_jd, dou
 // payload) and hands back what `read()` returns: the Python entry releases the interpreter lock
 // there and keeps it while the summary is chosen and the evaluator built.
 template <class AroundRead>
-std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::string& path,
-                                                                std::int32_t start_i,
-                                                                std::int32_t end_i,
-                                                                bool little_endian,
-                                                                std::int32_t data_type,
-                                                                AroundRead&& around_read) {
+std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(
+    const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
+    std::int32_t data_type, AroundRead&& around_read) {
     const DafCatalog catalog = around_read([&] { return read_daf_catalog_path(path); });
     const auto [start_jd, end_jd] =
         segment_coverage_jd(matching_segment_summary(catalog, {start_i, end_i, data_type}));
     if (data_type == 13) {
         return make_segment_evaluator(start_jd, end_jd, around_read([&] {
-            return read_spk_type13_payload_path(path, start_i, end_i, little_endian);
-        }));
+                                          return read_spk_type13_payload_path(path, start_i, end_i,
+                                                                              little_endian);
+                                      }));
     }
     return make_segment_evaluator(start_jd, end_jd, around_read([&] {
-        return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian, data_type);
-    }), data_type, false);
+                                      return read_spk_chebyshev_payload_path(
+                                          path, start_i, end_i, little_endian, data_type);
+                                  }),
+                                  data_type, false);
 }
 
 inline std::shared_ptr<SpkSegmentEvaluator> load_spk_segment_evaluator(const std::string& path,

@@ -22,7 +22,8 @@ namespace zuvra::native {
 //   ": coefficients must be finite"
 void validate_chebyshev_payload(std::string_view label, double init, double intlen,
                                 std::uint64_t record_count, std::uint64_t component_count,
-                                std::uint64_t coefficient_count, std::span<const double> coefficients);
+                                std::uint64_t coefficient_count,
+                                std::span<const double> coefficients);
 
 // Checks a type-13 table (N epochs, 6 x N states component-major); std::invalid_argument with
 // `label` followed by one of, in this order of checks:

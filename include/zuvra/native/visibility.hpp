@@ -5,12 +5,12 @@
 // scotopic response weights).
 //
 // Epochs: jd_ut is a UT Julian date; evaluators are asked at jd_tt = delta_t / 86400 + jd_ut with
-// delta_t = TT - UT in seconds. The same jd_ut drives the sidereal time (no UT1 correction, no polar
-// motion). Evaluator positions are km in the kernels' inertial frame (ICRS axes); angles are degrees
-// unless a name says otherwise. Nothing here takes a lock of its own: the evaluators' memos, the
-// per-thread nutation ring and a NutationEpochCache's mutex are the only shared state touched (the
-// altitude also keeps the calling thread's last rotation of date and sidereal time, which no other
-// thread sees).
+// delta_t = TT - UT in seconds. The same jd_ut drives the sidereal time (no UT1 correction, no
+// polar motion). Evaluator positions are km in the kernels' inertial frame (ICRS axes); angles are
+// degrees unless a name says otherwise. Nothing here takes a lock of its own: the evaluators'
+// memos, the per-thread nutation ring and a NutationEpochCache's mutex are the only shared state
+// touched (the altitude also keeps the calling thread's last rotation of date and sidereal time,
+// which no other thread sees).
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +23,6 @@
 #include "zuvra/native/vec3.hpp"
 
 namespace zuvra::native {
-
 
 // ---------------------------------------------------------------------------------------------
 // Topocentric altitude and the Sun at an altitude
@@ -50,7 +49,7 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
                                    const IEvaluator* earth_eval);
 
 struct SunAltitudeCrossing {
-    double jd = 0.0;     // UT Julian date
+    double jd = 0.0;  // UT Julian date
     bool found = false;
 };
 
@@ -62,26 +61,26 @@ struct SunAltitudeCrossing {
 // any error inside that root search is reported as not found, while errors of the two window-end
 // altitudes propagate.
 SunAltitudeCrossing find_sun_at_alt(const IEvaluator& sun, double jd_midnight, double lat_deg,
-                                    double lon_deg, double target_alt, bool morning,
-                                    double delta_t, const IEvaluator* earth_eval);
+                                    double lon_deg, double target_alt, bool morning, double delta_t,
+                                    const IEvaluator* earth_eval);
 
 // ---------------------------------------------------------------------------------------------
 // Heliacal rising and setting
 
 struct HeliacalEvent {
-    std::string event_kind;      // "heliacal_rising" or "heliacal_setting"
-    double jd_ut = 0.0;          // UT Julian date at which the Sun reaches -arcus_visionis
+    std::string event_kind;  // "heliacal_rising" or "heliacal_setting"
+    double jd_ut = 0.0;      // UT Julian date at which the Sun reaches -arcus_visionis
     bool is_found = false;
     double arcus_visionis = 0.0;  // degrees, as given to the search
-    double elongation = 0.0;     // signed elongation of the event's day (at its TT noon), degrees
-    double star_altitude = 0.0;  // geometric altitude of the star at jd_ut, degrees
+    double elongation = 0.0;      // signed elongation of the event's day (at its TT noon), degrees
+    double star_altitude = 0.0;   // geometric altitude of the star at jd_ut, degrees
     std::int32_t day_offset = 0;  // day index counted from the first day of the search
 };
 
 // Longitude of the star minus that of the Sun on the true ecliptic and equinox of date, degrees in
-// (-180, 180]; negative when the star is west of the Sun (it rises before it). Both are evaluated at
-// jd_tt; the Sun (never the star) is aberrated with the velocity of `earth_eval` when one is given.
-// The nutation comes from `cache` when one is given, else from the per-thread ring.
+// (-180, 180]; negative when the star is west of the Sun (it rises before it). Both are evaluated
+// at jd_tt; the Sun (never the star) is aberrated with the velocity of `earth_eval` when one is
+// given. The nutation comes from `cache` when one is given, else from the per-thread ring.
 double heliacal_signed_elongation(const IEvaluator& star, const IEvaluator& sun, double jd_ut,
                                   double delta_t, const IEvaluator* earth_eval,
                                   NutationEpochCache* cache);
@@ -169,14 +168,14 @@ private:
 };
 
 struct ResolvedResponseWeights {
-    double ratio;                   // resolved scotopic-to-photopic ratio
-    std::vector<double> photopic;   // per spectral bin, summing to 1 after the warp
+    double ratio;                  // resolved scotopic-to-photopic ratio
+    std::vector<double> photopic;  // per spectral bin, summing to 1 after the warp
     std::vector<double> scotopic;
 };
 
 // The base photopic and scotopic weights of each spectral bin (by its start wavelength, nm) warped
-// by the colour correction exp(-0.4 ln 10 m), m the band magnitude interpolated linearly between the
-// bracketing band wavelengths (domain [first, last)), normalised by their compensated sums; the
+// by the colour correction exp(-0.4 ln 10 m), m the band magnitude interpolated linearly between
+// the bracketing band wavelengths (domain [first, last)), normalised by their compensated sums; the
 // ratio is the base ratio times the scotopic over the photopic sum. std::invalid_argument for
 // mismatched lengths and non-finite or unordered inputs, std::out_of_range "spectral wavelength is
 // outside the color-warp domain", std::runtime_error for a non-finite correction or a sum that is
