@@ -12,7 +12,7 @@ import types
 
 import pytest
 
-from fixtures.harness import child_environment, needs_plain_allocator
+from zuvra_testing.harness import child_environment, needs_plain_allocator
 
 LAT = 50.0
 
