@@ -11,7 +11,12 @@ import textwrap
 
 import pytest
 
-from zuvra_testing.harness import child_environment, interrupt_after, needs_plain_allocator
+from zuvra_testing.harness import (
+    child_environment,
+    interrupt_after,
+    needs_plain_allocator,
+    run_child,
+)
 
 # The promise is 0.2 s (the check runs every 10 ms of work); a loaded machine may take longer to
 # schedule the child, so the assertion allows 1 s, still far below what an uninterrupted call needs.
@@ -226,13 +231,7 @@ def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, thre
         + textwrap.dedent(setup)
         + EARLY_SIGNALS.format(call=call, check=check)
     )
-    out = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=dict(child_environment(), OMP_NUM_THREADS=threads),
-    )
+    out = run_child(script, env_extra={"OMP_NUM_THREADS": threads})
     assert out.returncode == 0, out.stderr
     delays, works = out.stdout.split("\n")[:2]
     print(f"{name}, {threads} threads: KeyboardInterrupt {delays} s after SIGINT")
@@ -301,13 +300,7 @@ def test_a_handler_that_changes_what_a_walk_reads(case):
         print({check})
     """)
     )
-    out = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=child_environment(),
-    )
+    out = run_child(script)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "True"
 
@@ -438,10 +431,7 @@ def test_the_first_parallel_call_under_a_memory_cap_never_ends_the_process(
 ):
     setup, call = PARALLEL_CALLS[family]
     script = CAPPED.format(setup=setup, call=call, from_other_thread=from_other_thread)
-    env = dict(child_environment(), OMP_NUM_THREADS="8")
-    out = subprocess.run(
-        [sys.executable, "-c", script], capture_output=True, text=True, timeout=120, env=env
-    )
+    out = run_child(script, env_extra={"OMP_NUM_THREADS": "8"})
     assert out.returncode == 0, out.stderr
     same_or_memory_error, memory_error = out.stdout.split()
     assert same_or_memory_error == "True", out.stdout
@@ -478,12 +468,6 @@ def test_a_child_made_by_fork_runs_parallel_calls_and_answers_ctrl_c():
         print(os.waitstatus_to_exitcode(status))
     """)
     )
-    out = subprocess.run(
-        [sys.executable, "-c", script],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env=child_environment(),
-    )
+    out = run_child(script)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "0"

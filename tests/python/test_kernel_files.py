@@ -5,9 +5,6 @@ import math
 import os
 import re
 import resource
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
@@ -15,7 +12,7 @@ from jplephem.daf import DAF
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from zuvra_testing.harness import child_environment
+from zuvra_testing.harness import run_child
 from zuvra_testing.kernel_files import (
     et_to_jd,
     padded_to_whole_records,
@@ -763,11 +760,8 @@ def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, su
     the FIFO is let go after 2 s by a writer that opens and closes it."""
     files, (a, b), fifo = file_entry_files(tmp_path)
     kind, call = FILE_ENTRIES[entry]
-    child = subprocess.run(
-        [
-            sys.executable,
-            "-c",
-            textwrap.dedent(f"""
+    child = run_child(
+        f"""
         import os, threading, time
         import _zuvra_native as zn
 
@@ -788,12 +782,8 @@ def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, su
             zn.jd_utc_to_et_seconds_past_j2000(2451545.0)
         except RuntimeError as error:
             print(error)
-    """),
-        ],
-        capture_output=True,
-        text=True,
+    """,
         timeout=60,
-        env=child_environment(),
     )
     assert child.returncode == 0, child.stderr[-2000:]
     shown = suffix.replace("\x00", "\\x00")

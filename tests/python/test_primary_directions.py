@@ -12,7 +12,7 @@ import types
 
 import pytest
 
-from zuvra_testing.harness import child_environment, needs_plain_allocator
+from zuvra_testing.harness import needs_plain_allocator, run_child
 
 LAT = 50.0
 
@@ -442,14 +442,7 @@ print("MemoryError" if outcome[0] is None else digest(outcome[0]))
 
 
 def matrix_child(script, args, threads):
-    env = dict(child_environment(), OMP_NUM_THREADS=str(threads))
-    out = subprocess.run(
-        [sys.executable, "-c", script, *map(str, args)],
-        capture_output=True,
-        text=True,
-        timeout=300,
-        env=env,
-    )
+    out = run_child(script, *args, env_extra={"OMP_NUM_THREADS": str(threads)}, timeout=300)
     assert out.returncode == 0, out.stderr
     return out.stdout.split()
 
