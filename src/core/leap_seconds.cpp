@@ -26,14 +26,16 @@ constexpr std::string_view BLANKS = " \t\r\n";
 // /dev/zero), and is refused before it can take the memory.
 constexpr std::size_t MAX_LINE_BYTES = std::size_t{1} << 20;
 
-// std::getline with the bound: the next line without its newline; false at the end of the input.
+// The next line without its end, with the bound; false at the end of the input. CR, LF and CR LF
+// all end a line, as kernels written on any system end them (CR LF gives a line and an empty one,
+// which the parser skips).
 bool read_line(std::istream& in, std::string& line) {
     line.clear();
     bool any = false;
     char c = 0;
     while (in.get(c)) {
         any = true;
-        if (c == '\n') {
+        if (c == '\n' || c == '\r') {
             return true;
         }
         if (line.size() == MAX_LINE_BYTES) {
@@ -45,9 +47,9 @@ bool read_line(std::istream& in, std::string& line) {
 }
 
 // The standard conversions, with their failures reported in one wording on every C++ runtime.
-double read_double(const std::string& text) {
+double read_double(const std::string& text, std::size_t* used = nullptr) {
     try {
-        return std::stod(text);
+        return std::stod(text, used);
     } catch (const std::invalid_argument&) {
         throw std::invalid_argument("invalid stod argument");
     } catch (const std::out_of_range&) {
@@ -74,6 +76,20 @@ int read_date_number(const std::string& piece, const std::string& token) {
     if (piece.find_first_not_of(BLANKS, used) != std::string::npos) {
         throw std::invalid_argument(
             "Trailing text after the year or day of NAIF date token in LSK: " + valid_utf8(token));
+    }
+    return value;
+}
+
+// The seconds of the DELTET/DELTA_AT row `row`, read as the scalar keys read a number (a Fortran
+// exponent D or d taken as E), with nothing after the number but white space: "3.7D1" is 37, and
+// "37x" is refused rather than read as 37.
+double read_row_seconds(const std::string& text, const std::string& row) {
+    const std::string number = fortran_exponent_to_e(text);
+    std::size_t used = 0;
+    const double value = read_double(number, &used);
+    if (number.find_first_not_of(BLANKS, used) != std::string::npos) {
+        throw std::invalid_argument(
+            "Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " + valid_utf8(row));
     }
     return value;
 }
@@ -170,8 +186,15 @@ void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, do
     if (comma == std::string::npos) {
         throw std::runtime_error("Malformed DELTET/DELTA_AT row in LSK: " + valid_utf8(text));
     }
-    const double seconds = read_double(trim_whitespace(text.substr(0, comma)));
+    const double seconds = read_row_seconds(trim_whitespace(text.substr(0, comma)), text);
     const double jd = parse_naif_date_token(trim_whitespace(text.substr(comma + 1)));
+    // The conversion takes the last row not after the epoch, walking the rows in file order: a
+    // table out of order would answer with the wrong row's seconds.
+    if (!out.empty() && !(jd > out.back().first)) {
+        throw std::runtime_error(
+            "DELTET/DELTA_AT row's date is not later than the previous row's in LSK: " +
+            valid_utf8(text));
+    }
     out.emplace_back(jd, seconds);
 }
 

@@ -97,21 +97,39 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record) {
 
 namespace {
 
-// The FTP validation string of a file whose identification is known. A text-mode transfer
-// changes the string's CR and LF bytes or shifts it by the bytes it adds or removes before it, so
-// a delimiter word is looked for in all of the record after LOCFMT: a record without either
-// predates the string (older writers leave the bytes NUL or blank) and is accepted, as NAIF's
-// toolkit accepts it.
+// The FTP validation string of a file whose identification is known, found as NAIF's toolkit
+// finds it: the last "ENDFTP" within bytes 499 to 999 of the record and the last "FTPSTR" before
+// it, so that a string its writer placed elsewhere in that span, or moved by a few bytes, is still
+// read. The test characters between them (trailing blanks dropped) are sound when they are a part
+// of this toolkit's test characters (an older writer's shorter string) or hold all of them (a later
+// writer's longer one); any other text, or one delimiter word without the other, is the damage of
+// a text-mode transfer, which changes the CR and LF bytes. A span holding neither word predates the
+// string (older writers leave the bytes NUL or blank) and is accepted.
 void check_ftp_string(const DafRecord& file_record) {
     using namespace daf_file_record;
-    if (field_text(file_record, FTPSTR) == DAF_FTP_VALIDATION_STRING) {
+    constexpr std::string_view opening = "FTPSTR";
+    constexpr std::string_view closing = "ENDFTP";
+    const std::string_view span = field_text(file_record, FTP_SEARCH);
+    const std::size_t right = span.rfind(closing);
+    if (right == std::string_view::npos && span.find(opening) == std::string_view::npos) {
         return;
     }
-    const std::string_view after_format =
-        record_text(file_record, PRENUL.offset, DAF_RECORD_BYTES - PRENUL.offset);
-    if (after_format.find("FTPSTR") == std::string_view::npos &&
-        after_format.find("ENDFTP") == std::string_view::npos) {
-        return;
+    const std::string_view expected = daf_ftp_test_characters();
+    if (right != std::string_view::npos) {
+        const std::size_t left = span.rfind(opening, right);
+        if (left != std::string_view::npos) {
+            const std::size_t first = left + opening.size();
+            std::string_view tests = span.substr(first, right - first);
+            while (!tests.empty() && tests.back() == ' ') {
+                tests.remove_suffix(1);
+            }
+            const bool sound = tests.size() <= expected.size()
+                                   ? expected.find(tests) != std::string_view::npos
+                                   : tests.find(expected) != std::string_view::npos;
+            if (!tests.empty() && sound) {
+                return;
+            }
+        }
     }
     throw std::runtime_error(
         "DAF file record's FTP validation string is damaged: the file was corrupted by a "

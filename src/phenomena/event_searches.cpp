@@ -102,13 +102,13 @@ EdgeMinima edge_minima(const ScalarFunction& g, const ScalarFunction& f, double 
 
 }  // namespace
 
-double minimum_near(const ScalarFunction& f, double c, double tol) {
+double minimum_near(const ScalarFunction& f, double c, double tol, double half_width) {
     const ScalarFunction offset = [&f, c](double u) { return f(c + u); };
     // Steps shorter than the spacing of the epochs c + u would close the bracket on a plateau.
     const double t = std::max(tol, 20.0 * std::abs(c) * std::numeric_limits<double>::epsilon());
-    for (const double half_width : {1.0, 0.1}) {
+    for (const double width : {half_width, half_width * 0.1}) {
         try {
-            return c + brent_minimize(offset, -half_width, half_width, t, 100);
+            return c + brent_minimize(offset, -width, width, t, 100);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -302,10 +302,14 @@ std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, doubl
             return;
         }
         // The scan refines on the Julian date, to about 0.2 s; the minimum is taken again on the
-        // offset. A maximum sends the minimiser downhill, away from the scan's epoch, which then
-        // stays: the scan's own error is below 1e-5 day at any Julian date below 5e6.
+        // offset, within twice the largest shift kept: the scan's own error is below 1e-5 day at
+        // any Julian date below 5e6. (Started a day wide, the minimiser once took steps shorter
+        // than its tolerance that compared values at the squared chord's rounding, and closed its
+        // bracket 5.3 ms from the minimum.) A maximum sends the minimiser downhill to an end of
+        // the bracket, and the scan's epoch stays.
         double e = scanned;
-        const double refined = minimum_near(chord_squared, scanned, ROOT_TOLERANCE);
+        const double refined =
+            minimum_near(chord_squared, scanned, ROOT_TOLERANCE, 2.0 * REFINED_SHIFT_DAYS);
         if (std::abs(refined - scanned) <= REFINED_SHIFT_DAYS) {
             e = refined;
             p = passage_at(e);

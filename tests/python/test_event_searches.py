@@ -286,37 +286,48 @@ def star_direction(ra, dec):
     return np.array([math.cos(dec) * math.cos(ra), math.cos(dec) * math.sin(ra), math.sin(dec)])
 
 
-@pytest.mark.parametrize("body", ["Sun"] + list(OCCULTED_STARS))
-def test_occultation_greatest_time_matches_a_quartic_fit(ev, sky, body):
+# The Moon widened by the Earth's radius, occulting somewhere on the Earth; Antares and Alcyone
+# with their proper motions (mas/yr), parallaxes (mas) and radial velocities (km/s).
+MOON_OVER_EARTH_KM = 1737.1 + 6378.137
+ANTARES = (247.351915, -26.432003, -12.11, -23.30, 5.89, -3.4)
+ALCYONE = (56.871152, 24.105136, 19.34, -43.67, 8.09, 5.4)
+
+DECADE = (2451545.0, 2451545.0 + 3650.0)
+# body, span, scan step (days)
+OCCULTATION_CASES = [
+    ("Sun", DECADE, 0.5),
+    *[(star, DECADE, 0.5) for star in OCCULTED_STARS],
+    # Alcyone on 2047-12-01, from a scan grid on which a minimiser stepping less than its own
+    # tolerance compared two values at the rounding of the squared chord and closed its bracket
+    # 5.3 ms after the minimum.
+    ("Alcyone", (2469045.922643881, 2469048.0117801744), 0.25),
+]
+
+
+@pytest.mark.parametrize("body, span, dt", OCCULTATION_CASES, ids=[c[0] for c in OCCULTATION_CASES])
+def test_occultation_greatest_time_matches_a_quartic_fit(request, ev, sky, body, span, dt):
     """The Moon widened by the Earth's radius (occulting somewhere on the Earth) over the Sun and
-    over stars, 2000-2010: t_mid within 2 ms of the independent minimum (measured at most 0.6 ms;
-    a minimum located on the Julian date is up to 93 ms off, and on the separation itself, whose
-    acos rounds to some 1e-15 rad, up to 7 ms)."""
+    over stars, 2000-2010 and one passage in 2047: t_mid within 2 ms of the independent minimum
+    (measured at most 0.6 ms; a minimum located on the Julian date is up to 93 ms off, and on the
+    separation itself, whose acos rounds to some 1e-15 rad, up to 7 ms)."""
+    if span != DECADE:
+        request.getfixturevalue("de421_kernel")  # a passage beyond the generated kernel's years
     if body == "Sun":
         target, radius, other = ev["sun"], 696340.0, lambda jd: sky.position("sun", jd)
+    elif body == "Alcyone":
+        # The star's own states, its proper motion applied, as the search sees them.
+        target, radius = zn.FixedStarEvaluator(*ALCYONE), 0.0
+        other = lambda jd: np.array([target.evaluate(t)[:3] for t in np.atleast_1d(jd)]).T
     else:
         ra, dec = OCCULTED_STARS[body]
         target, radius = zn.FixedStarEvaluator(ra, dec, 0.0, 0.0, 0.0, 0.0), 0.0
         other = lambda jd: np.repeat(star_direction(ra, dec)[:, None], np.size(jd), axis=1)
     events = zn.find_occultations(
-        ev["moon"],
-        1737.1 + 6378.137,
-        target,
-        radius,
-        ev["zero"],
-        2451545.0,
-        2451545.0 + 3650.0,
-        0.5,
+        ev["moon"], MOON_OVER_EARTH_KM, target, radius, ev["zero"], *span, dt
     )
-    assert len(events) >= 2
+    assert len(events) >= (1 if body == "Alcyone" else 2)
     errors = [(e.t_mid - quartic_minimum(sky, e.t_mid, other)) * 86400.0 for e in events]
     assert np.max(np.abs(errors)) < 2e-3
-
-
-# The Moon widened by the Earth's radius, occulting somewhere on the Earth; Antares with its
-# proper motion (mas/yr), parallax (mas) and radial velocity (km/s).
-MOON_OVER_EARTH_KM = 1737.1 + 6378.137
-ANTARES = (247.351915, -26.432003, -12.11, -23.30, 5.89, -3.4)
 
 
 def test_the_greatest_time_holds_from_every_scan_grid(ev, sky, de421_kernel):

@@ -839,34 +839,80 @@ def naif_daf(change):
     return lambda data: b"NAIF/DAF" + change(data)[8:]
 
 
+def ftp_moved(value, offset):
+    """The record after the format marker NUL but for `value` at `offset`."""
+    return lambda data: (
+        data[:96] + bytes(offset - 96) + value + bytes(1024 - offset - len(value)) + data[1024:]
+    )
+
+
+TESTS = FTPSTR[6:-6]  # the test characters between "FTPSTR" and "ENDFTP"
+OLDER_FTPSTR = b"FTPSTR:\r:\n:\r\n:\r\x00:\x81:ENDFTP"  # as toolkits before the last test wrote it
+LONGER_FTPSTR = b"FTPSTR" + TESTS + b"\xff:ENDFTP"  # as a later toolkit may write it, one test more
+DAMAGED = FTPSTR.replace(b"\r", b"\n")
+
 FTP_CASES = [
-    # case, change of the kernel's bytes, whether the module loads it, whether CSPICE does
-    ("intact", lambda data: data, True, True),
-    ("all NUL", ftp_field(bytes(28)), True, True),
-    ("all blank", ftp_field(b" " * 28), True, True),
-    ("no delimiter words", ftp_field(b"x" * 28), True, True),
+    # case, change of the kernel's bytes, the module's refusal (None: it reads the file), whether
+    # CSPICE loads it
+    ("intact", lambda data: data, None, True),
+    ("all NUL", ftp_field(bytes(28)), None, True),
+    ("all blank", ftp_field(b" " * 28), None, True),
+    ("no delimiter words", ftp_field(b"x" * 28), None, True),
     (
         "CR LF to LF in the string",
         ftp_field(FTPSTR.replace(b"\r\n", b"\n") + b"\x00"),
-        False,
+        TEXT_MODE_TRANSFER,
         False,
     ),
-    ("CR to LF in the string", ftp_field(FTPSTR.replace(b"\r", b"\n")), False, False),
-    ("high bits cleared", ftp_field(bytes(b & 0x7F for b in FTPSTR)), False, False),
-    ("every CR LF to LF", lambda data: data.replace(b"\r\n", b"\n"), False, False),
-    ("every LF to CR LF", lambda data: data.replace(b"\n", b"\r\n"), False, False),
-    ("shifted by one byte", ftp_field(b"\x00" + FTPSTR[:-1]), False, False),
+    ("CR to LF in the string", ftp_field(DAMAGED), TEXT_MODE_TRANSFER, False),
+    ("high bits cleared", ftp_field(bytes(b & 0x7F for b in FTPSTR)), TEXT_MODE_TRANSFER, False),
+    ("every CR LF to LF", lambda data: data.replace(b"\r\n", b"\n"), TEXT_MODE_TRANSFER, False),
+    ("every LF to CR LF", lambda data: data.replace(b"\n", b"\r\n"), TEXT_MODE_TRANSFER, False),
+    ("shifted by one byte, cut", ftp_field(b"\x00" + FTPSTR[:-1]), TEXT_MODE_TRANSFER, False),
     (
         "CR to LF, 23 bytes before its place",
-        lambda data: data[:676] + FTPSTR.replace(b"\r", b"\n") + bytes(320) + data[1024:],
-        False,
+        lambda data: data[:676] + DAMAGED + bytes(320) + data[1024:],
+        TEXT_MODE_TRANSFER,
         False,
     ),
-    # An intact string out of its place: CSPICE finds it, the module refuses a file record whose
-    # bytes moved (the records after it have moved with them).
-    ("intact, 23 bytes lost before it", lambda data: data[:600] + data[623:], False, True),
-    ("NAIF/DAF, intact", naif_daf(lambda data: data), True, True),
-    ("NAIF/DAF, CR to LF", naif_daf(ftp_field(FTPSTR.replace(b"\r", b"\n"))), False, False),
+    # An intact string out of its place: both find it; the records after it have moved with it, so
+    # the module refuses the summary record read in their place.
+    (
+        "intact, 23 bytes lost before it",
+        lambda data: data[:600] + data[623:],
+        "invalid DAF summary record control values",
+        True,
+    ),
+    ("NAIF/DAF, intact", naif_daf(lambda data: data), None, True),
+    ("NAIF/DAF, CR to LF", naif_daf(ftp_field(DAMAGED)), TEXT_MODE_TRANSFER, False),
+    # The string as other writers leave it: one byte later, an older toolkit's shorter string, a
+    # later toolkit's longer one: test characters that are a part of the writer's, or hold all
+    # of them, are sound.
+    ("intact, one byte later", ftp_moved(FTPSTR, 700), None, True),
+    ("older, shorter string", ftp_moved(OLDER_FTPSTR, 699), None, True),
+    ("longer string, one test more", ftp_moved(LONGER_FTPSTR, 699), None, True),
+    (
+        "older, CR to LF",
+        ftp_moved(OLDER_FTPSTR.replace(b"\r", b"\n"), 699),
+        TEXT_MODE_TRANSFER,
+        False,
+    ),
+    (
+        "longer, a test in common changed",
+        ftp_moved(LONGER_FTPSTR.replace(b"\xce", b"\xcf"), 699),
+        TEXT_MODE_TRANSFER,
+        False,
+    ),
+    ("one delimiter word", ftp_moved(b"FTPSTR" + TESTS, 699), TEXT_MODE_TRANSFER, False),
+    ("no test characters", ftp_moved(b"FTPSTR  ENDFTP", 699), TEXT_MODE_TRANSFER, False),
+    # The bytes searched are 499 to 999 of the record, as CSPICE searches them; the string the
+    # later of two.
+    ("damaged, before the bytes searched", ftp_moved(DAMAGED, 96), None, True),
+    ("damaged, at their start", ftp_moved(DAMAGED, 499), TEXT_MODE_TRANSFER, False),
+    ("a delimiter word ending at their end", ftp_moved(b"FTPSTR", 994), TEXT_MODE_TRANSFER, False),
+    ("a delimiter word beyond their end", ftp_moved(b"FTPSTR", 995), None, True),
+    ("damaged, then intact", ftp_moved(DAMAGED + FTPSTR, 650), None, True),
+    ("intact, then damaged", ftp_moved(FTPSTR + DAMAGED, 650), TEXT_MODE_TRANSFER, False),
 ]
 
 
@@ -881,9 +927,9 @@ def test_the_writer_puts_the_string_where_cspice_does(tmp_path, spice):
 
 
 @pytest.mark.parametrize(
-    "case, change, loads, cspice_loads", FTP_CASES, ids=[c[0] for c in FTP_CASES]
+    "case, change, refusal, cspice_loads", FTP_CASES, ids=[c[0] for c in FTP_CASES]
 )
-def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_loads):
+def test_ftp_validation_string(tmp_path, spice, case, change, refusal, cspice_loads):
     path = tmp_path / "changed.bsp"
     path.write_bytes(change(cspice_kernel_bytes(spice, tmp_path / "cspice.bsp")))
     try:
@@ -893,7 +939,7 @@ def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_load
         assert not cspice_loads
     else:
         assert cspice_loads
-    if loads:
+    if refusal is None:
         assert len(zn.read_daf_catalog(str(path))["summaries"]) == 1
         assert zn.open_spk_kernel(str(path)).segment_position(
             *zn.read_daf_catalog(str(path))["summaries"][0]["descriptor"][6:8], 2, 2451545.5
@@ -902,7 +948,7 @@ def test_ftp_validation_string(tmp_path, spice, case, change, loads, cspice_load
     for call in (zn.read_daf_catalog, zn.open_spk_kernel):
         with pytest.raises(RuntimeError) as raised:
             call(str(path))
-        assert str(raised.value) == TEXT_MODE_TRANSFER
+        assert str(raised.value) == refusal
 
 
 # ---------------------------------------------------------------------------------------------

@@ -76,21 +76,53 @@ def test_utc_to_tdb_matches_erfa_chain(zn, standard_lsk):
     assert worst < 5e-5
 
 
-def test_utc_to_tdb_matches_spice_str2et(zn, standard_lsk):
-    spice = pytest.importorskip("spiceypy")
-    spice.kclear()
-    spice.furnsh(str(standard_lsk))
-    try:
-        for jd in EPOCHS:
-            y, m, d, fd = erfa.jd2cal(jd, 0.0)
-            seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
-            hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
-            stamp = f"{y:04d}-{m:02d}-{d:02d}T{hms}"
-            assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(
-                spice.str2et(stamp), abs=1e-6
-            ), stamp
-    finally:
-        spice.kclear()
+def in_standard_kernel(old, new):
+    text = standard_kernel_text()
+    assert old in text
+    return text.replace(old, new)
+
+
+ROW_2015, ROW_2017 = "36,   @2015-JUL-1", "37,   @2017-JAN-1"
+STANDARD = standard_kernel_text()
+
+# The standard kernel as it may be written: every form is read by CSPICE, and must be read to the
+# same ephemeris times. (The kernel's bytes are written as they stand, line ends included.)
+# fmt: off
+KERNEL_FORMS = [
+    ("standard", STANDARD),
+    # A row's seconds read as the scalar keys read a number: 3.7D1 is 37 (not 3.7).
+    ("seconds 3.7D1", in_standard_kernel(ROW_2017, "3.7D1,   @2017-JAN-1")),
+    ("seconds 3.7d1", in_standard_kernel(ROW_2017, "3.7d1,   @2017-JAN-1")),
+    ("seconds 37D0, 37.0, +36", in_standard_kernel(ROW_2017, "37D0,   @2017-JAN-1").replace(
+        "35,   @2012", "35.0,   @2012").replace(ROW_2015, "+36,   @2015-JUL-1")),
+    ("tabs", STANDARD.replace("   ", "\t")),
+    ("byte order mark", "\ufeff" + STANDARD),
+    # Every line end of the three systems.
+    ("CR line ends", STANDARD.replace("\n", "\r")),
+    ("CR LF line ends", STANDARD.replace("\n", "\r\n")),
+    ("CR line ends, seconds 3.7D1", in_standard_kernel(ROW_2017, "3.7D1,   @2017-JAN-1").replace(
+        "\n", "\r")),
+    ("text after the closing parenthesis", STANDARD.replace("JAN-1 )", "JAN-1 ) from Bulletin C")),
+    ("the last rows in a second table by +=", in_standard_kernel(
+        ROW_2015 + "\n", ROW_2015 + " )\nDELTET/DELTA_AT        += (")),
+]
+# fmt: on
+
+
+@pytest.mark.parametrize("text", [f[1] for f in KERNEL_FORMS], ids=[f[0] for f in KERNEL_FORMS])
+def test_utc_to_tdb_matches_spice_str2et(zn, spice, tmp_path, text):
+    path = tmp_path / "form.tls"
+    path.write_bytes(text.encode())
+    spice.furnsh(str(path))
+    zn.load_naif_lsk(str(path))
+    for jd in EPOCHS:
+        y, m, d, fd = erfa.jd2cal(jd, 0.0)
+        seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
+        hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+        stamp = f"{y:04d}-{m:02d}-{d:02d}T{hms}"
+        assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(
+            spice.str2et(stamp), abs=1e-6
+        ), stamp
 
 
 def test_j2000_with_32_leap_seconds(zn, standard_lsk):
@@ -127,8 +159,8 @@ def test_rows_apply_from_their_date_on(zn, tmp_path):
     [
         # One-line table: one row, and the key after it is read normally.
         ("DELTET/DELTA_AT = ( 10, @1972-JAN-1 )\nDELTET/DELTA_T_A = 40.0\n", 10),
-        # Seconds written 1D1: rows take no exponent replacement, so the conversion stops at "D".
-        ("DELTET/DELTA_AT = ( 1D1, @1972-JAN-1 )\n", 1),
+        # Seconds written 1D1: read as the scalar keys read a number, 10.
+        ("DELTET/DELTA_AT = ( 1D1, @1972-JAN-1 )\n", 10),
         # A final "-" adds no piece; blank lines inside the table are skipped.
         ("DELTET/DELTA_AT = (\n\n 12, @1972-JAN-1-\n )\n", 12),
         # A later table appends its rows.
@@ -236,18 +268,40 @@ def test_malformed_kernels(zn, tmp_path, body, error, message):
     assert str(raised.value) == message
 
 
-@pytest.mark.parametrize(
-    "token", ["@20l7-JAN-1", "@19x72-JAN-1", "@19\x0072-JAN-1", "@2017-JAN-1x", "@2017-JAN-1 st"]
-)
-def test_a_typo_in_a_year_or_day_is_refused_as_cspice_refuses_it(zn, spice, tmp_path, token):
-    # The standard kernel with its last date typed wrong: read as the year 20 or 19, every epoch
-    # after the typo's row would take the wrong TAI - UTC. CSPICE refuses each file at load.
-    path = write_lsk(tmp_path / "typo.tls", standard_kernel_text().replace("@2017-JAN-1", token))
+SECONDS_TRAILING_TEXT = "Trailing text after the seconds of DELTET/DELTA_AT row in LSK: "
+NOT_LATER = "DELTET/DELTA_AT row's date is not later than the previous row's in LSK: "
+
+# The standard kernel with its last rows typed wrong or out of order: read as the year 20 or 19,
+# as 37 seconds, or with the rows in the order given, every epoch after the typo's row would take
+# the wrong TAI - UTC (the conversion takes the last row not after the epoch, in file order).
+# fmt: off
+TABLE_TYPOS = [
+    # the standard kernel's text, its replacement, the error and its message
+    *[("@2017-JAN-1", token, ValueError, TRAILING_TEXT + token.replace("\x00", "\\x00"))
+      for token in ["@20l7-JAN-1", "@19x72-JAN-1", "@19\x0072-JAN-1", "@2017-JAN-1x",
+                    "@2017-JAN-1 st"]],
+    (ROW_2017, "37x,   @2017-JAN-1", ValueError, SECONDS_TRAILING_TEXT + "37x,   @2017-JAN-1"),
+    (ROW_2017, "37 x, @2017-JAN-1", ValueError, SECONDS_TRAILING_TEXT + "37 x, @2017-JAN-1"),
+    (ROW_2015 + "\n", ROW_2017 + "\n", RuntimeError, NOT_LATER + ROW_2017),
+    (ROW_2017, ROW_2015, RuntimeError, NOT_LATER + ROW_2015),
+    (ROW_2017 + " )", ROW_2017 + " )\nDELTET/DELTA_AT += ( 38, @2016-JAN-1 )", RuntimeError,
+     NOT_LATER + "38, @2016-JAN-1"),
+]
+# fmt: on
+
+
+@pytest.mark.parametrize("old, new, error, message", TABLE_TYPOS)
+def test_a_typo_in_the_table_is_refused_as_cspice_refuses_it(
+    zn, spice, tmp_path, old, new, error, message
+):
+    # CSPICE refuses each file, at load or (a table out of order) at its first conversion.
+    path = write_lsk(tmp_path / "typo.tls", in_standard_kernel(old, new))
     with pytest.raises(spice.utils.exceptions.SpiceyError):
         spice.furnsh(path)
-    with pytest.raises(ValueError) as raised:
+        spice.str2et("2017-06-01")
+    with pytest.raises(error) as raised:
         zn.load_naif_lsk(path)
-    assert str(raised.value) == TRAILING_TEXT + token.replace("\x00", "\\x00")
+    assert raised.type is error and str(raised.value) == message
 
 
 def test_missing_file(zn, tmp_path):

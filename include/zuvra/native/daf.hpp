@@ -48,6 +48,10 @@ static_assert(ND.offset == LOCIDW.end() && NI.offset == ND.end() && LOCIFN.offse
               FREE.offset == BWARD.end() && LOCFMT.offset == FREE.end() &&
               PRENUL.offset == LOCFMT.end() && FTPSTR.offset == PRENUL.end() &&
               PSTNUL.offset == FTPSTR.end() && PSTNUL.end() == DAF_RECORD_BYTES);
+// The bytes in which the FTP validation string is looked for (NAIF's toolkit reads characters
+// 500 to 1000 of the record): FTPSTR and some 200 bytes on either side.
+inline constexpr DafField FTP_SEARCH{499, 501};
+static_assert(FTP_SEARCH.offset < FTPSTR.offset && FTPSTR.end() < FTP_SEARCH.end());
 }  // namespace daf_file_record
 
 // The FTP validation string that NAIF's writers put in the FTPSTR field: the delimiters "FTPSTR:"
@@ -56,7 +60,13 @@ static_assert(ND.offset == LOCIDW.end() && NI.offset == ND.end() && LOCIFN.offse
 inline constexpr std::string_view DAF_FTP_VALIDATION_STRING{
     "FTPSTR:\r:\n:\r\n:\r\x00:\x81:\x10\xce:ENDFTP", 28};
 static_assert(DAF_FTP_VALIDATION_STRING.size() == daf_file_record::FTPSTR.length &&
+              DAF_FTP_VALIDATION_STRING.starts_with("FTPSTR") &&
               DAF_FTP_VALIDATION_STRING.ends_with(":ENDFTP"));
+
+// The test characters of the string: the 16 bytes between "FTPSTR" and "ENDFTP".
+constexpr std::string_view daf_ftp_test_characters() {
+    return DAF_FTP_VALIDATION_STRING.substr(6, DAF_FTP_VALIDATION_STRING.size() - 12);
+}
 
 // One summary. For ND = 2, NI = 6 (SPK) the named fields repeat doubles[0..1] and ints[0..5];
 // for any other layout they are 0.
@@ -119,13 +129,14 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record);
 
 // Parses the container through a caller-owned binary stream (seeks to byte 0 first). Every failure
 // is a std::runtime_error; no partial catalog is returned. The FTP validation string is checked
-// once the identification word is known: the FTPSTR field holding DAF_FTP_VALIDATION_STRING is
-// sound; a record whose bytes after LOCFMT hold neither delimiter word ("FTPSTR", "ENDFTP")
-// predates the string (older writers leave NUL or blank bytes there) and is accepted; any other
-// file was damaged by a text-mode transfer ("DAF file record's FTP validation string is damaged:
-// the file was corrupted by a text-mode (ASCII) transfer"). A summary chain that comes back to a
-// record it has already visited fails at once, so the catalog never holds more summaries than the
-// file's distinct records carry.
+// once the identification word is known, in the bytes FTP_SEARCH: the test characters between the
+// last "ENDFTP" and the last "FTPSTR" before it, trailing blanks dropped, are sound when they are
+// a part of daf_ftp_test_characters() (an older, shorter string) or hold all of them (a longer
+// one); bytes holding neither delimiter word predate the string (older writers leave NUL or blank
+// bytes there) and are accepted; any other file was damaged by a text-mode transfer ("DAF file
+// record's FTP validation string is damaged: the file was corrupted by a text-mode (ASCII)
+// transfer"). A summary chain that comes back to a record it has already visited fails at once, so
+// the catalog never holds more summaries than the file's distinct records carry.
 DafCatalog read_daf_catalog_stream(std::istream& stream);
 
 // Opens the kernel file at `path`, UTF-8 text as Python hands it over, for binary reading;

@@ -114,17 +114,18 @@ struct OccultationEvent {
     bool is_total = false;        // separation_min < |rho1 - rho2|
 };
 
-// The minimum of f within a day of c, by brent_minimize (100 iterations) of u -> f(c + u) on the
+// The minimum of f within half_width days of c (a day by default: an eclipse's conjunction may lie
+// hours from its greatest time), by brent_minimize (100 iterations) of u -> f(c + u) on the
 // offset u = t - c: Brent's tolerance is relative to the abscissa, so at a Julian date near 2.45e6
 // a tolerance of 1e-12 would mean 2.5e-6 day (0.2 s), on u it means about 1e-13 day. The
 // tolerance is max(tol, 20 |c| eps), eps the double epsilon, so that the minimiser's least step
 // (a tenth of it, at u = 0) spans at least two units in the last place of c: a shorter step
 // evaluates the same epoch c + u again, and the minimiser, which takes an equal value as an
 // improvement, would close its bracket there, milliseconds from the minimum (2 ulps of a Julian
-// date near 2.45e6 are 80 us). The bracket is u in [-1, 1]; when that search raises (evaluators
-// whose coverage ends within a day of c), once more on [-0.1, 0.1]; c itself when that raises too.
-// An allocation failure passes through.
-double minimum_near(const ScalarFunction& f, double c, double tol);
+// date near 2.45e6 are 80 us). The bracket is u in [-half_width, half_width]; when that search
+// raises (evaluators whose coverage ends within it), once more on a tenth of it; c itself when
+// that raises too. An allocation failure passes through.
+double minimum_near(const ScalarFunction& f, double c, double tol, double half_width = 1.0);
 
 // Extrema (minima and maxima alike) of the separation of target1 and target2 seen from observer,
 // by find_extrema on [a, b] with step dt and tolerance 1e-12, kept where the separation is below
@@ -136,14 +137,14 @@ double minimum_near(const ScalarFunction& f, double c, double tol);
 // the chord there lies strictly below its values at both ends of the bracket. So a span split
 // into windows (of at least 2 dt) gives the events of one call over it whose t_mid lies in each
 // window.
-// A kept minimum is located again by minimum_near (tolerance 1e-12) of unit_chord_squared of the
-// two directions about the scan's epoch, and t_mid, separation_min, the radii and is_total are
-// those of the refined epoch; the scan's epoch stays where the refined one lies more than 1e-3 day
-// from it (a maximum, or another minimum within the day). A minimum found at an end yields an
-// event only when its t_mid lies within [a, b]: one just beyond belongs to the neighbouring span.
-// The contacts are the zeros of separation - (rho1 + rho2), radii fixed at t_mid, sought within
-// w = min(dt, 0.1) day on each side; an error while they are sought (other than an allocation
-// failure) leaves both at t_mid.
+// A kept minimum is located again by minimum_near (tolerance 1e-12, within 2e-3 day) of
+// unit_chord_squared of the two directions about the scan's epoch, and t_mid, separation_min, the
+// radii and is_total are those of the refined epoch; the scan's epoch stays where the refined one
+// lies more than 1e-3 day from it (a maximum, which sends the minimiser to an end of its bracket).
+// A minimum found at an end yields an event only when its t_mid lies within [a, b]: one just beyond
+// belongs to the neighbouring span. The contacts are the zeros of separation - (rho1 + rho2), radii
+// fixed at t_mid, sought within w = min(dt, 0.1) day on each side; an error while they are sought
+// (other than an allocation failure) leaves both at t_mid.
 std::vector<OccultationEvent> find_occultations(const IEvaluator& target1, double r1_km,
                                                 const IEvaluator& target2, double r2_km,
                                                 const IEvaluator& observer, double a, double b,

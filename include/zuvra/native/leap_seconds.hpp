@@ -12,7 +12,10 @@
 // argument") and one out of range std::out_of_range ("stod argument out of range", "stoi argument
 // out of range"). A year or day of a date token with anything after its digits but white space
 // throws std::invalid_argument ("Trailing text after the year or day of NAIF date token in LSK: "
-// and the token).
+// and the token); so do a row's seconds with anything after the number but white space
+// ("Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " and the row). A row whose date
+// is not later than the row before it throws std::runtime_error ("DELTET/DELTA_AT row's date is
+// not later than the previous row's in LSK: " and the row). CR, LF and CR LF all end a line.
 
 #include <istream>
 #include <string>
@@ -56,7 +59,9 @@ int parse_naif_month_token(const std::string& token);
 // "@1972-JAN-1" as the Julian date of that day at 0h; year and day are whole numbers (a sign and
 // white space around them allowed).
 double parse_naif_date_token(const std::string& token);
-// "10, @1972-JAN-1" appended to `out` as (Julian date, seconds); an empty row adds nothing.
+// "10, @1972-JAN-1" appended to `out` as (Julian date, seconds); an empty row adds nothing. The
+// seconds are read as the scalar keys read a number (D or d exponent, "3.7D1" is 37), with nothing
+// after the number but white space; the date must be later than that of the last row in `out`.
 void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, double>>& out);
 
 }  // namespace zuvra::native
