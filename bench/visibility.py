@@ -11,18 +11,11 @@ from zuvra_support.geocentric import geocentric_evaluators
 from zuvra_support.libswe import LIBSWE_PATH, LibSwe
 from zuvra_support.nutation_tables import register_iau2000a
 from zuvra_support.solar_system import write_solar_system_kernel
+from zuvra_support.stars import SIRIUS, SIRIUS_MAGNITUDE, sefstars_record
 
 JD_2026_05_29 = 2461189.5
 LAT, LON = 30.0, 31.2
-SIRIUS = dict(
-    ra_deg=101.28715533,
-    dec_deg=-16.71611586,
-    pmra_mas=-546.01,
-    pmdec_mas=-1223.07,
-    parallax=379.21,
-    rv=0.0,
-)
-SEFSTARS = "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46"
+SEFSTARS = sefstars_record("Sirius", "alCMa", SIRIUS, SIRIUS_MAGNITUDE)
 
 
 def best(fn, repeats=5):

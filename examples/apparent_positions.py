@@ -5,7 +5,8 @@
 DATE is a UTC date and time such as 2026-12-15T18:30 (default: now). PATH is an SPK kernel with
 the layout of JPL's DE kernels (segments 0->1 ... 0->10, 3->301, 3->399, and 1->199, 2->299);
 without it, JPL's DE421 is used where the de421 package is installed, otherwise a DE-like kernel
-fitted to ERFA's analytic theories (both written once into a temporary folder).
+fitted to ERFA's analytic theories (both written into the system's temporary folder on first use;
+under ./dev, on every run).
 
 The places are true of date: light time, deflection by the Sun, Jupiter and Saturn, annual
 aberration, then IAU 2006/2000A precession-nutation (ERFA's pnm06a) and the true obliquity

@@ -5,7 +5,7 @@
 YEAR defaults to the current year. PATH is an SPK kernel with the layout of JPL's DE kernels
 (segments 0->3, 0->4, 0->10, 3->301, 3->399, 4->499); without it, JPL's DE421 is used where the
 de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic theories (both
-written once into a temporary folder).
+written into the system's temporary folder on first use; under ./dev, on every run).
 
 The searches are global: they list every eclipse seen from somewhere on the Earth, not the local
 circumstances of a site. Positions are geometric and geocentric, so the greatest eclipse is the

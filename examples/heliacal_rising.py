@@ -6,12 +6,20 @@ The rising is the first morning, after the star's conjunction with the Sun in th
 the star is west of the Sun and stands above the horizon when the Sun reaches the depression given
 by the arcus visionis; the setting is the last such morning before the star passes its opposition
 (the search keeps only mornings with the star west of the Sun). Mornings are the site's local mean
-mornings. A star that is seen before its conjunction in ecliptic longitude (far south, or far from
-the ecliptic) is reported on the first morning after it, already well up: Sirius from 34 S stands
-18.8 degrees high on the morning printed. The Sun comes from the examples' default kernel (JPL's
-DE421 where the de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic
-theories), with annual aberration, the IAU 2000A nutation tables that skyfield ships, and a fixed
-delta-t of 69.2 s.
+mornings.
+
+The star altitude printed is the star's geometric altitude (without refraction) at the instant the
+Sun reaches that depression. A morning counts once it is above -0.5667 degrees, the 34 arcminutes
+by which refraction lifts a body at the horizon: a star that high is on the horizon as seen. On the
+first (and on the last) such morning the star has only just cleared the horizon, so its geometric
+altitude is slightly negative: from Cairo in 2026, -0.435 at the rising and -0.290 at the setting.
+
+A star that is seen before its conjunction in ecliptic longitude (far south, or far from the
+ecliptic) is reported on the first morning after it, already well up: Sirius from 34 S stands 18.3
+to 18.8 degrees high on the morning printed (2026, from 18.4 E to 151.2 E). The Sun comes from the
+examples' default kernel (JPL's DE421 where the de421 package is installed, otherwise a DE-like
+kernel fitted to ERFA's analytic theories), with annual aberration, the IAU 2000A nutation tables
+that skyfield ships, and a fixed delta-t of 69.2 s. Sirius's catalogue place is zuvra_support's.
 """
 
 import argparse
@@ -21,17 +29,9 @@ import _zuvra_native as zn
 from zuvra_support.geocentric import geocentric_evaluators
 from zuvra_support.kernels import default_kernel
 from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_support.stars import SIRIUS, SIRIUS_MAGNITUDE
 
 DELTA_T = 69.2
-SIRIUS = dict(
-    ra_deg=101.28715533,
-    dec_deg=-16.71611586,
-    pmra_mas=-546.01,
-    pmdec_mas=-1223.07,
-    parallax=379.21,
-    rv=-5.5,
-)
-SIRIUS_MAGNITUDE = -1.46
 
 
 def calendar(jd):
@@ -93,6 +93,10 @@ def main(argv):
             f"{event.event_kind:17} {calendar(event.jd_ut)}   elongation {event.elongation:+8.3f}"
             f"   star altitude {event.star_altitude:+7.3f}"
         )
+    print(
+        f"(star altitude: geometric, with the Sun at -{arcus:.1f}; above -0.567 refraction lifts "
+        "the star over the horizon)"
+    )
     return 0
 
 

@@ -14,6 +14,7 @@ kernel; what a caller supplies lives here:
   evaluator takes, and skyfield's vectors from the same file to compare with;
 - kernels: the examples' one default kernel (DE421 where installed) and the opening of a kernel
   with the JPL layout for the planetary evaluator;
+- stars: the catalogue place of Sirius (Hipparcos new reduction) and its libswe catalogue record;
 - daf_writer: the writer of NAIF DAF files (SPK types 2, 3, 13 and binary PCK type 2) behind them;
 - libswe, shadow_cones: independent peers that both the tests and the benchmarks compare with
   (libswe through ctypes; the Moon-shadow cone geometry in numpy).

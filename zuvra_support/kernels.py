@@ -13,7 +13,9 @@ from zuvra_support.solar_system import (
 
 def default_kernel():
     """(path, description): JPL's DE421 where the de421 package is installed, otherwise a DE-like
-    kernel fitted to ERFA's analytic theories, each written once into a temporary folder."""
+    kernel fitted to ERFA's analytic theories, written into zuvra-example/ of the system's temporary
+    folder when it is not there yet (so on every run under ./dev, whose /tmp is new for every
+    command: 0.1-0.2 s for DE421, 5-6 s for the fitted kernel)."""
     folder = Path(tempfile.gettempdir()) / "zuvra-example"
     folder.mkdir(exist_ok=True)
     try:

@@ -41,8 +41,7 @@ Vec3 geodetic_to_cartesian_wgs84(double lon_deg, double lat_deg, double elevatio
     const double lon = lon_deg * DEG_TO_RAD;
     const double lat = lat_deg * DEG_TO_RAD;
     const double s = std::sin(lat);
-    const double n = WGS84_EQUATORIAL_RADIUS_KM /
-                     std::sqrt(1.0 - (s * WGS84_FIRST_ECCENTRICITY_SQUARED) * s);
+    const double n = WGS84_A_KM / std::sqrt(1.0 - (s * WGS84_E2) * s);
     const double h_km = elevation_m / 1000.0;
     const double k = std::cos(lat) * (n + h_km);
     return {std::cos(lon) * k, k * std::sin(lon), (n * WGS84_ONE_MINUS_E2 + h_km) * s};

@@ -136,8 +136,7 @@ void TopocentricEvaluator::evaluate_uncached(double jd, State6& out) const {
     const double h = elevation_m_ / 1000.0;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = WGS84_EQUATORIAL_RADIUS_KM /
-                     std::sqrt(1.0 - WGS84_FIRST_ECCENTRICITY_SQUARED * (sin_phi * sin_phi));
+    const double n = WGS84_A_KM / std::sqrt(1.0 - WGS84_E2 * (sin_phi * sin_phi));
     const double x = (n + h) * cos_phi * std::cos(lambda);
     const double y = (n + h) * cos_phi * std::sin(lambda);
     const double z = (n * WGS84_ONE_MINUS_E2 + h) * sin_phi;

@@ -82,8 +82,7 @@ std::vector<Event> find_solar_eclipses(const IEvaluator& sun, const IEvaluator& 
         const double d_sun = p.sun.norm();
         const double d_moon = p.moon.norm();
         return asin_degrees(r_moon_km, d_moon) + asin_degrees(r_sun_km, d_sun) +
-               asin_degrees(WGS84_EQUATORIAL_RADIUS_KM, d_moon) -
-               asin_degrees(WGS84_EQUATORIAL_RADIUS_KM, d_sun);
+               asin_degrees(WGS84_A_KM, d_moon) - asin_degrees(WGS84_A_KM, d_sun);
     };
     const ScalarFunction contact = [&sun, &moon, &limit](double t) {
         const SunMoon p = sun_moon(sun, moon, t);

@@ -214,7 +214,7 @@ double rounding_scale_of_row(const ShadowRow& row) {
 
 bool rows_differ_beyond_rounding(const ShadowRow& before, const ShadowRow& after,
                                  const ShadowRow& before_nearest, const ShadowRow& after_nearest) {
-    const double scale = WGS84_EQUATORIAL_RADIUS_KM +
+    const double scale = WGS84_A_KM +
                          std::max(rounding_scale_of_row(before), rounding_scale_of_row(after));
     const double allowed = 16.0 * std::numeric_limits<double>::epsilon() * scale;
     const Vec3 axis = row_vec3(&before_nearest[3]);
@@ -223,8 +223,8 @@ bool rows_differ_beyond_rounding(const ShadowRow& before, const ShadowRow& after
     const double across = (offset - along * axis).norm();
     const double slope = before_nearest[7];
     const double radius = std::abs(after_nearest[6] - before_nearest[6] - slope * along);
-    const double lever = WGS84_EQUATORIAL_RADIUS_KM + std::max(row_vec3(&before_nearest[0]).norm(),
-                                                               row_vec3(&after_nearest[0]).norm());
+    const double lever = WGS84_A_KM + std::max(row_vec3(&before_nearest[0]).norm(),
+                                               row_vec3(&after_nearest[0]).norm());
     const double turn = (row_vec3(&after_nearest[3]) - axis).norm();
     const double difference =
         across + radius +

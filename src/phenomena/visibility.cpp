@@ -16,7 +16,7 @@ namespace zuvra::native {
 namespace {
 
 // The site's e^2 as the altitude formula writes it, to 15 significant digits: 16 units in the last
-// place above WGS84_FIRST_ECCENTRICITY_SQUARED.
+// place above WGS84_E2.
 constexpr double ALTITUDE_WGS84_E2 = 0.00669437999014133;
 
 // Limits a sine to [-1, 1] against rounding; NaN passes through, so a NaN site never reads as the
@@ -100,8 +100,7 @@ double target_topocentric_altitude(const IEvaluator& target, double jd_ut, doubl
     const double phi = lat_deg * DEG_TO_RAD;
     const double sin_phi = std::sin(phi);
     const double cos_phi = std::cos(phi);
-    const double n = WGS84_EQUATORIAL_RADIUS_KM /
-                     std::sqrt(1.0 - ALTITUDE_WGS84_E2 * (sin_phi * sin_phi));
+    const double n = WGS84_A_KM / std::sqrt(1.0 - ALTITUDE_WGS84_E2 * (sin_phi * sin_phi));
 
     // Topocentric vector in AU, on the true equator and equinox of date.
     const Vec3 true_of_date = Mat3::mul_vec(m, p);

@@ -6,8 +6,7 @@ import math
 
 import pytest
 
-from zuvra_testing.harness import needs_plain_allocator, other_thread_runs_during
-from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_testing.harness import needs_plain_allocator, other_thread_runs_during, register_iau2000a
 
 SCALING = "equated_to_harmonic_one"
 P = dict(ra=10.0, dec=5.0, ha=-20.0, dsa=100.0, nsa=80.0)

@@ -6,9 +6,10 @@ so dates compare exactly and hours to the rounding of a Julian date near 2.4e6 (
 
 import math
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
 
 RNG = np.random.default_rng(1582)
 # Dates from -4000 to 4000 (cal2jd accepts years from -4799), plus month and year boundaries.

@@ -177,6 +177,8 @@ x = [1.0 + k for k in range(10**7)]
     "name, setup, call, check, env", LONG_CALLS, ids=[case[0] for case in LONG_CALLS]
 )
 def test_sigint_ends_a_long_released_call(name, setup, call, check, env):
+    if "register_iau2000a" in setup:
+        pytest.importorskip("skyfield")  # the source of the child's nutation tables
     script = CHILD.format(setup=textwrap.dedent(setup), call=call, check=check)
     sent, lines = interrupt_after(script, 0.2, env)
     kind, when = lines[0].split()

@@ -6,9 +6,10 @@ components)."""
 
 import math
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
 
 from _zuvra_native import Vec3
 

@@ -8,6 +8,11 @@ import threading
 
 import numpy as np
 import pytest
+
+# scipy is an oracle, and zuvra_support.geocentric imports ERFA (the orientation of date, the
+# kernel fitted where DE421 is absent): the module skips where either is not installed.
+pytest.importorskip("erfa")
+pytest.importorskip("scipy")
 from scipy.optimize import brentq, minimize_scalar
 
 import _zuvra_native as zn
@@ -34,6 +39,7 @@ def ev(kernel):
 
 @pytest.fixture(scope="module")
 def sky(kernel):
+    pytest.importorskip("skyfield.api")
     return SkyfieldGeometry(kernel[0])
 
 

@@ -7,15 +7,23 @@ import threading
 
 import numpy as np
 import pytest
+
+# skyfield is the oracle, and zuvra_support.geocentric imports ERFA (the orientation of date, the
+# kernel fitted where DE421 is absent): the module skips where either is not installed.
+pytest.importorskip("erfa")
+pytest.importorskip("skyfield.api")
 from skyfield.framelib import ecliptic_frame
 from skyfield.searchlib import find_discrete
 
 import _zuvra_native as zn
 from zuvra_testing.chord_fit import quartic_minimum
-from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_testing.harness import (
+    other_thread_runs_during,
+    register_iau2000a,
+    run_in_fresh_interpreter,
+)
 from zuvra_testing.kernel_files import kernel_covering
 from zuvra_support.geocentric import SkyfieldGeometry, geocentric_evaluators, write_kernel
-from zuvra_support.nutation_tables import register_iau2000a
 
 J2000 = 2451545.0
 SPAN = (2451545.0, 2451545.0 + 400.0)
@@ -507,8 +515,9 @@ def test_threads_sharing_evaluators_get_single_thread_results(ev):
     for t in threads:
         t.join()
     assert all(r == expected for r in results)
-    century = (2451545.0 - 36525.0 / 2, 2451545.0 + 36525.0 / 2, 1.0)
-    assert other_thread_runs_during(lambda: zn.find_conjunctions(*args[:3], *century))
+    # 41 years (1990-2031), within the coverage of DE421 and of the generated kernel (1990-2032).
+    decades = (2448000.5, 2463000.5, 1.0)
+    assert other_thread_runs_during(lambda: zn.find_conjunctions(*args[:3], *decades))
 
 
 def pool_of(add, *args):

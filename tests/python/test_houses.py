@@ -4,9 +4,8 @@ import math
 
 import pytest
 
-from zuvra_testing.harness import run_in_fresh_interpreter
+from zuvra_testing.harness import register_iau2000a, run_in_fresh_interpreter
 from zuvra_testing.libswe import libswe
-from zuvra_support.nutation_tables import register_iau2000a
 
 EPS = 23.44
 ARMCS = [7.5 + 15.0 * k for k in range(24)] + [0.0, 90.0, 180.0, 270.0]

@@ -8,6 +8,8 @@ import resource
 
 import numpy as np
 import pytest
+
+pytest.importorskip("jplephem")
 from jplephem.daf import DAF
 from jplephem.spk import SPK
 

@@ -11,6 +11,8 @@ import threading
 
 import numpy as np
 import pytest
+
+pytest.importorskip("jplephem")
 from jplephem.daf import DAF
 from jplephem.exceptions import OutOfRangeError
 from jplephem.spk import SPK

@@ -8,9 +8,10 @@ microsecond.
 
 import os
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
 
 from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
 from zuvra_testing.lsk import (

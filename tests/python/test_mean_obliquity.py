@@ -2,8 +2,9 @@
 an 84381" sum, below 1e-12 degrees within 50 centuries)."""
 
 import numpy as np
-import erfa
 import pytest
+
+erfa = pytest.importorskip("erfa")
 
 
 @pytest.mark.parametrize("t", np.linspace(-50.0, 50.0, 41))

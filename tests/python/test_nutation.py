@@ -9,12 +9,12 @@ throughout, a difference below 0.06 microarcsecond over 1900-2100.
 import math
 import threading
 
-import erfa
 import numpy as np
 import pytest
 
-from zuvra_testing.harness import run_in_fresh_interpreter
-from zuvra_support.nutation_tables import register_iau2000a
+erfa = pytest.importorskip("erfa")
+
+from zuvra_testing.harness import register_iau2000a, run_in_fresh_interpreter
 
 MICROARCSEC = math.radians(1.0 / 3600e6)
 EPOCHS_1900_2100 = list(np.linspace(2415020.5, 2488069.5, 600))

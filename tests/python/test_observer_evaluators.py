@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import _zuvra_native as zn
+from zuvra_support.stars import SIRIUS
 
 J2000 = 2451545.0
 OMEGA = 6.30038736  # rad per day
@@ -82,7 +83,7 @@ def test_topocentric_arguments():
 
 KM_PER_AU = 149597870.7
 STARS = [  # ra, dec (deg), pm ra*cos(dec), pm dec (mas/yr), parallax (mas)
-    (101.28715533, -16.71611586, -546.01, -1223.07, 379.21),  # Sirius
+    tuple(SIRIUS[k] for k in ("ra_deg", "dec_deg", "pmra_mas", "pmdec_mas", "parallax")),  # Sirius
     (279.23473479, 38.78368896, 200.94, 286.23, 130.23),  # Vega
     (217.42895219, -62.67948975, -3775.75, 765.54, 768.07),  # Proxima Centauri
     (88.79293899, 7.40706399, 27.54, 11.30, 6.55),  # Betelgeuse

@@ -9,6 +9,8 @@ import math
 
 import numpy as np
 import pytest
+
+pytest.importorskip("jplephem")
 from jplephem.daf import DAF
 from jplephem.pck import PCK
 

@@ -13,6 +13,7 @@ import pickle
 import numpy as np
 import pytest
 
+pytest.importorskip("erfa")  # zuvra_support.geocentric's kernel and frames
 from _zuvra_native import (
     PenumbralClearanceScan,
     PenumbralClearanceScanner,
@@ -190,7 +191,7 @@ def test_envelope_candidates_match_numpy_roots_and_erfa(seed, offset):
 def sky(tmp_path_factory):
     """Geocentric Sun and Moon from skyfield reading DE421 (the generated kernel where the de421
     package is missing)."""
-    pytest.importorskip("skyfield")
+    pytest.importorskip("skyfield.api")
     return SkyfieldGeometry(write_kernel(tmp_path_factory.mktemp("penumbral"))[0])
 
 

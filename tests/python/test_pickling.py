@@ -20,6 +20,7 @@ WAYS = ["0", "1", "2", "3", "4", "5", "copy", "deepcopy"]
 
 
 def test_every_instance_refuses_every_protocol_and_copy(tmp_path):
+    pytest.importorskip("skyfield")  # one_of_each registers the nutation tables it ships
     script = textwrap.dedent(f"""
         import copy, pickle
         import _zuvra_native as zn

@@ -5,9 +5,12 @@ import gc
 import math
 from pathlib import Path
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
+pytest.importorskip("jplephem")
+pytest.importorskip("skyfield")
 from skyfield.api import load, load_file
 from skyfield.framelib import ecliptic_frame
 from jplephem.spk import SPK

@@ -8,9 +8,10 @@ light-deflection term switched off by a huge Sun distance; asin(beta) in closed 
 
 import math
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
 
 
 C_KM_PER_DAY = 299792.458 * 86400.0

@@ -2,9 +2,10 @@
 
 import math
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
 
 from _zuvra_native import Mat3, Vec3
 

@@ -13,30 +13,24 @@ import ctypes.util
 import math
 import os
 
-import erfa
 import numpy as np
 import pytest
+
+erfa = pytest.importorskip("erfa")
+pytest.importorskip("scipy")
 from scipy.optimize import brentq
 
 import _zuvra_native as zn
-from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.harness import other_thread_runs_during, register_iau2000a
 from zuvra_testing.libswe import libswe as fixture_libswe
 from zuvra_support.geocentric import geocentric_evaluators
-from zuvra_support.nutation_tables import register_iau2000a
 from zuvra_support.solar_system import write_solar_system_kernel
+from zuvra_support.stars import SIRIUS, SIRIUS_MAGNITUDE, sefstars_record
 
 AU_KM = 149597870.7
 C_KM_PER_DAY = 299792.458 * 86400.0
 DELTA_T = 69.2
 JD_2026_05_29 = 2461189.5
-SIRIUS = dict(
-    ra_deg=101.28715533,
-    dec_deg=-16.71611586,
-    pmra_mas=-546.01,
-    pmdec_mas=-1223.07,
-    parallax=379.21,
-    rv=0.0,
-)
 VEGA = dict(
     ra_deg=279.23473479,
     dec_deg=38.78368896,
@@ -308,6 +302,7 @@ def test_sun_at_altitude_matches_brentq_on_erfa(sky, lat, lon, target):
 
 
 def test_sun_at_altitude_matches_skyfield_risings(sky):
+    pytest.importorskip("skyfield.api")
     from skyfield import almanac
     from skyfield.api import load, load_file, wgs84
 
@@ -412,7 +407,7 @@ def test_heliacal_search_matches_the_rule_on_erfa(sky, kind, jd_start, lat, lon,
 # Hipparcos (van Leeuwen 2007) places of bright stars as sefstars.txt records: name, nomenclature,
 # frame, RA h,m,s, Dec d,m,s, proper motions (mas/yr), radial velocity (km/s), parallax (mas), V.
 STAR_CATALOG = {
-    "Sirius": "Sirius,alCMa,ICRS,06,45,08.91728,-16,42,58.0171,-546.01,-1223.07,-5.50,379.21,-1.46",
+    "Sirius": sefstars_record("Sirius", "alCMa", SIRIUS, SIRIUS_MAGNITUDE),
     "Aldebaran": "Aldebaran,alTau,ICRS,04,35,55.23907,+16,30,33.4885,"
     "63.45,-188.94,54.26,48.94,0.86",
     "Antares": "Antares,alSco,ICRS,16,29,24.45970,-26,25,55.2094,-12.11,-23.30,-3.50,5.89,1.06",
@@ -454,6 +449,16 @@ def catalog_star(name):
         parallax=parallax,
         rv=rv,
     )
+
+
+def test_sirius_record_gives_libswe_the_shared_catalogue_place():
+    """The sefstars record written from the shared entry reads back as the same star (RA to 1e-5 s
+    and Dec to 1e-4 arcsecond, 5e-10 of the distance), so libswe and the module see one Sirius."""
+    shared = zn.FixedStarEvaluator(**SIRIUS)
+    for jd in (JD_2026_05_29 - 36525.0, JD_2026_05_29, JD_2026_05_29 + 36525.0):
+        expected = np.array(shared.evaluate(jd)[:3])
+        got = np.array(catalog_star("Sirius").evaluate(jd)[:3])
+        assert np.linalg.norm(got - expected) < 5e-10 * np.linalg.norm(expected)
 
 
 @pytest.mark.parametrize("name, city", RISING_CASES)

@@ -29,8 +29,8 @@ inline constexpr double AU_KM = 149597870.7;
 // The WGS-84 ellipsoid (NIMA TR8350.2): equatorial radius a = 6378.137 km, flattening
 // f = 1/298.257223563; first eccentricity squared e^2 = f (2 - f) and 1 - e^2; the squared
 // equatorial and polar radii a^2 and b^2 = (a (1 - f))^2, km^2.
-inline constexpr double WGS84_EQUATORIAL_RADIUS_KM = 6378.137;
-inline constexpr double WGS84_FIRST_ECCENTRICITY_SQUARED = 0.0066943799901413165;
+inline constexpr double WGS84_A_KM = 6378.137;
+inline constexpr double WGS84_E2 = 0.0066943799901413165;
 inline constexpr double WGS84_ONE_MINUS_E2 = 0.9933056200098587;
 inline constexpr double WGS84_EQUATORIAL_RADIUS_SQUARED_KM2 = 40680631.59076899;
 inline constexpr double WGS84_POLAR_RADIUS_SQUARED_KM2 = 40408299.98466144;
