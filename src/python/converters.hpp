@@ -5,10 +5,13 @@
 // while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
 //
 // Which list reader a new entry uses:
-// - a list of floats, of Point2D or of 32-bit ints with pybind11's own semantics (any sequence or
-//   iterable its std::vector caster takes, its TypeError when the argument does not fit the
-//   signature): a FloatList, Point2DList or Int32List parameter (the first two read an exact list
-//   of exact items directly), whose reading answers Ctrl-C;
+// - a list of floats, of Point2D, of rows of N floats or of ints with pybind11's own semantics (any
+//   sequence or iterable its std::vector caster takes, its TypeError when the argument does not fit
+//   the signature): a FloatList, Point2DList, FloatRowList<N>, Int32List or CheckedList<Value>
+//   parameter (the first three read an exact list of exact items directly), whose reading answers
+//   Ctrl-C, and whose item that does not convert is reported by its index in a short TypeError
+//   (argument_dispatch.hpp) where pybind11's would hold the repr of every argument; a list of such
+//   lists is a CheckedList of one of them;
 // - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
 //   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
 //   mat3_from_python or vec3_from_python converter with the entry's label;
