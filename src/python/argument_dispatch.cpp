@@ -19,7 +19,7 @@ Dispatcher library_dispatcher = nullptr;
 // The call being dispatched on this thread, innermost first: a reader's item conversion or a
 // signal handler may call another entry while a list is read.
 struct Dispatch {
-    const function_record* overloads;
+    PyObject* self;         // the dispatcher's self, which holds the entry's overloads
     PyObject* const* args;  // positional arguments (self first for methods), then keyword values
     std::size_t positional;
     PyObject* kwnames;  // tuple of keyword names, or null
@@ -28,6 +28,20 @@ struct Dispatch {
 };
 
 thread_local Dispatch* current_dispatch = nullptr;
+
+// Makes `dispatch` the thread's current one while alive.
+class CurrentDispatch {
+public:
+    explicit CurrentDispatch(Dispatch& dispatch) : dispatch_(dispatch) {
+        current_dispatch = &dispatch;
+    }
+    ~CurrentDispatch() { current_dispatch = dispatch_.outer; }
+    CurrentDispatch(const CurrentDispatch&) = delete;
+    CurrentDispatch& operator=(const CurrentDispatch&) = delete;
+
+private:
+    Dispatch& dispatch_;
+};
 
 // The property of each accessor function (whose record has no name of its own); filled by
 // record_dispatched_calls and only read after.
@@ -38,17 +52,10 @@ std::map<const function_record*, std::string>& property_names() {
 
 PyObject* recorded_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
                             PyObject* kwnames) {
-    Dispatch dispatch{py::detail::function_record_ptr_from_PyObject(self),
-                      args,
-                      static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
-                      kwnames,
-                      0,
-                      current_dispatch};
-    current_dispatch = &dispatch;
-    // The library's dispatcher catches every exception and reports it as a Python error.
-    PyObject* const result = library_dispatcher(self, args, nargsf, kwnames);
-    current_dispatch = dispatch.outer;
-    return result;
+    Dispatch dispatch{self,    args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
+                      kwnames, 0,    current_dispatch};
+    const CurrentDispatch current(dispatch);
+    return library_dispatcher(self, args, nargsf, kwnames);
 }
 
 std::size_t keyword_count(const Dispatch& d) {
@@ -94,7 +101,8 @@ bool could_take(const function_record& record, const Dispatch& d) {
 // The one overload that can take the call, or null when several can.
 const function_record* sole_candidate(const Dispatch& d) {
     const function_record* found = nullptr;
-    for (const function_record* record = d.overloads; record != nullptr; record = record->next) {
+    for (const function_record* record = py::detail::function_record_ptr_from_PyObject(d.self);
+         record != nullptr; record = record->next) {
         if (could_take(*record, d)) {
             if (found != nullptr) {
                 return nullptr;
