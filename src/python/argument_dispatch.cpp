@@ -175,19 +175,33 @@ std::string type_name(py::handle item) {
     return name;
 }
 
-// Replaces the dispatcher of the function object `f`, if the library made it; `property` names the
-// property whose accessor it is, if any.
+// Whether some overload of the chain has a parameter that a list caster reads: the library names
+// every such parameter's type collections.abc.Sequence[...] in the signature (a py::sequence
+// parameter, read inside the entry, is a bare collections.abc.Sequence).
+bool reads_lists(const function_record* chain) {
+    for (const function_record* r = chain; r != nullptr; r = r->next) {
+        if (r->signature != nullptr && std::strstr(r->signature, "Sequence[") != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Replaces the dispatcher of the function object `f`, if the library made it and it reads lists;
+// `property` names the property whose accessor it is, if any. Other functions keep the library's
+// dispatcher and pay nothing for the record.
 void record_calls_of(PyObject* f, const std::string* property = nullptr) {
     if (f == nullptr || !PyCFunction_Check(f)) {
         return;
     }
     PyObject* self = PyCFunction_GET_SELF(f);
-    if (self == nullptr || py::detail::function_record_ptr_from_PyObject(self) == nullptr) {
+    const function_record* chain =
+        self != nullptr ? py::detail::function_record_ptr_from_PyObject(self) : nullptr;
+    if (chain == nullptr || !reads_lists(chain)) {
         return;
     }
     if (property != nullptr) {
-        for (const function_record* r = py::detail::function_record_ptr_from_PyObject(self);
-             r != nullptr; r = r->next) {
+        for (const function_record* r = chain; r != nullptr; r = r->next) {
             property_names()[r] = *property;
         }
     }

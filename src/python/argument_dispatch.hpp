@@ -9,14 +9,14 @@
 //   convert to float"
 // ("constructor" for __init__). Arguments that are not lists at all still fail the library's way.
 //
-// The readers do not see which entry they read for: every function of the module is dispatched
-// through a thin wrapper of the library's dispatcher that records the call being dispatched on its
-// thread (the entry's overloads, its positional and keyword arguments). The report stands in for
-// the library's refusal only where the refusal would be final: the reader converts (the second,
-// converting pass of an overloaded entry, or the only pass of one that is not), and no other
-// overload can take the call's argument count and keywords, so pybind11 would try no other one.
-// Elsewhere the reader refuses as pybind11's own casters do and the library goes on to the next
-// overload.
+// The readers do not see which entry they read for: every function of the module that takes a list
+// is dispatched through a thin wrapper of the library's dispatcher that records the call being
+// dispatched on its thread (the entry's overloads, its positional and keyword arguments). The
+// report stands in for the library's refusal only where the refusal would be final: the reader
+// converts (the second, converting pass of an overloaded entry, or the only pass of one that is
+// not), and no other overload can take the call's argument count and keywords, so pybind11 would
+// try no other one. Elsewhere the reader refuses as pybind11's own casters do and the library goes
+// on to the next overload.
 
 #include <pybind11/pybind11.h>
 
@@ -28,7 +28,7 @@ namespace zuvra::native::python {
 namespace py = pybind11;
 
 // Dispatches every function, method, constructor and property accessor of `m` (and of its classes)
-// through the wrapper; called once, after the registrations.
+// that takes a list through the wrapper; called once, after the registrations.
 void record_dispatched_calls(py::module_& m);
 
 // The answer of a list reader whose item `index` (`item`) of the argument `argument` does not
