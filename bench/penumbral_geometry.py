@@ -2,8 +2,9 @@
 
 Each line prints the time per call of both sides (best of several rounds) and the ratio
 peer / ours: above 1 means ours is faster. The peers compute the same quantities with numpy
-arrays: the scan's clearances and local maxima over 200,000 epochs, and 3600-point azimuth scans
-refined by scipy's brentq for the limbs and the envelope roots.
+arrays: the scanner's construction from lists (numpy converting the same lists to arrays), the
+scan's clearances and local maxima over 200,000 epochs, and 3600-point azimuth scans refined by
+scipy's brentq for the limbs and the envelope roots.
 """
 
 import math
@@ -100,7 +101,14 @@ def main():
     rows = cone_rows(shadow, epochs - 3600.0)
     site = earth_points([*row[:6], 0.0, 0.0, *row[8:]], [0.0])[0]
     witness_epoch, witness_row = 3600.5, shadow.row(0.5)
-    scanner = zn.PenumbralClearanceScanner(epochs.tolist(), rows.tolist())
+    epoch_list, row_list = epochs.tolist(), rows.tolist()
+    report(
+        "PenumbralClearanceScanner(), 200k rows",
+        best(lambda: zn.PenumbralClearanceScanner(epoch_list, row_list), 5),
+        best(lambda: (np.array(epoch_list), np.array(row_list)), 5),
+        "numpy.array of the same lists",
+    )
+    scanner = zn.PenumbralClearanceScanner(epoch_list, row_list)
     site_list = site.tolist()
     report(
         "PenumbralClearanceScanner.scan, 200k",

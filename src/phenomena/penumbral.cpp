@@ -297,7 +297,9 @@ PenumbralClearanceScanner::PenumbralClearanceScanner(std::vector<double> epochs,
         throw std::invalid_argument(
             "penumbral clearance scanner requires at least three paired epochs and shadows");
     }
+    CancellationPoller polls;
     for (std::size_t i = 0; i < epochs_.size(); ++i) {
+        polls.poll();
         if (!std::isfinite(epochs_[i])) {
             throw std::invalid_argument("penumbral clearance epochs must be finite");
         }
@@ -352,6 +354,7 @@ PenumbralClearanceScan PenumbralClearanceScanner::scan(const Vec3& site, double 
         }
     }
     for (std::size_t i = 1; i + 1 < clearances.size(); ++i) {
+        polls.poll();  // a plateau appends a bracket at every sample
         // Not less than either neighbour: a plateau gives a triple per sample, NaN gives one.
         if (!(clearances[i] < clearances[i - 1]) && !(clearances[i] < clearances[i + 1])) {
             result.local_maximum_brackets.push_back({times[i - 1], times[i], times[i + 1]});

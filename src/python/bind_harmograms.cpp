@@ -36,10 +36,10 @@ py::list components_to_list(const HarmonicComponent* components, std::size_t cou
     return out;
 }
 
-std::vector<std::vector<double>> float_lists(std::vector<FloatList>&& lists) {
+std::vector<std::vector<double>> float_lists(CheckedList<FloatList>&& lists) {
     std::vector<std::vector<double>> out;
-    out.reserve(lists.size());
-    for (FloatList& list : lists) {
+    out.reserve(lists.values.size());
+    for (FloatList& list : lists.values) {
         out.push_back(std::move(list.values));
     }
     return out;
@@ -62,21 +62,21 @@ void bind_harmograms(py::module_& m) {
         py::arg("longitudes_deg"), py::arg("harmonics"), py::arg("raw_sum"));
     m.def(
         "harmogram_trace_batch",
-        [](std::vector<FloatList> samples_source_lons, std::vector<FloatList> samples_target_lons,
+        [](CheckedList<FloatList> samples_source_lons, CheckedList<FloatList> samples_target_lons,
            bool same_source_target, bool ordered, bool include_self, bool raw_sum,
-           double h0_contribution, const std::vector<std::int32_t>& harmonics,
-           const std::vector<ComponentTuple>& intensity_components) {
+           double h0_contribution, const Int32List& harmonics,
+           const CheckedList<ComponentTuple>& intensity_components) {
             const auto sources = float_lists(std::move(samples_source_lons));
             const auto targets = float_lists(std::move(samples_target_lons));
             std::vector<HarmonicComponent> intensity;
-            intensity.reserve(intensity_components.size());
-            for (const auto& [harmonic, amplitude, phase] : intensity_components) {
+            intensity.reserve(intensity_components.values.size());
+            for (const auto& [harmonic, amplitude, phase] : intensity_components.values) {
                 intensity.push_back({harmonic, amplitude, phase});
             }
             const HarmogramTraceBatchResult result = without_gil([&] {
                 return harmogram_trace_batch_core(sources, targets, same_source_target, ordered,
-                                                  include_self, raw_sum, h0_contribution, harmonics,
-                                                  intensity);
+                                                  include_self, raw_sum, h0_contribution,
+                                                  harmonics.values, intensity);
             });
             const std::size_t n = result.total_strengths.size();
             const std::size_t h = result.harmonic_count;

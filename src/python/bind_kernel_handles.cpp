@@ -36,8 +36,13 @@ py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>
 void bind_kernel_handles(py::module_& m) {
     refuse_pickling(py::class_<ChebyshevEvaluator, IEvaluator, std::shared_ptr<ChebyshevEvaluator>>(
                         m, "ChebyshevEvaluator"))
-        .def(py::init<double, double, std::uint64_t, std::uint64_t, std::uint64_t,
-                      std::vector<double>>());
+        .def(py::init([](double init, double intlen, std::uint64_t record_count,
+                         std::uint64_t component_count, std::uint64_t coefficient_count,
+                         FloatList coefficients) {
+            return std::make_shared<ChebyshevEvaluator>(init, intlen, record_count, component_count,
+                                                        coefficient_count,
+                                                        std::move(coefficients.values));
+        }));
 
     refuse_pickling(
         py::class_<SpkSegmentEvaluator, IEvaluator, std::shared_ptr<SpkSegmentEvaluator>>(

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,24 @@ void float_list_field(py::class_<Record>& cls, const char* name,
         [field](Record& self, FloatList values) { self.*field = std::move(values.values); });
 }
 
+// The same for a list-of-int field (32-bit bins, 64-bit unsigned indices).
+template <class Record, class Index>
+void int_list_field(py::class_<Record>& cls, const char* name, std::vector<Index> Record::* field) {
+    cls.def_property(
+        name,
+        [field](const Record& self) {
+            const std::vector<Index> values = self.*field;
+            if constexpr (std::is_same_v<Index, std::int32_t>) {
+                return int32_vector_to_list(values);
+            } else {
+                return uint64_vector_to_list(values);
+            }
+        },
+        [field](Record& self, CheckedList<Index> values) {
+            self.*field = std::move(values.values);
+        });
+}
+
 py::tuple three_lists(const CoordinateArrays& r) {
     return py::make_tuple(double_vector_to_list(r.first), double_vector_to_list(r.second),
                           double_vector_to_list(r.third));
@@ -52,8 +71,10 @@ void bind_records(py::module_& m) {
     float_list_field(spherical, "radius_km", &SphericalCoords::radius_km);
 
     refuse_pickling(py::class_<CubicSmoothingSpline>(m, "CubicSmoothingSpline"))
-        .def(py::init<std::vector<double>, std::vector<double>, double>(), py::arg("x"),
-             py::arg("y"), py::arg("p"))
+        .def(py::init([](FloatList x, FloatList y, double p) {
+                 return CubicSmoothingSpline(std::move(x.values), std::move(y.values), p);
+             }),
+             py::arg("x"), py::arg("y"), py::arg("p"))
         .def("evaluate", &CubicSmoothingSpline::evaluate, py::arg("target"))
         .def("get_knots", &CubicSmoothingSpline::get_knots)
         .def("get_y_hat", &CubicSmoothingSpline::get_y_hat)
@@ -66,19 +87,19 @@ void bind_records(py::module_& m) {
     float_list_field(projection, "pa_deg", &SkyPlaneProjection::pa_deg);
 
     auto maxima = refuse_pickling(py::class_<SkyPlanePaBinMaxima>(m, "SkyPlanePaBinMaxima"));
-    maxima.def_readwrite("bin_indices", &SkyPlanePaBinMaxima::bin_indices);
+    int_list_field(maxima, "bin_indices", &SkyPlanePaBinMaxima::bin_indices);
     float_list_field(maxima, "bin_centers_unwrapped_deg",
                      &SkyPlanePaBinMaxima::bin_centers_unwrapped_deg);
     float_list_field(maxima, "radii_km", &SkyPlanePaBinMaxima::radii_km);
-    maxima.def_readwrite("point_indices", &SkyPlanePaBinMaxima::point_indices)
-        .def_readwrite("bin_count", &SkyPlanePaBinMaxima::bin_count)
+    int_list_field(maxima, "point_indices", &SkyPlanePaBinMaxima::point_indices);
+    maxima.def_readwrite("bin_count", &SkyPlanePaBinMaxima::bin_count)
         .def_readwrite("admitted_source_point_count",
                        &SkyPlanePaBinMaxima::admitted_source_point_count);
 
     auto per_bin = refuse_pickling(py::class_<MaxPerBin>(m, "MaxPerBin"));
-    per_bin.def_readwrite("bins", &MaxPerBin::bins);
+    int_list_field(per_bin, "bins", &MaxPerBin::bins);
     float_list_field(per_bin, "radii_km", &MaxPerBin::radii_km);
-    per_bin.def_readwrite("point_indices", &MaxPerBin::point_indices);
+    int_list_field(per_bin, "point_indices", &MaxPerBin::point_indices);
 
     refuse_pickling(py::class_<Point2D>(m, "Point2D"))
         .def(py::init<double, double>())

@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bindings.hpp"
@@ -52,8 +53,14 @@ void bind_penumbral_geometry(py::module_& m) {
         });
 
     refuse_pickling(py::class_<PenumbralClearanceScanner>(m, "PenumbralClearanceScanner"))
-        .def(py::init<std::vector<double>, std::vector<ShadowRow>>(), py::arg("epochs"),
-             py::arg("shadow_rows"))
+        .def(py::init([](FloatList epochs, FloatRowList<std::tuple_size_v<ShadowRow>> shadow_rows) {
+                 // Read by the module's list readers; checked with the lock held, polling.
+                 return with_signal_checks([&] {
+                     return PenumbralClearanceScanner(std::move(epochs.values),
+                                                      std::move(shadow_rows.values));
+                 });
+             }),
+             py::arg("epochs"), py::arg("shadow_rows"))
         .def_property_readonly("size", &PenumbralClearanceScanner::size)
         .def(
             "scan",

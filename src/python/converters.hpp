@@ -5,10 +5,13 @@
 // while a length or item is read pass through unchanged; a non-number raises pybind11's cast error.
 //
 // Which list reader a new entry uses:
-// - a list of floats, of Point2D or of 32-bit ints with pybind11's own semantics (any sequence or
-//   iterable its std::vector caster takes, its TypeError when the argument does not fit the
-//   signature): a FloatList, Point2DList or Int32List parameter (the first two read an exact list
-//   of exact items directly), whose reading answers Ctrl-C;
+// - a list of floats, of Point2D, of rows of N floats or of ints with pybind11's own semantics (any
+//   sequence or iterable its std::vector caster takes, its TypeError when the argument does not fit
+//   the signature): a FloatList, Point2DList, FloatRowList<N>, Int32List or CheckedList<Value>
+//   parameter (the first three read an exact list of exact items directly), whose reading answers
+//   Ctrl-C, and whose item that does not convert is reported by its index in a short TypeError
+//   (argument_dispatch.hpp) where pybind11's would hold the repr of every argument; a list of such
+//   lists is a CheckedList of one of them;
 // - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
 //   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
 //   mat3_from_python or vec3_from_python converter with the entry's label;
@@ -19,14 +22,17 @@
 #include <pybind11/stl.h>
 #include <pybind11/typing.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <typeinfo>
 #include <utility>
 #include <vector>
 
+#include "argument_dispatch.hpp"
 #include "zuvra/native/evaluator.hpp"
 #include "zuvra/native/flat_array.hpp"
 #include "zuvra/native/lunar_limb.hpp"
@@ -177,22 +183,33 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     return true;
 }
 
+// What an item of a list of Value is called in the refusal of a bad item (argument_dispatch.hpp).
+template <class Value>
+struct ListItemKind;
+
 // What pybind11's std::vector<Value> caster (list_caster in pybind11/stl.h) does, step for step
 // (the same objects accepted, the same item conversions in the same order, the same refusals),
-// with a signal checkpoint before each item.
+// with a signal checkpoint before each item. An item that does not convert is reported for the
+// argument `argument` (the object that the caller passed, which `seq` is, or was made from).
 template <class Value>
-bool load_list_items(py::handle seq, bool convert, std::vector<Value>& out) {
+bool load_list_items(py::handle seq, py::handle argument, bool convert, std::vector<Value>& out) {
     out.clear();
     out.reserve(py::reinterpret_borrow<py::sequence>(seq).size());
-    for (const py::handle item : seq) {
-        signal_checkpoint();
-        py::detail::make_caster<Value> conv;
-        if (!conv.load(item, convert)) {
-            return false;
+    py::object refused;
+    {
+        const NestedListItems nested;  // a list item's own list reader reports nothing
+        for (const py::handle item : seq) {
+            signal_checkpoint();
+            py::detail::make_caster<Value> conv;
+            if (!conv.load(item, convert)) {
+                refused = py::reinterpret_borrow<py::object>(item);
+                break;
+            }
+            out.push_back(py::detail::cast_op<Value&&>(std::move(conv)));
         }
-        out.push_back(py::detail::cast_op<Value&&>(std::move(conv)));
     }
-    return true;
+    return !refused ||
+           refuse_list_item(argument, convert, out.size(), refused, ListItemKind<Value>::name());
 }
 
 template <class Value>
@@ -201,14 +218,14 @@ bool load_list(py::handle src, bool convert, std::vector<Value>& out) {
         return false;
     }
     if (py::isinstance<py::sequence>(src)) {
-        return load_list_items(src, convert, out);
+        return load_list_items(src, src, convert, out);
     }
     if (!convert) {
         return false;
     }
     // A generator, set, dict view, map or zip object: exhausted into a tuple first, as pybind11
     // does.
-    return load_list_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)), convert, out);
+    return load_list_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)), src, convert, out);
 }
 
 // A list argument read by load_list: what pybind11's std::vector<Value> caster accepts, with the
@@ -226,6 +243,75 @@ struct FloatList {
     std::vector<double> values;
 };
 
+// A list of rows of `Width` floats (pybind11's std::vector<std::array<double, Width>> caster: each
+// row a sequence of exactly `Width` numbers). An exact list of exact lists of exact floats is read
+// directly, as for FloatList.
+template <std::size_t Width>
+struct FloatRowList {
+    std::vector<std::array<double, Width>> values;
+};
+
+// The rows of an exact list of exact lists of `Width` exact floats, read directly; false, with
+// `out` unspecified, for anything else (or a list whose size a signal handler changed), which then
+// takes the general path. Filled by appending, so that nothing is zeroed ahead of the reading.
+template <std::size_t Width>
+bool read_exact_float_rows(py::handle seq, std::vector<std::array<double, Width>>& out) {
+    PyObject* list = seq.ptr();
+    if (!PyList_CheckExact(list)) {
+        return false;
+    }
+    const Py_ssize_t n = PyList_GET_SIZE(list);
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (signal_checkpoint() && PyList_GET_SIZE(list) != n) {
+            return false;
+        }
+        PyObject* row = PyList_GET_ITEM(list, i);
+        if (!PyList_CheckExact(row) || PyList_GET_SIZE(row) != static_cast<Py_ssize_t>(Width)) {
+            return false;
+        }
+        std::array<double, Width>& values = out.emplace_back();
+        for (std::size_t j = 0; j < Width; ++j) {
+            PyObject* item = PyList_GET_ITEM(row, static_cast<Py_ssize_t>(j));
+            if (!PyFloat_CheckExact(item)) {
+                return false;
+            }
+            values[j] = PyFloat_AS_DOUBLE(item);
+        }
+    }
+    return true;
+}
+
+template <>
+struct ListItemKind<double> {
+    static std::string name() { return "float"; }
+};
+template <>
+struct ListItemKind<std::int32_t> {
+    static std::string name() { return "32-bit int"; }
+};
+template <>
+struct ListItemKind<std::uint64_t> {
+    static std::string name() { return "unsigned 64-bit int"; }
+};
+template <>
+struct ListItemKind<lola::Point2D> {
+    static std::string name() { return "Point2D"; }
+};
+template <>
+struct ListItemKind<FloatList> {
+    static std::string name() { return "list of float"; }
+};
+template <std::size_t Width>
+struct ListItemKind<std::array<double, Width>> {
+    static std::string name() { return "list of " + std::to_string(Width) + " floats"; }
+};
+template <>
+struct ListItemKind<std::tuple<std::int32_t, double, double>> {
+    static std::string name() { return "(int, float, float)"; }
+};
+
 }  // namespace zuvra::native::python
 
 namespace pybind11::detail {
@@ -237,6 +323,17 @@ struct type_caster<zuvra::native::python::CheckedList<Value>> {
 
     bool load(handle src, bool convert) {
         return zuvra::native::python::load_list(src, convert, value.values);
+    }
+};
+
+template <std::size_t Width>
+struct type_caster<zuvra::native::python::FloatRowList<Width>> {
+    using Rows = std::vector<std::array<double, Width>>;
+    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatRowList<Width>, make_caster<Rows>::name);
+
+    bool load(handle src, bool convert) {
+        return zuvra::native::python::read_exact_float_rows(src, value.values) ||
+               zuvra::native::python::load_list(src, convert, value.values);
     }
 };
 

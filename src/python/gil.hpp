@@ -85,4 +85,23 @@ decltype(auto) without_gil(Work&& work) {
     }
 }
 
+// Native work that runs with the lock held (a constructor's checks of its rows): on the thread
+// that runs signal handlers the check of released work is installed for its duration, so that its
+// polls run the pending handlers (the lock is already held: the check's acquisition does nothing)
+// and a handler's exception is raised in place of any result or other error, as without_gil does.
+template <class Work>
+decltype(auto) with_signal_checks(Work&& work) {
+    if (PyThread_get_thread_ident() != signal_handling_thread.load(std::memory_order_relaxed)) {
+        return std::forward<Work>(work)();
+    }
+    PendingSignals signals;
+    try {
+        const CancellationScope scope(&PendingSignals::check, &signals);
+        return std::forward<Work>(work)();
+    } catch (...) {
+        signals.raise_if_any();
+        throw;
+    }
+}
+
 }  // namespace zuvra::native::python

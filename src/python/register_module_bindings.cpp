@@ -1,3 +1,4 @@
+#include "argument_dispatch.hpp"
 #include "base_type.hpp"
 #include "bindings.hpp"
 
@@ -30,6 +31,8 @@ void register_module_bindings(py::module_& m) {
     bind_visibility(m);
     bind_mean_obliquity(m);
     bind_harmograms(m);
+    // Last, so that every function of the module names the list item that it refuses.
+    record_dispatched_calls(m);
 }
 
 }  // namespace zuvra::native::python

@@ -241,6 +241,8 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
                                                   harmonics, intensity)
                 .total_strengths;
         },
+        // The scanner's checks of its rows.
+        [&] { return std::vector<double>(zn::PenumbralClearanceScanner(epochs, rows).size()); },
     };
     for (std::size_t k = 0; k < loops.size(); ++k) {
         CountingCheck stop{1};

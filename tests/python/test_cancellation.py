@@ -50,6 +50,11 @@ points = [zn.NativeSpeculumPoint(ra=(37.0 * k) % 360.0, dec=-20.0 + 40.0 * k / N
                                  upper=True, is_eastern=k % 2 == 0) for k in range(N)]
 """
 
+PENUMBRAL = """
+ROW = [7000.0, 0.0, 0.0, 0.0, 0.0, 1.0, 10.0, 0.01]
+epochs = [float(k) for k in range(6 * 10**6)]
+"""
+
 # (name, setup, the long call, a short call of the same family that must still work afterwards,
 #  extra environment). Every long call runs for seconds when nothing interrupts it: the native
 #  loops poll, and the readers of long arguments and builders of long results run the handlers.
@@ -170,6 +175,30 @@ x = [1.0 + k for k in range(10**7)]
         "zn.normalize_vectors_bulk([3.0], [4.0], [0.0]) == ([0.6], [0.8], [0.0])",
         {},
     ),
+    # The scanner's rows are read and checked with the lock held; rows given as tuples of ints
+    # take the general reader, which converts each int: seconds for the whole list.
+    (
+        "penumbral scanner construction, 6 * 10^6 rows given as tuples of ints",
+        PENUMBRAL
+        + """
+rows = [(7000, 0, 0, 0, 0, 1, 10, 0)] * len(epochs)
+""",
+        "zn.PenumbralClearanceScanner(epochs, rows)",
+        "zn.PenumbralClearanceScanner(epochs[:3], rows[:3]).size == 3",
+        {},
+    ),
+    # A constant row: after the samples, one local-maximum bracket per epoch.
+    (
+        "penumbral scans of a constant row, 6 * 10^6 epochs",
+        PENUMBRAL
+        + """
+scanner = zn.PenumbralClearanceScanner(epochs, [ROW] * len(epochs))
+""",
+        "for _ in range(100): scanner.scan([6378.0, 0.0, 0.0], 0.5, ROW)",
+        "zn.PenumbralClearanceScanner(epochs[:3], [ROW] * 3).scan([6378.0, 0.0, 0.0], 0.5, ROW)"
+        ".sampled_maximum < 0.0",
+        {},
+    ),
 ]
 
 
@@ -269,7 +298,7 @@ signal.signal(signal.SIGINT, handler)
 
 # A handler that runs at a reader's or builder's signal check and changes what the walk reads: the
 # list being read shrinks, or the record field being made into a list is replaced. The walk must
-# neither read freed memory nor past the end (AddressSanitizer runs this too).
+# neither read freed memory nor past the end (AddressSanitizer runs this too). Or one that raises.
 HOSTILE_HANDLERS = {
     "a list argument emptied while it is read": (
         "x = [float(k) for k in range(10**7)]\ndef handler(signum, frame):\n    x.clear()\n",
@@ -284,6 +313,28 @@ HOSTILE_HANDLERS = {
         "    r.lon_deg = [1.0]\n",
         "out = r.lon_deg",
         "out == [float(k) for k in range(10**7)] and r.lon_deg == [1.0]",
+    ),
+    # A handler that raises while a list whose last item does not convert is read: its exception
+    # ends the call, not the list's TypeError.
+    "a handler that raises while a list with a bad last item is read": (
+        "x = [2451545.0] * 10**7 + ['x']\n"
+        "star = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
+        "reading = False\n"
+        "def handler(signum, frame):\n"
+        "    if reading:\n"
+        "        signal.setitimer(signal.ITIMER_REAL, 0.0)\n"
+        "        raise KeyboardInterrupt\n"
+        "def read():\n"
+        "    global reading\n"
+        "    try:\n"
+        "        reading = True\n"
+        "        zn.declination_batch(star, star, x)\n"
+        "    except BaseException as error:\n"
+        "        return type(error).__name__\n"
+        "    finally:\n"
+        "        reading = False\n",
+        "out = read()",
+        "out == 'KeyboardInterrupt'",
     ),
 }
 

@@ -241,3 +241,97 @@ def test_an_object_with_int_alone_is_an_integer_item():
         [[2.0]],
         None,
     )
+
+
+# ---------------------------------------------------------------------------------------------
+# A list argument with an item that does not convert: a TypeError of bounded size that names the
+# entry, the parameter and the item, raised once the item is met, in place of the library's
+# message with the repr of every argument (hundreds of megabytes for a list of 10^7 items).
+
+BIG = 10**6
+STAR = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)
+ROW8 = [7000.0, 0.0, 0.0, 0.0, 0.0, 1.0, 10.0, 0.01]
+LONGITUDES = [0.5 * k for k in range(20)]
+
+# (the call, given the long list with its bad item last, and the message)
+REFUSED_ITEMS = [
+    (
+        lambda bad: zn.declination_batch(STAR, STAR, bad),
+        [2451545.0] * BIG + ["x"],
+        f"declination_batch(): incompatible function arguments: item {BIG} of arg2 (str) "
+        "does not convert to float",
+    ),
+    (
+        lambda bad: zn.select_max_radius_per_bin(bad, [1.0] * (BIG + 1)),
+        [1] * BIG + [2**31],
+        "select_max_radius_per_bin(): incompatible function arguments: item "
+        f"{BIG} of bin_indices (int) does not convert to 32-bit int",
+    ),
+    # By keyword; an item that is a list of its own, whose bad item is reported as the sample.
+    (
+        lambda bad: zn.harmogram_trace_batch(
+            samples_source_lons=bad,
+            samples_target_lons=[],
+            same_source_target=True,
+            ordered=False,
+            include_self=False,
+            raw_sum=False,
+            h0_contribution=0.0,
+            harmonics=[1],
+            intensity_components=[(1, 1.0, 0.0)],
+        ),
+        [LONGITUDES] * (BIG // 10) + [LONGITUDES[:-1] + ["x"]],
+        "harmogram_trace_batch(): incompatible function arguments: item "
+        f"{BIG // 10} of samples_source_lons (list) does not convert to list of float",
+    ),
+    (
+        lambda bad: zn.PenumbralClearanceScanner([float(k) for k in range(BIG + 1)], bad),
+        [ROW8] * BIG + [ROW8[:7]],
+        "PenumbralClearanceScanner.__init__(): incompatible constructor arguments: item "
+        f"{BIG} of shadow_rows (list) does not convert to list of 8 floats",
+    ),
+    # Overloaded: the other constructor takes no argument, so this is the only one to try.
+    (
+        lambda bad: zn.LolaPointCloud([1.0] * (BIG + 1), bad, [1.0] * (BIG + 1)),
+        [1.0] * BIG + [None],
+        "LolaPointCloud.__init__(): incompatible constructor arguments: item "
+        f"{BIG} of arg1 (NoneType) does not convert to float",
+    ),
+    (
+        lambda bad: setattr(zn.LolaPointCloud([1.0], [1.0], [1.0]).to_spherical(), "lon_deg", bad),
+        [1.0] * BIG + [b"1"],
+        f"SphericalCoords.lon_deg: incompatible value: item {BIG} (bytes) does not convert to "
+        "float",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "call, bad, message",
+    REFUSED_ITEMS,
+    ids=[m.split("(")[0].split(":")[0] for _, _, m in REFUSED_ITEMS],
+)
+def test_a_long_list_with_a_bad_item_names_the_entry_the_parameter_and_the_item(call, bad, message):
+    with pytest.raises(TypeError) as raised:
+        call(bad)
+    assert str(raised.value) == message
+    assert len(message) < 200
+
+
+def test_a_list_refused_in_the_first_pass_over_overloads_is_loaded_by_the_second():
+    # LolaPointCloud has two constructors: the library first tries both without conversions, where
+    # int items do not load as floats, then with them; the refusal of the first pass is no error.
+    assert zn.LolaPointCloud([1, 2], [3, 4], [5, 6]).get_z() == [5.0, 6.0]
+    assert zn.LolaPointCloud().size() == 0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: zn.declination_batch(STAR, STAR, None),  # not a list at all
+        lambda: zn.declination_batch(STAR, 1.0, [2451545.0, "x"]),  # an earlier argument fails
+    ],
+)
+def test_other_refusals_keep_the_librarys_message(call):
+    with pytest.raises(TypeError, match="incompatible function arguments. The following argument"):
+        call()

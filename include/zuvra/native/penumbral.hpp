@@ -70,7 +70,8 @@ struct PenumbralClearanceScan {
 class PenumbralClearanceScanner {
 public:
     // std::invalid_argument on fewer than three epochs, a row count that differs, a non-finite or
-    // non-increasing epoch, or an invalid row (the first failure in index order).
+    // non-increasing epoch, or an invalid row (the first failure in index order). The checks poll
+    // for cancellation once per epoch (cancellation.hpp).
     PenumbralClearanceScanner(std::vector<double> epochs, std::vector<ShadowRow> shadow_rows);
 
     std::size_t size() const { return epochs_.size(); }

@@ -1,0 +1,299 @@
+#include "argument_dispatch.hpp"
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zuvra::native::python {
+
+namespace {
+
+using py::detail::function_record;
+using Dispatcher = PyObject* (*)(PyObject*, PyObject* const*, std::size_t, PyObject*);
+
+// pybind11's dispatcher, one function for every function object the library makes; set by
+// record_dispatched_calls (with the lock held) before any call goes through the wrapper.
+Dispatcher library_dispatcher = nullptr;
+
+// The call being dispatched on this thread, innermost first: a reader's item conversion or a
+// signal handler may call another entry while a list is read.
+struct Dispatch {
+    PyObject* self;         // the dispatcher's self, which holds the entry's overloads
+    PyObject* const* args;  // positional arguments (self first for methods), then keyword values
+    std::size_t positional;
+    PyObject* kwnames;  // tuple of keyword names, or null
+    int nested_reads;
+    Dispatch* outer;
+};
+
+thread_local Dispatch* current_dispatch = nullptr;
+
+// Makes `dispatch` the thread's current one while alive.
+class CurrentDispatch {
+public:
+    explicit CurrentDispatch(Dispatch& dispatch) : dispatch_(dispatch) {
+        current_dispatch = &dispatch;
+    }
+    ~CurrentDispatch() { current_dispatch = dispatch_.outer; }
+    CurrentDispatch(const CurrentDispatch&) = delete;
+    CurrentDispatch& operator=(const CurrentDispatch&) = delete;
+
+private:
+    Dispatch& dispatch_;
+};
+
+// The property of each accessor function (whose record has no name of its own); filled by
+// record_dispatched_calls and only read after.
+std::map<const function_record*, std::string>& property_names() {
+    static std::map<const function_record*, std::string> names;
+    return names;
+}
+
+PyObject* recorded_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                            PyObject* kwnames) {
+    Dispatch dispatch{self,    args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
+                      kwnames, 0,    current_dispatch};
+    const CurrentDispatch current(dispatch);
+    return library_dispatcher(self, args, nargsf, kwnames);
+}
+
+std::size_t keyword_count(const Dispatch& d) {
+    return d.kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(d.kwnames)) : 0;
+}
+
+bool names_parameter(const function_record& record, PyObject* keyword) {
+    const char* name = PyUnicode_AsUTF8(keyword);
+    if (name == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    for (const auto& arg : record.args) {
+        if (arg.name != nullptr && std::strcmp(arg.name, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// False when the library's dispatcher passes over `record` without loading any argument, for the
+// number of positional arguments or a keyword that names no parameter (the tests of its steps 1 to
+// 3 that need no argument's value); true otherwise, also where the library might still pass over
+// it, so that a refusal is reported only where no other overload could be tried.
+bool could_take(const function_record& record, const Dispatch& d) {
+    const std::size_t parameters = record.nargs_pos;
+    if (!record.has_args && d.positional > parameters) {
+        return false;
+    }
+    if (d.positional < parameters && record.args.size() < parameters) {
+        return false;
+    }
+    if (!record.has_kwargs) {
+        for (std::size_t k = 0; k < keyword_count(d); ++k) {
+            if (!names_parameter(record, PyTuple_GET_ITEM(d.kwnames, k))) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The one overload that can take the call, or null when several can.
+const function_record* sole_candidate(const Dispatch& d) {
+    const function_record* found = nullptr;
+    for (const function_record* record = py::detail::function_record_ptr_from_PyObject(d.self);
+         record != nullptr; record = record->next) {
+        if (could_take(*record, d)) {
+            if (found != nullptr) {
+                return nullptr;
+            }
+            found = record;
+        }
+    }
+    return found;
+}
+
+// The name the signature shows for parameter `i` (self included), as pybind11 writes it.
+std::string parameter_name(const function_record& record, std::size_t i) {
+    if (i < record.args.size() && record.args[i].name != nullptr) {
+        return record.args[i].name;
+    }
+    if (i == 0 && record.is_method) {
+        return "self";
+    }
+    return "arg" + std::to_string(i - (record.is_method ? 1 : 0));
+}
+
+// The parameter that `argument` was passed as, by identity; none for a default value.
+std::optional<std::string> parameter_of(const function_record& record, const Dispatch& d,
+                                        PyObject* argument) {
+    for (std::size_t i = 0; i < d.positional; ++i) {
+        if (d.args[i] == argument) {
+            return parameter_name(record, i);
+        }
+    }
+    for (std::size_t k = 0; k < keyword_count(d); ++k) {
+        if (d.args[d.positional + k] == argument) {
+            const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(d.kwnames, k));
+            if (name == nullptr) {
+                PyErr_Clear();
+                return std::nullopt;
+            }
+            return std::string(name);
+        }
+    }
+    return std::nullopt;
+}
+
+// "declination_batch", or "LolaPointCloud.__init__" for a member of a class,
+// "SphericalCoords.lon_deg" for a property's accessor.
+std::string entry_name(const function_record& record) {
+    std::string name;
+    if (record.scope && PyType_Check(record.scope.ptr())) {
+        PyObject* qualname =
+            PyType_GetQualName(reinterpret_cast<PyTypeObject*>(record.scope.ptr()));
+        const char* text = qualname != nullptr ? PyUnicode_AsUTF8(qualname) : nullptr;
+        if (text != nullptr) {
+            name = std::string(text) + ".";
+        } else {
+            PyErr_Clear();
+        }
+        Py_XDECREF(qualname);
+    }
+    const auto property = property_names().find(&record);
+    return name + (property != property_names().end() ? property->second : record.name);
+}
+
+// A type name as the interpreter shows it, cut short if a Python class has a very long one.
+std::string type_name(py::handle item) {
+    constexpr std::size_t LONGEST = 80;
+    std::string name = Py_TYPE(item.ptr())->tp_name;
+    if (name.size() > LONGEST) {
+        name.resize(LONGEST);
+        name += "...";
+    }
+    return name;
+}
+
+// Whether some overload of the chain has a parameter that a list caster reads: the library names
+// every such parameter's type collections.abc.Sequence[...] in the signature (a py::sequence
+// parameter, read inside the entry, is a bare collections.abc.Sequence).
+bool reads_lists(const function_record* chain) {
+    for (const function_record* r = chain; r != nullptr; r = r->next) {
+        if (r->signature != nullptr && std::strstr(r->signature, "Sequence[") != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Replaces the dispatcher of the function object `f`, if the library made it and it reads lists;
+// `property` names the property whose accessor it is, if any. Other functions keep the library's
+// dispatcher and pay nothing for the record.
+void record_calls_of(PyObject* f, const std::string* property = nullptr) {
+    if (f == nullptr || !PyCFunction_Check(f)) {
+        return;
+    }
+    PyObject* self = PyCFunction_GET_SELF(f);
+    const function_record* chain =
+        self != nullptr ? py::detail::function_record_ptr_from_PyObject(self) : nullptr;
+    if (chain == nullptr || !reads_lists(chain)) {
+        return;
+    }
+    if (property != nullptr) {
+        for (const function_record* r = chain; r != nullptr; r = r->next) {
+            property_names()[r] = *property;
+        }
+    }
+    PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+    const auto meth = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(def->ml_meth));
+    if (meth == &recorded_dispatch) {
+        return;
+    }
+    if (library_dispatcher == nullptr) {
+        library_dispatcher = meth;
+    }
+    if (meth == library_dispatcher) {
+        def->ml_meth =
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&recorded_dispatch));
+    }
+}
+
+// The function objects that the class attribute `name` holds: a method, static method or property.
+void record_calls_of_attribute(const std::string& name, py::handle value) {
+    PyObject* v = value.ptr();
+    if (PyInstanceMethod_Check(v)) {
+        record_calls_of(PyInstanceMethod_GET_FUNCTION(v));
+    } else if (PyObject_TypeCheck(v, &PyStaticMethod_Type)) {
+        record_calls_of(value.attr("__func__").ptr());
+    } else if (PyObject_TypeCheck(v, &PyProperty_Type)) {
+        for (const char* accessor : {"fget", "fset", "fdel"}) {
+            record_calls_of(value.attr(accessor).ptr(), &name);
+        }
+    } else {
+        record_calls_of(v);
+    }
+}
+
+}  // namespace
+
+void record_dispatched_calls(py::module_& m) {
+    for (const auto item : py::reinterpret_borrow<py::dict>(m.attr("__dict__"))) {
+        const py::handle value = item.second;
+        if (PyType_Check(value.ptr())) {
+            // A class's __dict__ is a read-only proxy: its items are read from a copy.
+            for (const auto member : py::dict(value.attr("__dict__"))) {
+                record_calls_of_attribute(py::str(member.first), member.second);
+            }
+        } else {
+            record_calls_of(value.ptr());
+        }
+    }
+}
+
+bool refuse_list_item(py::handle argument, bool convert, std::size_t index, py::handle item,
+                      std::string_view expected) {
+    const Dispatch* d = current_dispatch;
+    if (d == nullptr || d->nested_reads > 0 || !convert) {
+        return false;
+    }
+    const function_record* record = sole_candidate(*d);
+    if (record == nullptr) {
+        return false;
+    }
+    const std::optional<std::string> parameter = parameter_of(*record, *d, argument.ptr());
+    if (!parameter) {
+        return false;
+    }
+    // A signal that arrived since the reader's last checkpoint: its handler's exception ends the
+    // call, not the refusal.
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    std::string message = entry_name(*record);
+    if (property_names().contains(record)) {
+        message += ": incompatible value: item " + std::to_string(index);
+    } else {
+        message += record->is_constructor ? "(): incompatible constructor arguments: item "
+                                          : "(): incompatible function arguments: item ";
+        message += std::to_string(index) + " of " + *parameter;
+    }
+    message += " (" + type_name(item) + ") does not convert to ";
+    message += expected;
+    throw py::type_error(message);
+}
+
+NestedListItems::NestedListItems()
+    : nested_reads_(current_dispatch != nullptr ? &current_dispatch->nested_reads : nullptr) {
+    if (nested_reads_ != nullptr) {
+        ++*nested_reads_;
+    }
+}
+
+NestedListItems::~NestedListItems() {
+    if (nested_reads_ != nullptr) {
+        --*nested_reads_;
+    }
+}
+
+}  // namespace zuvra::native::python

@@ -1,0 +1,54 @@
+#pragma once
+// A list argument whose item does not convert. pybind11 answers an argument that fits no overload
+// with a TypeError that lists the signatures and the repr of every argument: for a list of 10^7
+// items, seconds of work and a message of a hundred million characters, during which the signal
+// handlers run inside the repr and their exception is swallowed by the library's message builder.
+// The module's list readers report such an item themselves instead: a TypeError of bounded size,
+// raised once the item is met, that names the entry, the parameter and the item's index,
+//   "declination_batch(): incompatible function arguments: item 10000000 of arg2 (str) does not
+//   convert to float"
+// ("constructor" for __init__). Arguments that are not lists at all still fail the library's way.
+//
+// The readers do not see which entry they read for: every function of the module that takes a list
+// is dispatched through a thin wrapper of the library's dispatcher that records the call being
+// dispatched on its thread (the entry's overloads, its positional and keyword arguments). The
+// report stands in for the library's refusal only where the refusal would be final: the reader
+// converts (the second, converting pass of an overloaded entry, or the only pass of one that is
+// not), and no other overload can take the call's argument count and keywords, so pybind11 would
+// try no other one. Elsewhere the reader refuses as pybind11's own casters do and the library goes
+// on to the next overload.
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace zuvra::native::python {
+
+namespace py = pybind11;
+
+// Dispatches every function, method, constructor and property accessor of `m` (and of its classes)
+// that takes a list through the wrapper; called once, after the registrations.
+void record_dispatched_calls(py::module_& m);
+
+// The answer of a list reader whose item `index` (`item`) of the argument `argument` does not
+// convert to `expected` ("float", "list of 8 floats"): throws py::type_error with the bounded
+// message where the refusal is final (see above), after running any pending signal handler, whose
+// exception then propagates in its place; otherwise returns false, the caster's refusal.
+bool refuse_list_item(py::handle argument, bool convert, std::size_t index, py::handle item,
+                      std::string_view expected);
+
+// While alive, the list readers of the call being dispatched read items of an outer list: their
+// refusals return false to the outer reader, which reports the outer item.
+class NestedListItems {
+public:
+    NestedListItems();
+    ~NestedListItems();
+    NestedListItems(const NestedListItems&) = delete;
+    NestedListItems& operator=(const NestedListItems&) = delete;
+
+private:
+    int* nested_reads_;  // of the call being dispatched, or null outside any
+};
+
+}  // namespace zuvra::native::python
