@@ -7,15 +7,19 @@ that the check gives the same answer on every machine. What the formatters leave
 columns: in Python by ruff's line-length lint (E501: comments, docstrings, strings), in every other
 text file (C++ lines that clang-format cannot break, CMake, shell, Markdown, TOML, ...) here.
 
-    check_format.py [REPOSITORY]          prints every file that a formatter would change and
-                                          every line over 100 columns; exits 1 if there is any
-    check_format.py --apply [REPOSITORY]  formats every C++ and Python file in place
+    check_format.py [--files-from=LIST] [REPOSITORY]
+        prints every file that a formatter would change and every line over 100 columns; exits 1
+        if there is any
+    check_format.py --apply [--files-from=LIST] [REPOSITORY]
+        formats every C++ and Python file in place
 
-The files are those of the repository (the one this file is in, or the folder given) outside the
-build trees (build*/ at the top), hidden folders but .ci, and caches.
+The files are the repository's (the one this file is in, or the folder given) that git tracks or
+has staged to be added, as `git ls-files --cached` lists them: never what is only in the folder
+(a venv, an untracked note, the build trees). LIST ("-" for the standard input) gives them instead,
+paths relative to the repository separated by NUL characters (`git ls-files -z`) or new lines:
+./dev runs git outside its development root, which has none.
 """
 
-import os
 import re
 import shutil
 import subprocess
@@ -25,7 +29,6 @@ from pathlib import Path
 COLUMNS = 100
 TOOLS = Path(__file__).resolve().parent
 CPP_SUFFIXES = {".cpp", ".hpp", ".h"}
-SKIPPED_FOLDERS = {"__pycache__", ".pytest_cache", ".ruff_cache"}
 
 
 def pinned_versions():
@@ -50,20 +53,27 @@ def formatter(name, pins):
     return path
 
 
-def repository_files(repo):
-    """Every file of the repository outside the build trees, hidden folders and caches, sorted."""
-    files = []
-    for folder, subfolders, names in os.walk(repo):
-        here = Path(folder)
-        subfolders[:] = sorted(
-            s
-            for s in subfolders
-            if s not in SKIPPED_FOLDERS
-            and not (s.startswith(".") and s != ".ci")
-            and not (here == repo and s.startswith("build"))
-        )
-        files += [here / n for n in names]
-    return sorted(files)
+def listed_files(repo, files_from):
+    """The repository's files from LIST, or from git; those that are files in the folder, sorted
+    (a tracked file deleted but not yet staged as deleted is skipped)."""
+    if files_from is not None:
+        text = sys.stdin.read() if files_from == "-" else Path(files_from).read_text()
+    else:
+        try:
+            # safe.directory: root may read a checkout that another user owns.
+            out = subprocess.run(
+                ["git", "-c", f"safe.directory={repo}", "ls-files", "-z", "--cached"],
+                cwd=repo,
+                capture_output=True,
+                text=True,
+            )
+        except OSError as e:
+            sys.exit(f"check_format: git lists the files to check, and it cannot run: {e}")
+        if out.returncode != 0:
+            sys.exit(f"check_format: git cannot list the files of {repo}: {out.stderr.strip()}")
+        text = out.stdout
+    names = text.split("\0") if "\0" in text else text.splitlines()
+    return sorted(repo / n for n in set(names) if n and (repo / n).is_file())
 
 
 def text_lines(path):
@@ -138,15 +148,21 @@ def check(repo, cpp, python, unwrapped, clang_format, ruff):
 
 
 def main(argv):
-    apply = argv[:1] == ["--apply"]
-    argv = argv[1:] if apply else argv
-    if len(argv) > 1 or any(a.startswith("-") for a in argv):
-        sys.exit("usage: check_format.py [--apply] [REPOSITORY]")
-    repo = Path(argv[0] if argv else TOOLS.parent).resolve()
+    apply = "--apply" in argv
+    files_from = None
+    rest = []
+    for a in argv:
+        if a.startswith("--files-from="):
+            files_from = a.partition("=")[2]
+        elif a != "--apply":
+            rest.append(a)
+    if len(rest) > 1 or any(a.startswith("-") for a in rest) or files_from == "":
+        sys.exit("usage: check_format.py [--apply] [--files-from=LIST] [REPOSITORY]")
+    repo = Path(rest[0] if rest else TOOLS.parent).resolve()
     pins = pinned_versions()
     clang_format, ruff = formatter("clang-format", pins), formatter("ruff", pins)
     cpp, python, others = [], [], []
-    for path in repository_files(repo):
+    for path in listed_files(repo, files_from):
         if path.suffix in CPP_SUFFIXES:
             cpp.append(path)
         elif path.suffix == ".py":

@@ -1,5 +1,7 @@
 """tools/check_format.py on a small tree with the repository's formatter settings and one planted
-file per case; then ./dev format's --apply on a tree that only the formatters have to mend."""
+file per case, listed as git lists the files it tracks; the files in the folder that git does not
+list (a venv, an untracked note, the build trees), which are never judged; then ./dev format's
+--apply on a tree that only the formatters have to mend."""
 
 import shutil
 import subprocess
@@ -39,8 +41,6 @@ CASES = [
     ),
     ("CMakeLists.txt", "# " + "x" * 99 + "\n", 1),
     ("tools/script", "#!/bin/sh\necho " + "x" * 96 + "\n", 1),
-    ("build/generated.cpp", "int  f( );  // " + "x" * 99 + "\n", 0),
-    ("build-asan/generated.py", "x=[1,\n 2] # " + "x" * 99 + "\n", 0),
     ("data.bin", "\0" + "x" * 200 + "\n", 0),
 ]
 
@@ -54,17 +54,56 @@ def tree(tmp_path, files):
     return tmp_path
 
 
-def check(root, *flags):
+def check(root, listed, *flags):
+    """The check of the files `listed`, given as ./dev gives them (git ls-files -z on the standard
+    input)."""
     return subprocess.run(
-        [sys.executable, str(CHECK), *flags, str(root)], capture_output=True, text=True
+        [sys.executable, str(CHECK), *flags, "--files-from=-", str(root)],
+        input="".join(f"{n}\0" for n in listed),
+        capture_output=True,
+        text=True,
     )
 
 
 @pytest.mark.parametrize("name, text, status", CASES, ids=[c[0] for c in CASES])
 def test_planted_file(tmp_path, name, text, status):
-    run = check(tree(tmp_path, {name: text}))
+    run = check(tree(tmp_path, {name: text}), [name])
     assert run.returncode == status, run.stdout + run.stderr
     assert (name in run.stdout) == (status == 1), run.stdout
+
+
+# What `python3 -m venv venv`, an untracked note and the builds leave in the folder: every one would
+# fail the check (long lines, unformatted code), and none is listed.
+UNLISTED = {
+    "venv/bin/Activate.ps1": "# " + "x" * 120 + "\n",
+    "venv/lib/python3.14/site-packages/pip-26.2.dist-info/RECORD": "pip/x.py,sha256=" + "x" * 99,
+    "venv/lib/python3.14/site-packages/pip/x.py": "x=[1,\n 2]\n",
+    ".venv/bin/activate": "# " + "x" * 120 + "\n",
+    "notes.md": "A note of the day that runs on" + " and on" * 20 + ".\n",
+    "build/generated.cpp": "int  f( );  // " + "x" * 99 + "\n",
+    "build-asan/generated.py": "x=[1,\n 2] # " + "x" * 99 + "\n",
+}
+
+
+def test_files_git_does_not_list_are_not_judged(tmp_path):
+    root = tree(tmp_path, {"tests/python/clean.py": PY_CLEAN, **UNLISTED})
+    run = check(root, ["tests/python/clean.py"])
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.stdout == ""
+    # Staged to be added, the note is listed and judged; a listed file that is gone (deleted, the
+    # deletion not yet staged) is passed over.
+    run = check(root, ["tests/python/clean.py", "notes.md", "src/core/deleted.cpp"])
+    assert run.returncode == 1, run.stdout + run.stderr
+    columns = len(UNLISTED["notes.md"]) - 1
+    assert run.stdout.splitlines() == [f"notes.md:1: line of {columns} columns, more than 100"]
+
+
+def test_apply_leaves_what_git_does_not_list(tmp_path):
+    root = tree(tmp_path, {"tests/python/wrap.py": "x = [1,\n  2]\n", **UNLISTED})
+    assert check(root, ["tests/python/wrap.py"], "--apply").returncode == 0
+    assert (root / "tests/python/wrap.py").read_text() == "x = [1, 2]\n"
+    for name, text in UNLISTED.items():
+        assert (root / name).read_text() == text, name
 
 
 def test_apply_mends_what_the_formatters_mend_and_nothing_else(tmp_path):
@@ -76,9 +115,10 @@ def test_apply_mends_what_the_formatters_mend_and_nothing_else(tmp_path):
             "tests/python/clean.py": PY_CLEAN,
         },
     )
-    assert check(root).returncode == 1
-    assert check(root, "--apply").returncode == 0
-    assert check(root).returncode == 0, check(root).stdout
+    listed = ["src/core/indent.cpp", "tests/python/wrap.py", "tests/python/clean.py"]
+    assert check(root, listed).returncode == 1
+    assert check(root, listed, "--apply").returncode == 0
+    assert check(root, listed).returncode == 0, check(root, listed).stdout
     assert (root / "src/core/indent.cpp").read_text() == "int add(int a, int b) { return a + b; }\n"
     assert (root / "tests/python/wrap.py").read_text() == "x = [1, 2]\n"
     assert (root / "tests/python/clean.py").read_text() == PY_CLEAN
