@@ -1,12 +1,11 @@
 #include "converters.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "zuvra/native/cancellation.hpp"
+#include "signals.hpp"
 
 namespace zuvra::native::python {
 
@@ -157,19 +156,12 @@ SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
 
 }  // namespace
 
-bool run_signal_handlers_if_due() {
-    using Clock = std::chrono::steady_clock;
-    // Guarded by the interpreter lock, as the item count is.
-    static Clock::time_point next_run{};
-    const Clock::time_point now = Clock::now();
-    if (now < next_run) {
-        return false;
-    }
-    next_run = now + std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
-    if (PyErr_CheckSignals() != 0) {
+bool run_signal_handlers_if_pending() {
+    const int ran = run_pending_signal_handlers(PyThreadState_GetUnchecked());
+    if (ran < 0) {
         throw py::error_already_set();
     }
-    return true;
+    return ran > 0;
 }
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
@@ -547,7 +539,7 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     // which the type attribute cache holds), and made among the rows' tuples it would hold
     // their arena.
     const auto stop_if_signalled = [&](std::size_t rows_made) {
-        if (PyErr_CheckSignals() != 0) {
+        if (run_pending_signal_handlers(PyThreadState_GetUnchecked()) < 0) {
             PyObject* const raised = PyErr_GetRaisedException();
             release_rows_in_order(rows, rows_made, n);
             PyErr_SetRaisedException(raised);
