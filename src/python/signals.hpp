@@ -6,17 +6,16 @@
 // PyErr_CheckSignals alone will not do: in CPython 3.14 it first runs the cyclic collection that is
 // due, and one is due after every 2,000 new container objects. A walk that builds a list of a
 // million row lists and called it every 10 ms collected at nearly every call (20 to 80 collections
-// for 10^6 rows, against the one that follows a list built by ndarray.tolist() or a Python loop),
-// and a signal that lands late in a long walk waited for a young collection that visits every row
-// made so far (0.6 s for 7 * 10^6 rows). So the handlers run only when a signal is pending, and
+// for 10^6 rows, against the one that follows ndarray.tolist() of the same rows), and a signal
+// that lands late in a long walk waited for a young collection that visits every row made so far
+// (0.6 s late in a build of 10^7 rows). So the handlers run only when a signal is pending, and
 // then without the collection. The interpreter keeps both facts in bits of the thread's state
 // (PyThreadState.eval_breaker, a public field of the 3.14 structure; the bits are
-// _PY_SIGNALS_PENDING_BIT and _PY_GC_SCHEDULED_BIT of its internal pycore_ceval.h). Its C-level
-// signal handler sets the pending bit of the main thread's state after the signal's tripped flag,
-// and PyErr_CheckSignals clears it. The scheduled bit is taken down for the handlers' run and put
-// back after, so that the collection runs where it would without a signal, at the first bytecode
-// after the entry (once a cancelled walk has released what it made); the handlers' own bytecode
-// would otherwise run it.
+// _PY_SIGNALS_PENDING_BIT and _PY_GC_SCHEDULED_BIT of its internal pycore_ceval.h): its C-level
+// signal handler sets the pending bit in the main thread's state, and PyErr_CheckSignals clears
+// it. The scheduled bit is taken down for the handlers' run and put back after, so that the
+// collection runs where it would without a signal, at the first bytecode after the entry (once a
+// cancelled walk has released what it made); the handlers' own bytecode would otherwise run it.
 
 #include <Python.h>
 
