@@ -262,9 +262,9 @@ ChebyshevBulkResult spk_chebyshev_series_bulk_evaluate(
     ChebyshevBulkResult out;
     out.count = record_indices.size();
     out.width = width;
-    out.values.resize(out.count * width);
+    out.values = polled_zeros<double>(out.count * width);
     if (need_rates) {
-        out.rates.resize(out.count * width);
+        out.rates = polled_zeros<double>(out.count * width);
     }
     const std::size_t record_size = width * n;
     CancellationPoller polls;

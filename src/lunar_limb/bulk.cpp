@@ -35,9 +35,9 @@ CoordinateArrays map_vectors(const std::vector<double>& x, const std::vector<dou
     require_same_size(x, y, z);
     const std::size_t n = x.size();
     CoordinateArrays out;
-    out.first.resize(n);
-    out.second.resize(n);
-    out.third.resize(n);
+    out.first = polled_zeros<double>(n);
+    out.second = polled_zeros<double>(n);
+    out.third = polled_zeros<double>(n);
     for_each_index_polled(n, [&](std::size_t i) {
         const Vec3 r = formula(Vec3{x[i], y[i], z[i]});
         out.first[i] = r.x;
@@ -86,7 +86,7 @@ CoordinateArrays normalize_vectors_bulk(const std::vector<double>& x, const std:
 std::vector<double> dot_product_bulk(const std::vector<double>& x, const std::vector<double>& y,
                                      const std::vector<double>& z, const Vec3& reference) {
     require_same_size(x, y, z);
-    std::vector<double> out(x.size());
+    std::vector<double> out = polled_zeros<double>(x.size());
     for_each_index_polled(x.size(),
                           [&](std::size_t i) { out[i] = dot(Vec3{x[i], y[i], z[i]}, reference); });
     return out;
@@ -113,9 +113,9 @@ CoordinateArrays cartesian_to_spherical_bulk(const std::vector<double>& x,
     require_same_size(x, y, z);
     const std::size_t n = x.size();
     CoordinateArrays out;
-    out.first.resize(n);
-    out.second.resize(n);
-    out.third.resize(n);
+    out.first = polled_zeros<double>(n);
+    out.second = polled_zeros<double>(n);
+    out.third = polled_zeros<double>(n);
     cartesian_to_spherical_kernel(x.data(), y.data(), z.data(), out.first.data(), out.second.data(),
                                   out.third.data(), n);
     return out;
@@ -133,7 +133,7 @@ CoordinateArrays spherical_to_cartesian_bulk(const std::vector<double>& lon_deg,
 }
 
 std::vector<double> normalize_longitude_bulk(const std::vector<double>& lon_deg) {
-    std::vector<double> out(lon_deg.size());
+    std::vector<double> out = polled_zeros<double>(lon_deg.size());
     for_each_index_polled(lon_deg.size(), [&](std::size_t i) {
         out[i] = wrap_degrees_360(lon_deg[i] + 180.0) - 180.0;
     });
@@ -142,7 +142,7 @@ std::vector<double> normalize_longitude_bulk(const std::vector<double>& lon_deg)
 
 std::vector<std::int32_t> bin_by_position_angle(const std::vector<double>& pa_deg,
                                                 double target_pa_deg, double bin_width_deg) {
-    std::vector<std::int32_t> out(pa_deg.size());
+    std::vector<std::int32_t> out = polled_zeros<std::int32_t>(pa_deg.size());
     for_each_index_polled(pa_deg.size(), [&](std::size_t i) {
         const double d = wrap_difference_180(pa_deg[i] - target_pa_deg);
         out[i] = saturate_to_int32(std::round(d / bin_width_deg));

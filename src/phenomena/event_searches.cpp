@@ -153,7 +153,7 @@ double longitude_difference(const IEvaluator& a, const IEvaluator& b, const IEva
 std::vector<double> longitude_difference_batch(const IEvaluator& a, const IEvaluator& b,
                                                const IEvaluator& observer,
                                                const std::vector<double>& jds) {
-    std::vector<double> out(jds.size(), 0.0);
+    std::vector<double> out = polled_zeros<double>(jds.size());
     for (std::size_t i = 0; i < jds.size(); ++i) {
         poll_cancellation();
         out[i] = longitude_difference_of(a, b, observer, jds[i]);
@@ -163,7 +163,7 @@ std::vector<double> longitude_difference_batch(const IEvaluator& a, const IEvalu
 
 std::vector<double> ecliptic_longitude_batch(const IEvaluator& target, const IEvaluator& observer,
                                              const std::vector<double>& jds) {
-    std::vector<double> out(jds.size(), 0.0);
+    std::vector<double> out = polled_zeros<double>(jds.size());
     NutationEpochCache nutation;
     for (std::size_t i = 0; i < jds.size(); ++i) {
         poll_cancellation();
@@ -178,7 +178,7 @@ std::vector<double> ecliptic_longitude_batch(const IEvaluator& target, const IEv
 
 std::vector<double> declination_batch(const IEvaluator& target, const IEvaluator& observer,
                                       const std::vector<double>& jds) {
-    std::vector<double> out(jds.size(), 0.0);
+    std::vector<double> out = polled_zeros<double>(jds.size());
     for (std::size_t i = 0; i < jds.size(); ++i) {
         poll_cancellation();
         const Vec3 d = seen_from(target, observer, jds[i]);

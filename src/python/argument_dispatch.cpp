@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "signals.hpp"
+
 namespace zuvra::native::python {
 
 namespace {
@@ -267,7 +269,7 @@ bool refuse_list_item(py::handle argument, bool convert, std::size_t index, py::
     }
     // A signal that arrived since the reader's last checkpoint: its handler's exception ends the
     // call, not the refusal.
-    if (PyErr_CheckSignals() != 0) {
+    if (run_pending_signal_handlers(PyThreadState_GetUnchecked()) < 0) {
         throw py::error_already_set();
     }
     std::string message = entry_name(*record);

@@ -10,14 +10,15 @@
 //
 // A scan over a builtin (math.sin) or over a module function runs no bytecode, so the interpreter
 // never looks at pending signals on its own: every SIGNAL_CHECK_INTERVAL-th objective call first
-// runs the interpreter's signal handlers (the lock is held), and the exception of a handler that
-// raises (KeyboardInterrupt for Ctrl-C) ends the search. At the same checks the lock is offered to
-// the other Python threads, by a brief release, once two switch intervals (sys.getswitchinterval)
-// have passed since the last offer. A thread that has waited for the lock longer than one interval
-// asks its holder to hand it over, and the release then does so, as the interpreter's own loop
-// would; but every time the lock is taken again the waiter's interval starts afresh, so releases
-// more frequent than that would keep the request from ever being made. Any other entry that keeps
-// the lock while it loops can count its steps with a SignalCheck in the same way.
+// runs the interpreter's signal handlers when a signal is pending (the lock is held), and the
+// exception of a handler that raises (KeyboardInterrupt for Ctrl-C) ends the search. At the same
+// checks the lock is offered to the other Python threads, by a brief release, once two switch
+// intervals (sys.getswitchinterval) have passed since the last offer. A thread that has waited for
+// the lock longer than one interval asks its holder to hand it over, and the release then does so,
+// as the interpreter's own loop would; but every time the lock is taken again the waiter's
+// interval starts afresh, so releases more frequent than that would keep the request from ever
+// being made. Any other entry that keeps the lock while it loops can count its steps with a
+// SignalCheck in the same way.
 
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
@@ -48,9 +49,7 @@ public:
         if (++calls_ % SIGNAL_CHECK_INTERVAL != 0) {
             return;
         }
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
+        run_signal_handlers_if_pending();
         offer_lock();
     }
 

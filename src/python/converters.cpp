@@ -1,12 +1,11 @@
 #include "converters.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "zuvra/native/cancellation.hpp"
+#include "signals.hpp"
 
 namespace zuvra::native::python {
 
@@ -61,6 +60,12 @@ public:
     // A new reference. Each call is a signal checkpoint.
     PyObject* make(double value) const {
         signal_checkpoint();
+        return make_unchecked(value);
+    }
+
+    // The same without the checkpoint, for a builder that runs the handlers itself where it can
+    // release what it made in its own order (direction_matrix_to_list).
+    PyObject* make_unchecked(double value) const {
         if (value == 0.0 && !std::signbit(value)) {
             return Py_NewRef(zero_);
         }
@@ -157,19 +162,12 @@ SegmentSpec route_spec_from_python(py::handle item, const char* shape_message) {
 
 }  // namespace
 
-bool run_signal_handlers_if_due() {
-    using Clock = std::chrono::steady_clock;
-    // Guarded by the interpreter lock, as the item count is.
-    static Clock::time_point next_run{};
-    const Clock::time_point now = Clock::now();
-    if (now < next_run) {
-        return false;
-    }
-    next_run = now + std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
-    if (PyErr_CheckSignals() != 0) {
+bool run_signal_handlers_if_pending() {
+    const int ran = run_pending_signal_handlers(PyThreadState_GetUnchecked());
+    if (ran < 0) {
         throw py::error_already_set();
     }
-    return true;
+    return ran > 0;
 }
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
@@ -500,8 +498,8 @@ py::tuple arcs_tuple(const FloatMaker& floats, const DirectionArcs& arcs) {
         throw py::error_already_set();
     }
     py::tuple t = py::reinterpret_steal<py::tuple>(pair);
-    PyTuple_SET_ITEM(pair, 0, floats.make(arcs.direct));
-    PyTuple_SET_ITEM(pair, 1, floats.make(arcs.converse));
+    PyTuple_SET_ITEM(pair, 0, floats.make_unchecked(arcs.direct));
+    PyTuple_SET_ITEM(pair, 1, floats.make_unchecked(arcs.converse));
     return t;
 }
 
@@ -541,13 +539,14 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const std::size_t n = matrix.size;
     py::list rows = new_list(n);
     // Making the result runs no bytecode and, for a large matrix, takes longer than computing
-    // it: the signal handlers run as it goes, so that Ctrl-C ends the call here too. The rows
-    // made so far are released before the handler's exception is taken up: taking it up makes a
+    // it: the signal handlers run as it goes, so that Ctrl-C ends the call here too, before each
+    // row and nowhere else (the floats are made without checkpoints). The rows made so far are
+    // released before the handler's exception is taken up: taking it up makes a
     // small object that the interpreter may keep (pybind11 looks up an attribute by a new name,
     // which the type attribute cache holds), and made among the rows' tuples it would hold
     // their arena.
     const auto stop_if_signalled = [&](std::size_t rows_made) {
-        if (PyErr_CheckSignals() != 0) {
+        if (run_pending_signal_handlers(PyThreadState_GetUnchecked()) < 0) {
             PyObject* const raised = PyErr_GetRaisedException();
             release_rows_in_order(rows, rows_made, n);
             PyErr_SetRaisedException(raised);

@@ -48,30 +48,29 @@ namespace py = pybind11;
 
 // Reading a long argument or building a long result runs no bytecode, so with the lock held the
 // interpreter would run no signal handler (Ctrl-C) until the entry returns. Every item that a
-// reader reads and every object that a builder makes calls this; once in SIGNAL_CLOCK_ITEMS calls
-// (counted across walks, so that many short lists count as one long one) it reads the steady
-// clock, and when CANCELLATION_CHECK_PERIOD_MS have passed since the last time the pending
-// handlers run (PyErr_CheckSignals). The exception of one that raises (KeyboardInterrupt for
-// Ctrl-C) propagates as error_already_set: the walk is abandoned and what it made so far is
-// released. The period, not the item count, sets how often the handlers run, because
-// PyErr_CheckSignals also runs the cyclic collector when it is due, and a collection at every few
-// thousand items would cost more than building the result (as it costs a Python loop). Returns
-// true when the handlers ran: they are Python code and may change what the walk reads, so a walk
-// holds its own references, builds from native data that no Python object owns (or from a copy),
-// and revalidates what it has read without a reference (an exact list's size) after a true.
-inline constexpr int SIGNAL_CLOCK_ITEMS = 4096;
+// reader reads and every object that a builder makes calls signal_checkpoint; once in
+// SIGNAL_CHECK_ITEMS calls (counted across walks, so that many short lists count as one long one)
+// it runs the pending handlers, if a signal has arrived (signals.hpp: no collection runs there
+// otherwise). The exception of one that raises (KeyboardInterrupt for Ctrl-C) propagates as
+// error_already_set: the walk is abandoned and what it made so far is released. Returns true when
+// the handlers ran: they are Python code and may change what the walk reads, so a walk holds its
+// own references, builds from native data that no Python object owns (or from a copy), and
+// revalidates what it has read without a reference (an exact list's size) after a true.
+inline constexpr int SIGNAL_CHECK_ITEMS = 4096;
 // Guarded by the interpreter lock, which every walk holds.
-inline int items_until_signal_clock = SIGNAL_CLOCK_ITEMS;
+inline int items_until_signal_check = SIGNAL_CHECK_ITEMS;
 
-// The clock read and, when due, the handlers.
-bool run_signal_handlers_if_due();
+// The handlers now, if a signal is pending: what a reader calls before it allocates or fills
+// anything, so that a signal that arrived before it (while other arguments were converted) is
+// answered before the first large allocation. True when they ran.
+bool run_signal_handlers_if_pending();
 
 inline bool signal_checkpoint() {
-    if (--items_until_signal_clock != 0) [[likely]] {
+    if (--items_until_signal_check != 0) [[likely]] {
         return false;
     }
-    items_until_signal_clock = SIGNAL_CLOCK_ITEMS;
-    return run_signal_handlers_if_due();
+    items_until_signal_check = SIGNAL_CHECK_ITEMS;
+    return run_signal_handlers_if_pending();
 }
 
 // One Python number (float, int, or an object with __float__ / __index__) as a double, accepting
@@ -162,14 +161,17 @@ namespace zuvra::native::python {
 // directly without a conversion call per item; false, with `out` unspecified, for anything else,
 // which then takes the general path. The only Python code that can run meanwhile is a signal
 // handler at a checkpoint; a list whose size it changed is left to the general path too, which
-// reads it afresh.
+// reads it afresh. The storage is reserved, not zeroed: each page is first written by the loop,
+// between checkpoints, instead of all of them (80 MB for 10^7 items) before the first one.
 inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
     PyObject* list = seq.ptr();
     if (!PyList_CheckExact(list)) {
         return false;
     }
+    run_signal_handlers_if_pending();
     const Py_ssize_t n = PyList_GET_SIZE(list);
-    out.resize(static_cast<std::size_t>(n));
+    out.clear();
+    out.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (signal_checkpoint() && PyList_GET_SIZE(list) != n) {
             return false;
@@ -178,7 +180,7 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
         if (!PyFloat_CheckExact(item)) {
             return false;
         }
-        out[static_cast<std::size_t>(i)] = PyFloat_AS_DOUBLE(item);
+        out.push_back(PyFloat_AS_DOUBLE(item));
     }
     return true;
 }
@@ -193,6 +195,7 @@ struct ListItemKind;
 // argument `argument` (the object that the caller passed, which `seq` is, or was made from).
 template <class Value>
 bool load_list_items(py::handle seq, py::handle argument, bool convert, std::vector<Value>& out) {
+    run_signal_handlers_if_pending();
     out.clear();
     out.reserve(py::reinterpret_borrow<py::sequence>(seq).size());
     py::object refused;
@@ -260,6 +263,7 @@ bool read_exact_float_rows(py::handle seq, std::vector<std::array<double, Width>
     if (!PyList_CheckExact(list)) {
         return false;
     }
+    run_signal_handlers_if_pending();
     const Py_ssize_t n = PyList_GET_SIZE(list);
     out.clear();
     out.reserve(static_cast<std::size_t>(n));
@@ -380,9 +384,11 @@ private:
         if (info == nullptr) {
             return false;
         }
+        zuvra::native::python::run_signal_handlers_if_pending();
         const Py_ssize_t n = PyList_GET_SIZE(list);
         std::vector<Point2D>& out = value.values;
-        out.resize(static_cast<std::size_t>(n));
+        out.clear();
+        out.reserve(static_cast<std::size_t>(n));  // as read_exact_float_list's
         for (Py_ssize_t i = 0; i < n; ++i) {
             if (zuvra::native::python::signal_checkpoint() && PyList_GET_SIZE(list) != n) {
                 return false;
@@ -397,7 +403,7 @@ private:
             if (point == nullptr) {
                 return false;
             }
-            out[static_cast<std::size_t>(i)] = *static_cast<const Point2D*>(point);
+            out.push_back(*static_cast<const Point2D*>(point));
         }
         return true;
     }

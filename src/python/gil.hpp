@@ -5,11 +5,13 @@
 //
 // Ctrl-C during released work: Python runs signal handlers on the main thread only, so when the
 // work runs there a cancellation check is installed for its duration (cancellation.hpp). Every few
-// milliseconds of work the check takes the lock, runs the pending handlers (PyErr_CheckSignals)
-// and releases it again; the exception of a handler that raises (KeyboardInterrupt for Ctrl-C) is
+// milliseconds of work the check looks, without the lock, whether a signal is pending
+// (signals.hpp); only then does it take the lock, run the handlers and release it again, so that
+// the work neither waits for the lock from a busy Python thread nor runs a due collection while
+// nothing is pending. The exception of a handler that raises (KeyboardInterrupt for Ctrl-C) is
 // kept, the work is abandoned, and once the lock is back that exception is raised in place of any
-// result or other error. On every other thread nothing is installed and the polls cost nothing.
-// The conversions before and the building after, with the lock held, run the handlers every few
+// result or other error. On every other thread nothing is installed and the polls cost nothing. The
+// conversions before and the building after, with the lock held, run the handlers every few
 // thousand items (signal_checkpoint, converters.hpp).
 
 #include <pybind11/pybind11.h>
@@ -19,6 +21,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "signals.hpp"
 #include "zuvra/native/cancellation.hpp"
 
 namespace zuvra::native::python {
@@ -34,13 +37,19 @@ void remember_signal_handling_thread();
 // raised, is kept here (its owner re-takes the lock to drop it) and every later check reports stop.
 class PendingSignals {
 public:
+    // Made with the lock held, on the thread that then releases it.
+    PendingSignals() : thread_(PyThreadState_Get()) {}
+
     static bool check(void* self) {
         auto& signals = *static_cast<PendingSignals*>(self);
         if (signals.raised_) {
             return true;
         }
+        if (!signals_pending(signals.thread_)) {
+            return false;
+        }
         const pybind11::gil_scoped_acquire lock;
-        if (PyErr_CheckSignals() == 0) {
+        if (run_pending_signal_handlers(signals.thread_) >= 0) {
             return false;
         }
         signals.raised_.emplace();  // takes the error the handler set
@@ -55,6 +64,7 @@ public:
     }
 
 private:
+    PyThreadState* thread_;  // the releasing thread's own, alive while it waits for the work
     std::optional<pybind11::error_already_set> raised_;
 };
 

@@ -5,6 +5,8 @@ run for seconds (or hours), and the child reports when KeyboardInterrupt reached
 module still answers.
 """
 
+import functools
+import gc
 import subprocess
 import sys
 import textwrap
@@ -269,6 +271,148 @@ def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, thre
     assert "none" not in delays.split()
     assert max(float(d) for d in delays.split()) < LATENCY_LIMIT_S
     assert works == "works True"
+
+
+# The calls that read a long list and build a long result with the lock held, the work between
+# released: SIGALRM (a timer in the child) in each phase of one call. The first 50 ms fall in the
+# reading of the arguments and the writing of the work's storage; the middle and the last tenth of
+# the call's own duration, measured first in the same child, in the work and the building of the
+# result. An answer late in the building includes freeing the rows already made. A call that ends
+# before its signal (a quicker run than the one measured) is tried again with the signal earlier.
+# The collector is off in the child: the collection due after a call that made a million rows (as
+# after tolist() of them) would take a signal that lands after the call for one answered late; the
+# collections of the calls themselves are counted by the next test.
+LARGE_LIST_CALLS = {
+    "declination_batch, 10^7 epochs": (
+        "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
+        "o = zn.FixedStarEvaluator(200.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
+        "epochs = [J2000 + 1e-3 * k for k in range(10**7)]\n",
+        "zn.declination_batch(a, o, epochs)",
+    ),
+    "evaluate_batch, 10^6 epochs": (
+        "star = zn.TtToTdbEvaluator(zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 0.0, 0.0))\n"
+        "epochs = [J2000 + 1e-3 * k for k in range(10**6)]\n",
+        "star.evaluate_batch(epochs)",
+    ),
+    "bulk Chebyshev evaluation, 10^6 workloads": (
+        "series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10\n"
+        "n = 10**6\n"
+        "indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n\n",
+        "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
+    ),
+}
+
+# (phase, the delays as fractions of the call's duration or, for the first, in seconds)
+CALL_PHASES = {
+    "first 50 ms": "[(0.005, 0.02, 0.05)]",
+    "middle": "[(0.5 * T,), (0.4 * T,), (0.3 * T,)]",
+    "last tenth": "[(0.92 * T,), (0.85 * T,), (0.75 * T,)]",
+}
+
+PHASE_SIGNALS = """
+import gc, signal, time
+import _zuvra_native as zn
+J2000 = 2451545.0
+gc.disable()
+{setup}
+def call():
+    return {call}
+start = time.monotonic()
+call()
+T = time.monotonic() - start
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+for delays in {delays}:
+    answers = []
+    for delay in delays:
+        gc.collect()
+        signal.setitimer(signal.ITIMER_REAL, delay)
+        start = time.monotonic()
+        try:
+            call()
+            signal.setitimer(signal.ITIMER_REAL, 0.0)
+        except KeyboardInterrupt:
+            answers.append(time.monotonic() - start - delay)
+    if len(answers) == len(delays):
+        break
+print(" ".join(f"{{a:.4f}}" for a in answers), "|", " ".join(f"{{d:.3f}}" for d in delays))
+"""
+
+
+@pytest.mark.parametrize("phase", sorted(CALL_PHASES))
+@pytest.mark.parametrize("name", sorted(LARGE_LIST_CALLS))
+def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
+    setup, call = LARGE_LIST_CALLS[name]
+    script = PHASE_SIGNALS.format(setup=setup, call=call, delays=CALL_PHASES[phase])
+    out = run_child(script)
+    assert out.returncode == 0, out.stderr
+    answers, delays = out.stdout.split("|")
+    print(f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt {answers.strip()} s later")
+    assert len(answers.split()) == len(delays.split())
+    assert max(float(a) for a in answers.split()) < LATENCY_LIMIT_S
+
+
+# With nothing pending, the signal checks of a walk run no collection: one call makes no more
+# collections than ndarray.tolist() of the same rows (which runs the one due after it), plus two.
+# (name, the call made from the module and n, the shape of the same rows as an array)
+COLLECTED_CALLS = [
+    (
+        "evaluate_batch, 10^6 epochs",
+        lambda zn, n: functools.partial(
+            zn.TtToTdbEvaluator(
+                zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 0.0, 0.0)
+            ).evaluate_batch,
+            [2451545.0 + 1e-3 * k for k in range(n)],
+        ),
+        lambda n: (n, 6),
+    ),
+    (
+        "bulk Chebyshev result, 10^6 rows of values and of rates",
+        lambda zn, n: functools.partial(
+            zn.spk_chebyshev_series_bulk_evaluate,
+            [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10,
+            [k % 10 for k in range(n)],
+            [0.5] * n,
+            [2.0] * n,
+            True,
+        ),
+        lambda n: (2, n, 3),
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "name, prepare, shape", COLLECTED_CALLS, ids=[c[0] for c in COLLECTED_CALLS]
+)
+def test_a_large_result_costs_no_more_collections_than_tolist(name, prepare, shape):
+    np = pytest.importorskip("numpy")
+    import _zuvra_native as zn
+
+    n = 10**6
+    call, rows = prepare(zn, n), np.full(shape(n), 1.5)
+    starts = []
+
+    def count(phase, info):
+        starts.append(phase == "start")
+
+    def collections(function):
+        gc.collect()
+        starts.clear()
+        gc.callbacks.append(count)
+        try:
+            function()
+        finally:
+            gc.callbacks.remove(count)
+        return sum(starts)
+
+    enabled = gc.isenabled()
+    gc.enable()
+    try:
+        by_tolist, by_call = collections(rows.tolist), collections(call)
+    finally:
+        if not enabled:
+            gc.disable()
+    print(f"{name}: {by_call} collections, tolist() of the same rows {by_tolist}")
+    assert by_call <= by_tolist + 2
 
 
 def test_a_signal_handlers_own_exception_is_raised_in_place_of_the_result():

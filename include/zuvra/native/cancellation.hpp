@@ -8,8 +8,10 @@
 // same, bit for bit, when nothing is cancelled. A check may take the interpreter lock, so loops
 // poll only where they hold no lock of their own.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace zuvra::native {
 
@@ -93,6 +95,24 @@ void for_each_index_polled(std::size_t count, Body&& body) {
             body(i);
         }
     }
+}
+
+// A loop's result storage of `count` zeros, written in blocks of CANCELLATION_FILL_BLOCK elements
+// with a poll before each: the first write of a large result (80 MB for 10^7 doubles, most of it
+// the page faults of the first touch, tens of milliseconds on a busy machine) then comes with
+// polls instead of before the loop's first.
+inline constexpr std::size_t CANCELLATION_FILL_BLOCK = std::size_t{1} << 16;
+
+template <class T>
+std::vector<T> polled_zeros(std::size_t count) {
+    std::vector<T> out;
+    out.reserve(count);
+    CancellationPoller polls;
+    while (out.size() < count) {
+        polls.poll();
+        out.resize(std::min(count, out.size() + CANCELLATION_FILL_BLOCK));
+    }
+    return out;
 }
 
 // Runs the installed check now, whatever the count and the clock (a thread that waits for others
