@@ -116,8 +116,12 @@ private:
     // With the mutex held.
     void start_workers(std::size_t wanted);
     void work();
-    static void take_part(Loop& loop, int slot) noexcept;
+    // Runs units of `loop` until none is left or it stops; true when it ran any.
+    static bool take_part(Loop& loop, int slot) noexcept;
     void wait_for_workers(Loop& loop);
+    // With the mutex held: how many sleeping workers (at most `most`) a participant that joins
+    // `loop` wakes; they are counted as notified.
+    int claim_wakes(const Loop& loop, int most);
 
     ThreadStarter starter_;
     mutable std::mutex mutex_;
@@ -127,7 +131,9 @@ private:
     std::vector<WorkerThread> workers_;
     // Counts the loops posted (and the closing): idle workers spin until it changes.
     std::atomic<std::uint64_t> posted_{0};
-    int sleeping_ = 0;  // workers waiting on wake_
+    int sleeping_ = 0;   // workers waiting on wake_
+    int notified_ = 0;   // of those, notified and not yet awake
+    int spinning_ = 0;   // idle workers spinning on posted_
     bool closing_ = false;
 };
 
