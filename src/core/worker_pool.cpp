@@ -167,17 +167,28 @@ int machine_runnable_threads() {
     return end == field || *end != '/' ? -1 : static_cast<int>(runnable);
 }
 
-// The load as last sampled: the usable CPUs, and the runnable threads of the machine that are not
-// the pools' awake ones (other processes, this process's other threads).
-std::atomic<int> sampled_cpus{1};
-std::atomic<int> sampled_others{0};
+// The CPUs free for the pools' threads as last sampled: those of the affinity mask, as many as the
+// machine's runnable threads that are not the pools' awake ones (other processes, this process's
+// other threads) leave free.
+std::atomic<int> sampled_free_cpus{1};
 std::atomic<Clock::rep> next_load_sample{0};
 
-// True when the pools' awake threads fit in the CPUs that the rest of the machine leaves free, as
-// sampled at most LOAD_SAMPLE_PERIOD ago. Otherwise a spinning thread would take a CPU from a
-// thread with work to do (several processes each with a pool, a process limited to fewer CPUs than
-// its threads), and the spin is skipped: libgomp likewise shortens its spin when its threads
-// outnumber the available CPUs.
+void sample_free_cpus() {
+    const int usable = usable_cpu_count();
+    const int runnable = machine_runnable_threads();
+    const int others = std::max(0, runnable - awake_threads.load(std::memory_order_relaxed));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int free_cpus = usable;
+    if (runnable >= 0 && online > 0) {
+        free_cpus = std::min<long>(usable, std::max<long>(0, online - others));
+    }
+    sampled_free_cpus.store(free_cpus, std::memory_order_relaxed);
+}
+
+// True when the pools' awake threads fit in the free CPUs, as sampled at most LOAD_SAMPLE_PERIOD
+// ago. Otherwise a spinning thread would take a CPU from a thread with work to do (several
+// processes each with a pool, a process limited to fewer CPUs than its threads), and the spin is
+// skipped: libgomp likewise shortens its spin when its threads outnumber the available CPUs.
 bool spin_pays() {
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep due = next_load_sample.load(std::memory_order_relaxed);
@@ -185,14 +196,10 @@ bool spin_pays() {
         next_load_sample.compare_exchange_strong(
             due, now + std::chrono::duration_cast<Clock::duration>(LOAD_SAMPLE_PERIOD).count(),
             std::memory_order_relaxed)) {
-        const int runnable = machine_runnable_threads();
-        const int ours = awake_threads.load(std::memory_order_relaxed);
-        sampled_cpus.store(usable_cpu_count(), std::memory_order_relaxed);
-        sampled_others.store(std::max(0, runnable - ours), std::memory_order_relaxed);
+        sample_free_cpus();
     }
-    return sampled_others.load(std::memory_order_relaxed) +
-               awake_threads.load(std::memory_order_relaxed) <=
-           sampled_cpus.load(std::memory_order_relaxed);
+    return awake_threads.load(std::memory_order_relaxed) <=
+           sampled_free_cpus.load(std::memory_order_relaxed);
 }
 
 void* run_worker_body(void* body) {

@@ -10,9 +10,15 @@
 // (RLIMIT_STACK, commonly 8 MiB): the units are flat arithmetic loops, and under an address-space
 // limit seven default stacks would take the room that the caller's result needs.
 //
-// An idle worker spins for up to half a millisecond before it sleeps, and so does a caller
-// waiting for its workers to leave, so that loops that follow each other closely (the passes of
-// a matrix, calls made in a row) start at once instead of waiting for threads to be woken.
+// A worker that has run units of a loop spins for up to 50 us before it sleeps, and so does a
+// caller waiting for its workers to leave, so that loops that follow each other closely (the
+// passes of a matrix) start at once instead of waiting for threads to be woken; between calls
+// made from Python, farther apart, the workers sleep. Sleeping workers are woken as a loop needs
+// them: the caller wakes one, and each that joins while units are left wakes two more, so a loop
+// over before a woken worker comes costs one wake-up. No thread spins while the pools' awake
+// threads outnumber the CPUs that the rest of the machine leaves free (sampled every 20 ms from
+// the affinity mask and the machine's runnable threads), where a spin would take a CPU from a
+// thread with work to do.
 //
 // The calling thread takes part in its own loop. Units of work (rows, ranges) are handed out in
 // increasing order to whichever participant is free, so a descheduled or busy worker holds back
@@ -131,9 +137,9 @@ private:
     std::vector<WorkerThread> workers_;
     // Counts the loops posted (and the closing): idle workers spin until it changes.
     std::atomic<std::uint64_t> posted_{0};
-    int sleeping_ = 0;   // workers waiting on wake_
-    int notified_ = 0;   // of those, notified and not yet awake
-    int spinning_ = 0;   // idle workers spinning on posted_
+    int sleeping_ = 0;  // workers waiting on wake_
+    int notified_ = 0;  // of those, notified and not yet awake
+    int spinning_ = 0;  // idle workers spinning on posted_
     bool closing_ = false;
 };
 
