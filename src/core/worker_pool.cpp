@@ -102,22 +102,6 @@ bool spin_until(const Ready& ready) {
     }
 }
 
-// Attempts at the pool's mutex before a participant blocks on it.
-constexpr int LOCK_SPINS = 4096;
-
-// Takes the mutex of `lock`, spinning on try_lock for a moment before blocking: the pool's
-// critical sections last a few instructions, and the workers that one posted loop releases all
-// want the mutex at once; blocked, they would be woken one after another, microseconds apart.
-void lock_soon(std::unique_lock<std::mutex>& lock) {
-    for (int k = 0; k < LOCK_SPINS; ++k) {
-        if (lock.try_lock()) {
-            return;
-        }
-        cpu_relax();
-    }
-    lock.lock();
-}
-
 // Threads of this process's pools that are awake: workers not asleep, and callers inside a loop
 // of more than one participant.
 std::atomic<int> awake_threads{0};
@@ -200,6 +184,24 @@ bool spin_pays() {
     }
     return awake_threads.load(std::memory_order_relaxed) <=
            sampled_free_cpus.load(std::memory_order_relaxed);
+}
+
+// Attempts at the pool's mutex before a participant blocks on it.
+constexpr int LOCK_SPINS = 4096;
+
+// Takes the mutex of `lock`, spinning on try_lock for a moment before blocking: the pool's
+// critical sections last a few instructions, and the workers that one posted loop releases all
+// want the mutex at once; blocked, they would be woken one after another, microseconds apart.
+// Not while spinning does not pay: the holder may then be waiting for a CPU.
+void lock_soon(std::unique_lock<std::mutex>& lock) {
+    const int spins = spin_pays() ? LOCK_SPINS : 0;
+    for (int k = 0; k < spins; ++k) {
+        if (lock.try_lock()) {
+            return;
+        }
+        cpu_relax();
+    }
+    lock.lock();
 }
 
 void* run_worker_body(void* body) {

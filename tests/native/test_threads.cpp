@@ -478,8 +478,9 @@ TEST(WorkerPoolThreads, AWorkersPollsStopItsUnitWhenTheLoopIsCancelled) {
 TEST(WorkerPoolThreads, LoopsFarApartWakeFewWorkersAndSpinLittle) {
     // Loops of eight units of a few nanoseconds, 2 ms apart, as an 8-point matrix called from
     // Python: the caller runs the units before a woken worker comes, and a worker that came too
-    // late for any unit sleeps at once. On eight threads they take less than five times the CPU
-    // time of one (seven workers spinning half a millisecond after each loop took 3.5 ms a loop).
+    // late for any unit sleeps at once. On eight threads a loop takes less than a quarter of a
+    // millisecond of CPU time more than on one; seven workers spinning after each loop, even for
+    // 50 us, would take more (for half a millisecond, 3.5 ms).
     zn::WorkerPool pool;
     std::vector<std::int64_t> out(8);
     const auto fill = [&](int, std::int64_t u) { out[static_cast<std::size_t>(u)] = u; };
@@ -497,7 +498,7 @@ TEST(WorkerPoolThreads, LoopsFarApartWakeFewWorkersAndSpinLittle) {
     }
     std::printf("loops 2 ms apart, CPU per loop: 1 thread %.1f us, 8 threads %.1f us\n",
                 used[0].count() * 5e-6, used[1].count() * 5e-6);
-    EXPECT_LT(used[1], 5 * used[0]);
+    EXPECT_LT(used[1] - used[0], 200 * 250us);
 }
 
 TEST(WorkerPoolThreads, IdleWorkersSleep) {
