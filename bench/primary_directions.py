@@ -93,8 +93,9 @@ def bench_pool_cpu():
             many = min(many, pool_cpu_per_call(threads, gap_ms, calls))
         spacing = f"every {gap_ms} ms" if gap_ms else "back to back"
         print(
-            f"compute_placidian_arcs_matrix N 8 {spacing:>12}: CPU per call 1 thread "
-            f"{one * 1e3:6.3f} ms   {threads} threads {many * 1e3:6.3f} ms   ratio {many / one:5.2f}"
+            f"compute_placidian_arcs_matrix N 8 {spacing:>12}: CPU per call "
+            f"1 thread {one * 1e3:6.3f} ms   {threads} threads {many * 1e3:6.3f} ms   "
+            f"ratio {many / one:5.2f}"
         )
 
 
