@@ -85,10 +85,10 @@ void cpu_relax() {
 #endif
 }
 
-// Spins until ready() or IDLE_SPIN has passed; returns ready().
+// Spins until ready() or `budget` has passed; returns ready().
 template <class Ready>
-bool spin_until(const Ready& ready) {
-    const Clock::time_point end = Clock::now() + IDLE_SPIN;
+bool spin_until(Clock::duration budget, const Ready& ready) {
+    const Clock::time_point end = Clock::now() + budget;
     for (;;) {
         for (int k = 0; k < SPINS_PER_CLOCK_READ; ++k) {
             if (ready()) {
@@ -169,11 +169,13 @@ void sample_free_cpus() {
     sampled_free_cpus.store(free_cpus, std::memory_order_relaxed);
 }
 
-// True when the pools' awake threads fit in the free CPUs, as sampled at most LOAD_SAMPLE_PERIOD
-// ago. Otherwise a spinning thread would take a CPU from a thread with work to do (several
-// processes each with a pool, a process limited to fewer CPUs than its threads), and the spin is
-// skipped: libgomp likewise shortens its spin when its threads outnumber the available CPUs.
-bool spin_pays() {
+// How long a thread of the pools spins now: IDLE_SPIN while the pools' awake threads fit in the
+// free CPUs (as sampled at most LOAD_SAMPLE_PERIOD ago), shortened in proportion when they
+// outnumber them, and nothing when none is free. A spinning thread would otherwise take a CPU from
+// a thread with work to do (several processes each with a pool, a process limited to fewer CPUs
+// than its threads): libgomp likewise shortens its spin when its threads outnumber the available
+// CPUs.
+Clock::duration spin_budget() {
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Clock::rep due = next_load_sample.load(std::memory_order_relaxed);
     if (now >= due &&
@@ -182,8 +184,12 @@ bool spin_pays() {
             std::memory_order_relaxed)) {
         sample_free_cpus();
     }
-    return awake_threads.load(std::memory_order_relaxed) <=
-           sampled_free_cpus.load(std::memory_order_relaxed);
+    const int awake = awake_threads.load(std::memory_order_relaxed);
+    const int free_cpus = sampled_free_cpus.load(std::memory_order_relaxed);
+    if (awake <= free_cpus) {
+        return IDLE_SPIN;
+    }
+    return std::chrono::duration_cast<Clock::duration>(IDLE_SPIN) * free_cpus / awake;
 }
 
 // Attempts at the pool's mutex before a participant blocks on it.
@@ -192,9 +198,10 @@ constexpr int LOCK_SPINS = 4096;
 // Takes the mutex of `lock`, spinning on try_lock for a moment before blocking: the pool's
 // critical sections last a few instructions, and the workers that one posted loop releases all
 // want the mutex at once; blocked, they would be woken one after another, microseconds apart.
-// Not while spinning does not pay: the holder may then be waiting for a CPU.
+// Fewer attempts, in proportion to the spin's budget, while the CPUs are taken: the holder may then
+// be waiting for one.
 void lock_soon(std::unique_lock<std::mutex>& lock) {
-    const int spins = spin_pays() ? LOCK_SPINS : 0;
+    const auto spins = static_cast<int>(LOCK_SPINS * spin_budget() / IDLE_SPIN);
     for (int k = 0; k < spins; ++k) {
         if (lock.try_lock()) {
             return;
@@ -386,12 +393,13 @@ void WorkerPool::work() {
             continue;
         }
         // Right after a loop, the next loop of the same call may follow within microseconds.
-        if (just_left && spin_pays()) {
+        const Clock::duration budget = just_left ? spin_budget() : Clock::duration::zero();
+        if (budget > Clock::duration::zero()) {
             just_left = false;
             const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
             ++spinning_;
             lock.unlock();
-            spin_until([&] { return posted_.load(std::memory_order_acquire) != seen; });
+            spin_until(budget, [&] { return posted_.load(std::memory_order_acquire) != seen; });
             lock_soon(lock);
             --spinning_;
             continue;
@@ -421,7 +429,7 @@ void WorkerPool::wait_for_workers(Loop& loop) {
         }
     }
     const auto none_inside = [&] { return loop.inside.load(std::memory_order_acquire) == 0; };
-    if (none_inside() || (spin_pays() && spin_until(none_inside))) {
+    if (none_inside() || spin_until(spin_budget(), none_inside)) {
         return;
     }
     std::unique_lock lock(mutex_);

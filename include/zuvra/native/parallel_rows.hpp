@@ -15,10 +15,10 @@
 // passes of a matrix) start at once instead of waiting for threads to be woken; between calls
 // made from Python, farther apart, the workers sleep. Sleeping workers are woken as a loop needs
 // them: the caller wakes one, and each that joins while units are left wakes two more, so a loop
-// over before a woken worker comes costs one wake-up. No thread spins while the pools' awake
-// threads outnumber the CPUs that the rest of the machine leaves free (sampled every 20 ms from
-// the affinity mask and the machine's runnable threads), where a spin would take a CPU from a
-// thread with work to do.
+// over before a woken worker comes costs one wake-up. While the pools' awake threads outnumber
+// the CPUs that the rest of the machine leaves free (sampled every 20 ms from the affinity mask
+// and the machine's runnable threads), the spins are shortened in proportion, and skipped when no
+// CPU is free: a spin would take a CPU from a thread with work to do.
 //
 // The calling thread takes part in its own loop. Units of work (rows, ranges) are handed out in
 // increasing order to whichever participant is free, so a descheduled or busy worker holds back
