@@ -363,8 +363,8 @@ void WorkerPool::work() {
     const AwakeMark awake;
     std::unique_lock lock(mutex_, std::defer_lock);
     lock_soon(lock);
-    // The worker has run units of a loop and not idled since: a worker that came too late for any
-    // unit sleeps at once, as the loops it meets are over before it comes.
+    // The worker has run units of a loop, or was woken for one, and has not idled since. A worker
+    // that joined a loop too late for any unit sleeps at once: it had its spin already.
     bool just_left = false;
     for (;;) {
         if (closing_) {
@@ -394,8 +394,8 @@ void WorkerPool::work() {
         }
         // Right after a loop, the next loop of the same call may follow within microseconds.
         const Clock::duration budget = just_left ? spin_budget() : Clock::duration::zero();
+        just_left = false;
         if (budget > Clock::duration::zero()) {
-            just_left = false;
             const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
             ++spinning_;
             lock.unlock();
@@ -404,17 +404,17 @@ void WorkerPool::work() {
             --spinning_;
             continue;
         }
-        just_left = false;
         ++sleeping_;
         awake_threads.fetch_sub(1, std::memory_order_relaxed);
-        do {
-            wake_.wait(lock);
-            if (notified_ > 0) {
-                --notified_;
-            }
-        } while (!closing_ && waiting_.empty());
+        wake_.wait(lock);
+        if (notified_ > 0) {
+            --notified_;
+        }
         awake_threads.fetch_add(1, std::memory_order_relaxed);
         --sleeping_;
+        // Woken for a loop of a call: should the loop be over before this worker comes, the
+        // call's next loop may follow within microseconds.
+        just_left = true;
     }
 }
 
