@@ -1,8 +1,17 @@
 """compute_under_pole_arcs_matrix (Regiomontanus poles) for 400 points against numpy computing the
 same arcs from the same point objects and building the same nested lists of (direct, converse)
 tuples. Ratio = numpy / ours: above 1 means ours is faster. The native thread scaling of the
-matrix is in bench_primary_directions_threads."""
+matrix is in bench_primary_directions_threads.
 
+Then the worker pool's CPU time per call (time.process_time over the calls, so the workers' time
+counts): an 8-point compute_placidian_arcs_matrix, on all threads (OMP_NUM_THREADS, or every core)
+and on one, called every 2 ms and back to back, each in a process of its own. Ratio = all threads /
+one: what the pool's workers add to a call too small to share out."""
+
+import os
+import subprocess
+import sys
+import time
 import timeit
 
 import numpy as np
@@ -51,7 +60,49 @@ def best(fn, number, repeat=5):
     return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
+def pool_cpu_child(gap_ms, calls):
+    pts = points(8)
+    for _ in range(50):
+        zn.compute_placidian_arcs_matrix(pts, "T")
+    start = time.process_time()
+    for _ in range(calls):
+        zn.compute_placidian_arcs_matrix(pts, "T")
+        if gap_ms:
+            time.sleep(gap_ms * 1e-3)
+    print((time.process_time() - start) / calls)
+
+
+def pool_cpu_per_call(threads, gap_ms, calls):
+    out = subprocess.run(
+        [sys.executable, __file__, "--pool-cpu", str(gap_ms), str(calls)],
+        check=True,
+        capture_output=True,
+        text=True,
+        env=dict(os.environ, OMP_NUM_THREADS=str(threads)),
+    )
+    return float(out.stdout)
+
+
+def bench_pool_cpu():
+    threads = int(os.environ.get("OMP_NUM_THREADS", os.cpu_count()))
+    for gap_ms, calls in ((2, 500), (0, 5000)):
+        # Alternated, best of three each: a machine whose load changes weighs on both alike.
+        one, many = float("inf"), float("inf")
+        for _ in range(3):
+            one = min(one, pool_cpu_per_call(1, gap_ms, calls))
+            many = min(many, pool_cpu_per_call(threads, gap_ms, calls))
+        spacing = f"every {gap_ms} ms" if gap_ms else "back to back"
+        print(
+            f"compute_placidian_arcs_matrix N 8 {spacing:>12}: CPU per call "
+            f"1 thread {one * 1e3:6.3f} ms   {threads} threads {many * 1e3:6.3f} ms   "
+            f"ratio {many / one:5.2f}"
+        )
+
+
 def main():
+    if sys.argv[1:2] == ["--pool-cpu"]:
+        pool_cpu_child(float(sys.argv[2]), int(sys.argv[3]))
+        return
     pts = points(400)
     ours = best(lambda: zn.compute_under_pole_arcs_matrix(pts, LAT, "R"), 5)
     peer = best(lambda: numpy_matrix(pts, LAT), 5)
@@ -67,6 +118,7 @@ def main():
     )
     placidian = best(lambda: zn.compute_placidian_arcs_matrix(pts, "T"), 5)
     print(f"compute_placidian_arcs_matrix N 400: ours {placidian * 1e3:8.2f} ms")
+    bench_pool_cpu()
 
 
 if __name__ == "__main__":

@@ -1,14 +1,20 @@
+#include <fcntl.h>
 #include <omp.h>
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "zuvra/native/parallel_rows.hpp"
@@ -51,11 +57,22 @@ using Clock = std::chrono::steady_clock;
 // How long the calling thread waits for its workers between two cancellation checks.
 constexpr auto WAIT_SLICE = std::chrono::milliseconds(CANCELLATION_CHECK_PERIOD_MS);
 
-// How long an idle worker (or a caller whose workers are still busy) spins before it sleeps.
-// Long enough to bridge the gap between the loops of one call and between calls made in a row,
-// short enough that an idle pool costs no CPU to speak of. (OpenMP runtimes spin before they
-// sleep too: libgomp for 300,000 polls, LLVM's for 200 ms, by default.)
-constexpr auto IDLE_SPIN = std::chrono::microseconds(500);
+// How long an idle worker (or a caller whose workers are still busy) spins before it sleeps: about
+// what a sleep and the wake-up after it cost, so that spinning never costs more than twice what
+// sleeping at once would have (the ski-rental bound of spin-then-block waiting). It bridges the
+// gaps between the loops of one call (microseconds) but not those between calls made from Python,
+// where building a result or the caller's own work takes longer: there the spin would only burn
+// CPU time.
+constexpr auto IDLE_SPIN = std::chrono::microseconds(50);
+
+// Sleeping workers a participant wakes when it joins a loop with units left: the caller wakes one,
+// and each worker that joins wakes two more, so a loop of a few short units (over before a woken
+// worker comes) costs one wake-up while a long loop has all the workers within three.
+constexpr int CALLER_WAKES = 1;
+constexpr int WORKER_WAKES = 2;
+
+// How often the load of the machine is sampled for the spin's decision.
+constexpr auto LOAD_SAMPLE_PERIOD = std::chrono::milliseconds(20);
 
 // Polls between two reads of the clock while spinning.
 constexpr int SPINS_PER_CLOCK_READ = 64;
@@ -68,10 +85,10 @@ void cpu_relax() {
 #endif
 }
 
-// Spins until ready() or IDLE_SPIN has passed; returns ready().
+// Spins until ready() or `budget` has passed; returns ready().
 template <class Ready>
-bool spin_until(const Ready& ready) {
-    const Clock::time_point end = Clock::now() + IDLE_SPIN;
+bool spin_until(Clock::duration budget, const Ready& ready) {
+    const Clock::time_point end = Clock::now() + budget;
     for (;;) {
         for (int k = 0; k < SPINS_PER_CLOCK_READ; ++k) {
             if (ready()) {
@@ -85,14 +102,107 @@ bool spin_until(const Ready& ready) {
     }
 }
 
+// Threads of this process's pools that are awake: workers not asleep, and callers inside a loop
+// of more than one participant.
+std::atomic<int> awake_threads{0};
+
+// Marks the calling thread awake while alive.
+class AwakeMark {
+public:
+    AwakeMark() { awake_threads.fetch_add(1, std::memory_order_relaxed); }
+    ~AwakeMark() { awake_threads.fetch_sub(1, std::memory_order_relaxed); }
+    AwakeMark(const AwakeMark&) = delete;
+    AwakeMark& operator=(const AwakeMark&) = delete;
+};
+
+// The CPUs this process may run on (its affinity mask).
+int usable_cpu_count() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+// Threads runnable on the whole machine now (the first number of the fourth field of
+// /proc/loadavg, "0.52 0.58 0.59 3/412 12345"), or -1 when it cannot be read.
+int machine_runnable_threads() {
+    const int fd = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[128];
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) {
+        return -1;
+    }
+    text[got] = '\0';
+    const char* field = text;
+    for (int k = 0; k < 3 && field != nullptr; ++k) {
+        field = std::strchr(field, ' ');
+        field = field == nullptr ? nullptr : field + 1;
+    }
+    if (field == nullptr) {
+        return -1;
+    }
+    char* end = nullptr;
+    const long runnable = std::strtol(field, &end, 10);
+    return end == field || *end != '/' ? -1 : static_cast<int>(runnable);
+}
+
+// The CPUs free for the pools' threads as last sampled: those of the affinity mask, as many as the
+// machine's runnable threads that are not the pools' awake ones (other processes, this process's
+// other threads) leave free.
+std::atomic<int> sampled_free_cpus{1};
+std::atomic<Clock::rep> next_load_sample{0};
+
+void sample_free_cpus() {
+    const int usable = usable_cpu_count();
+    const int runnable = machine_runnable_threads();
+    const int others = std::max(0, runnable - awake_threads.load(std::memory_order_relaxed));
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int free_cpus = usable;
+    if (runnable >= 0 && online > 0) {
+        free_cpus = std::min<long>(usable, std::max<long>(0, online - others));
+    }
+    sampled_free_cpus.store(free_cpus, std::memory_order_relaxed);
+}
+
+// How long a thread of the pools spins now: IDLE_SPIN while the pools' awake threads fit in the
+// free CPUs (as sampled at most LOAD_SAMPLE_PERIOD ago), shortened in proportion when they
+// outnumber them, and nothing when none is free. A spinning thread would otherwise take a CPU from
+// a thread with work to do (several processes each with a pool, a process limited to fewer CPUs
+// than its threads): libgomp likewise shortens its spin when its threads outnumber the available
+// CPUs.
+Clock::duration spin_budget() {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep due = next_load_sample.load(std::memory_order_relaxed);
+    if (now >= due &&
+        next_load_sample.compare_exchange_strong(
+            due, now + std::chrono::duration_cast<Clock::duration>(LOAD_SAMPLE_PERIOD).count(),
+            std::memory_order_relaxed)) {
+        sample_free_cpus();
+    }
+    const int awake = awake_threads.load(std::memory_order_relaxed);
+    const int free_cpus = sampled_free_cpus.load(std::memory_order_relaxed);
+    if (awake <= free_cpus) {
+        return IDLE_SPIN;
+    }
+    return std::chrono::duration_cast<Clock::duration>(IDLE_SPIN) * free_cpus / awake;
+}
+
 // Attempts at the pool's mutex before a participant blocks on it.
 constexpr int LOCK_SPINS = 4096;
 
 // Takes the mutex of `lock`, spinning on try_lock for a moment before blocking: the pool's
 // critical sections last a few instructions, and the workers that one posted loop releases all
 // want the mutex at once; blocked, they would be woken one after another, microseconds apart.
+// Fewer attempts, in proportion to the spin's budget, while the CPUs are taken: the holder may then
+// be waiting for one.
 void lock_soon(std::unique_lock<std::mutex>& lock) {
-    for (int k = 0; k < LOCK_SPINS; ++k) {
+    const auto spins = static_cast<int>(LOCK_SPINS * spin_budget() / IDLE_SPIN);
+    for (int k = 0; k < spins; ++k) {
         if (lock.try_lock()) {
             return;
         }
@@ -112,7 +222,11 @@ std::once_flag shared_pool_made;
 
 // The workers of the parent are not in the child: the child gets a pool of its own (the parent's
 // is left untouched, its mutex possibly held by a thread that does not exist here).
-void renew_shared_pool_in_child() { shared_pool = new WorkerPool(); }
+void renew_shared_pool_in_child() {
+    awake_threads.store(0, std::memory_order_relaxed);
+    next_load_sample.store(0, std::memory_order_relaxed);
+    shared_pool = new WorkerPool();
+}
 
 }  // namespace
 
@@ -203,19 +317,19 @@ void WorkerPool::start_workers(std::size_t wanted) {
     }
 }
 
-void WorkerPool::take_part(Loop& loop, int slot) noexcept {
+bool WorkerPool::take_part(Loop& loop, int slot) noexcept {
     // The calling thread polls its own check; a worker's polls see whether the loop has stopped.
     std::optional<CancellationScope> worker_check;
     if (slot != 0) {
         worker_check.emplace(&Loop::stopped, &loop);
     }
-    for (;;) {
+    for (bool ran = false;; ran = true) {
         if (loop.stop.load(std::memory_order_relaxed)) {
-            return;
+            return ran;
         }
         const std::int64_t unit = loop.next_unit.fetch_add(1, std::memory_order_relaxed);
         if (unit >= loop.units) {
-            return;
+            return ran;
         }
         try {
             if (slot == 0) {
@@ -234,9 +348,24 @@ void WorkerPool::take_part(Loop& loop, int slot) noexcept {
     }
 }
 
+int WorkerPool::claim_wakes(const Loop& loop, int most) {
+    if (loop.next_unit.load(std::memory_order_relaxed) >= loop.units) {
+        return 0;
+    }
+    // Open slots that spinning or already woken workers will not take.
+    const int open = loop.slots - loop.next_slot - spinning_ - notified_;
+    const int wakes = std::max(0, std::min({most, open, sleeping_ - notified_}));
+    notified_ += wakes;
+    return wakes;
+}
+
 void WorkerPool::work() {
+    const AwakeMark awake;
     std::unique_lock lock(mutex_, std::defer_lock);
     lock_soon(lock);
+    // The worker has run units of a loop, or was woken for one, and has not idled since. A worker
+    // that joined a loop too late for any unit sleeps at once: it had its spin already.
+    bool just_left = false;
     for (;;) {
         if (closing_) {
             return;
@@ -248,26 +377,44 @@ void WorkerPool::work() {
                 waiting_.pop_front();
             }
             loop.inside.fetch_add(1, std::memory_order_relaxed);
+            const int wakes = claim_wakes(loop, WORKER_WAKES);
             lock.unlock();
-            take_part(loop, slot);
+            for (int k = 0; k < wakes; ++k) {
+                wake_.notify_one();
+            }
+            const bool ran = take_part(loop, slot);
             lock_soon(lock);
             // The last access to the loop: its caller may end it (and its stack frame) as soon as
             // it sees no worker inside.
             if (loop.inside.fetch_sub(1, std::memory_order_release) == 1) {
                 left_.notify_all();
             }
+            just_left = ran;
             continue;
         }
-        const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
-        lock.unlock();
-        const bool posted =
-            spin_until([&] { return posted_.load(std::memory_order_acquire) != seen; });
-        lock_soon(lock);
-        if (!posted) {
-            ++sleeping_;
-            wake_.wait(lock, [this] { return closing_ || !waiting_.empty(); });
-            --sleeping_;
+        // Right after a loop, the next loop of the same call may follow within microseconds.
+        const Clock::duration budget = just_left ? spin_budget() : Clock::duration::zero();
+        just_left = false;
+        if (budget > Clock::duration::zero()) {
+            const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
+            ++spinning_;
+            lock.unlock();
+            spin_until(budget, [&] { return posted_.load(std::memory_order_acquire) != seen; });
+            lock_soon(lock);
+            --spinning_;
+            continue;
         }
+        ++sleeping_;
+        awake_threads.fetch_sub(1, std::memory_order_relaxed);
+        wake_.wait(lock);
+        if (notified_ > 0) {
+            --notified_;
+        }
+        awake_threads.fetch_add(1, std::memory_order_relaxed);
+        --sleeping_;
+        // Woken for a loop of a call: should the loop be over before this worker comes, the
+        // call's next loop may follow within microseconds.
+        just_left = true;
     }
 }
 
@@ -281,7 +428,8 @@ void WorkerPool::wait_for_workers(Loop& loop) {
             waiting_.erase(place);
         }
     }
-    if (spin_until([&] { return loop.inside.load(std::memory_order_acquire) == 0; })) {
+    const auto none_inside = [&] { return loop.inside.load(std::memory_order_acquire) == 0; };
+    if (none_inside() || spin_until(spin_budget(), none_inside)) {
         return;
     }
     std::unique_lock lock(mutex_);
@@ -308,9 +456,11 @@ void WorkerPool::run(std::int64_t units, int threads, UnitTask task) {
     poll_cancellation();
     const int slots = static_cast<int>(std::clamp<std::int64_t>(threads, 1, units));
     Loop loop(task, units, slots);
-    int to_wake = 0;
+    std::optional<AwakeMark> awake;
+    int wakes = 0;
     bool posted = false;
     if (slots > 1) {
+        awake.emplace();
         std::unique_lock lock(mutex_, std::defer_lock);
         lock_soon(lock);
         start_workers(static_cast<std::size_t>(slots - 1));
@@ -318,10 +468,10 @@ void WorkerPool::run(std::int64_t units, int threads, UnitTask task) {
             waiting_.push_back(&loop);
             posted_.fetch_add(1, std::memory_order_release);
             posted = true;
-            to_wake = std::min(slots - 1, sleeping_);
+            wakes = claim_wakes(loop, CALLER_WAKES);
         }
     }
-    for (int k = 0; k < to_wake; ++k) {
+    for (int k = 0; k < wakes; ++k) {
         wake_.notify_one();
     }
     take_part(loop, 0);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -59,6 +60,25 @@ void busy_for(std::chrono::microseconds d) {
     while (std::chrono::steady_clock::now() < end) {
     }
 }
+
+// A clock that moves only when the test moves it: the polls of this thread read it while alive,
+// so that what they do depends on the steps taken, never on how the thread was scheduled.
+class FakePollClock {
+public:
+    FakePollClock() : previous_(zn::detail::set_poll_clock(&now)) {}
+    ~FakePollClock() { zn::detail::set_poll_clock(previous_); }
+    FakePollClock(const FakePollClock&) = delete;
+    FakePollClock& operator=(const FakePollClock&) = delete;
+
+    static void advance(std::chrono::nanoseconds step) { time += step; }
+
+private:
+    static std::chrono::steady_clock::time_point now() {
+        return std::chrono::steady_clock::time_point(time);
+    }
+    static inline std::chrono::nanoseconds time{0};
+    zn::detail::PollClock previous_;
+};
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -171,21 +191,64 @@ TEST(WorkerPool, TheCallerChecksWhileItWaitsForItsWorkers) {
 }
 
 TEST(Cancellation, TheCheckRunsAboutOncePerPeriodWhateverTheStepCost) {
-    for (const auto step : {0us, 5us, 3000us}) {
+    // 300 ms of steps of each cost on a clock that the steps move. The stride adapts, and the
+    // check runs once per period of 10 ms, late by no more than the interval between two clock
+    // reads (a step, or a tenth of a millisecond).
+    const FakePollClock clock;
+    for (const std::chrono::nanoseconds step : {10ns, 5000ns, 3000000ns}) {
         CountingCheck check{1 << 30};
         const zn::CancellationScope scope(&CountingCheck::check, &check);
-        const auto end = std::chrono::steady_clock::now() + 300ms;
-        while (std::chrono::steady_clock::now() < end) {
+        for (auto done = 0ns; done < 300ms; done += step) {
             zn::poll_cancellation();
-            busy_for(step);
+            clock.advance(step);
         }
-        // 30 periods of 10 ms; the stride adapts within a few of them, and a loaded machine may
-        // deschedule the loop for whole periods.
-        EXPECT_GE(check.runs.load(), 5) << step.count();
-        EXPECT_LE(check.runs.load(), 31) << step.count();
+        EXPECT_GE(check.runs.load(),
+                  300ms / (10ms + std::max<std::chrono::nanoseconds>(step, 100us)))
+            << step.count();
+        EXPECT_LE(check.runs.load(), 30) << step.count();
     }
     // Without a check, a poll does nothing.
     for (int k = 0; k < 1000; ++k) zn::poll_cancellation();
+}
+
+TEST(Cancellation, StepsThatSlowDownWithinALoopAreCheckedSoon) {
+    // Steps that slow a thousandfold, then from a bare poll (nanoseconds) to 100 us, on the steady
+    // clock: the check, set to stop once the slow steps begin, ends the loop after at most
+    // `most` slow steps, however the thread is scheduled (a descheduled step only lengthens the
+    // intervals that the stride is fitted to).
+    struct Case {
+        std::chrono::microseconds fast;  // zero: a bare poll
+        int fast_steps;
+        std::chrono::microseconds slow;
+        int most;  // twice 50 us of fast steps, or 1024 polls; and a period of slow steps
+    };
+    for (const Case c :
+         {Case{1us, 30000, 1000us, 2 * 50 + 10 + 2}, Case{0us, 1 << 24, 100us, 1024 + 100 + 2}}) {
+        bool slow = false;
+        const auto stop_when_slow = [](void* flag) { return *static_cast<bool*>(flag); };
+        const zn::CancellationScope scope(stop_when_slow, &slow);
+        for (int k = 0; k < c.fast_steps; ++k) {
+            zn::poll_cancellation();
+            if (c.fast.count() > 0) busy_for(c.fast);
+        }
+        slow = true;
+        int slow_steps = 0;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            for (;;) {
+                busy_for(c.slow);
+                ++slow_steps;
+                zn::poll_cancellation();
+            }
+        } catch (const zn::Cancelled&) {
+        }
+        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() -
+                                                                 start;
+        EXPECT_LE(slow_steps, c.most) << c.slow.count();
+        std::printf("steps of %lld us after %d of %lld us: cancelled after %d steps, %.1f ms\n",
+                    static_cast<long long>(c.slow.count()), c.fast_steps,
+                    static_cast<long long>(c.fast.count()), slow_steps, waited.count());
+    }
 }
 
 TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNoBit) {
@@ -272,23 +335,27 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
 TEST(Cancellation, EachInstalledCheckStartsItsOwnCount) {
     // A thread that polled without a check has counted far down its no-check count; a check
     // installed afterwards must still run one period after it was installed.
+    const FakePollClock clock;
     for (int k = 0; k < 1000000; ++k) zn::poll_cancellation();
     CountingCheck outer{1 << 30};
     const zn::CancellationScope outer_scope(&CountingCheck::check, &outer);
-    std::this_thread::sleep_for(12ms);
+    clock.advance(12ms);
     zn::poll_cancellation();
     EXPECT_EQ(outer.runs.load(), 1);
     {
-        // An inner check, polled long enough for its count to grow, is replaced by the outer
-        // one when it ends: the outer check runs one period after that, at the next poll.
+        // An inner check, polled long enough for its count to grow (30 ms of 100 ns steps), is
+        // replaced by the outer one when it ends: the outer check runs one period after that, at
+        // the next poll.
         CountingCheck inner{1 << 30};
         const zn::CancellationScope inner_scope(&CountingCheck::check, &inner);
-        const auto end = std::chrono::steady_clock::now() + 30ms;
-        while (std::chrono::steady_clock::now() < end) zn::poll_cancellation();
-        EXPECT_GE(inner.runs.load(), 1);
+        for (int k = 0; k < 300000; ++k) {
+            zn::poll_cancellation();
+            clock.advance(100ns);
+        }
+        EXPECT_GE(inner.runs.load(), 2);
     }
     const int before = outer.runs.load();
-    std::this_thread::sleep_for(12ms);
+    clock.advance(12ms);
     zn::poll_cancellation();
     EXPECT_EQ(outer.runs.load(), before + 1);
 }

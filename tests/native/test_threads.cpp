@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -473,6 +474,32 @@ TEST(WorkerPoolThreads, AWorkersPollsStopItsUnitWhenTheLoopIsCancelled) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_GE(units_begun.load(), 1);
+}
+
+TEST(WorkerPoolThreads, LoopsFarApartWakeFewWorkersAndSpinLittle) {
+    // Loops of eight units of a few nanoseconds, 2 ms apart, as an 8-point matrix called from
+    // Python: the caller runs the units before a woken worker comes, and a worker that came too
+    // late for any unit sleeps at once. On eight threads a loop takes less than a quarter of a
+    // millisecond of CPU time more than on one; seven workers spinning after each loop, even for
+    // 50 us, would take more (for half a millisecond, 3.5 ms).
+    zn::WorkerPool pool;
+    std::vector<std::int64_t> out(8);
+    const auto fill = [&](int, std::int64_t u) { out[static_cast<std::size_t>(u)] = u; };
+    pool.run(8, 8, fill);  // starts the workers
+    std::this_thread::sleep_for(10ms);
+    std::chrono::nanoseconds used[2]{};
+    for (int pass = 0; pass < 4; ++pass) {
+        const int threads = pass % 2 == 0 ? 1 : 8;
+        const auto before = process_cpu_time();
+        for (int loop = 0; loop < 100; ++loop) {
+            pool.run(8, threads, fill);
+            std::this_thread::sleep_for(2ms);
+        }
+        used[pass % 2] += process_cpu_time() - before;
+    }
+    std::printf("loops 2 ms apart, CPU per loop: 1 thread %.1f us, 8 threads %.1f us\n",
+                used[0].count() * 5e-6, used[1].count() * 5e-6);
+    EXPECT_LT(used[1] - used[0], 200 * 250us);
 }
 
 TEST(WorkerPoolThreads, IdleWorkersSleep) {

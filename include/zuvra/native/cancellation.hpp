@@ -9,6 +9,7 @@
 // poll only where they hold no lock of their own.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -46,12 +47,19 @@ namespace detail {
 // The rest of a poll: adapts the count, reads the clock and runs the installed check.
 void poll_cancellation_slow_path();
 
+// The clock that the polls of the calling thread read: the steady clock unless replaced here (the
+// native tests drive the polls on a clock of their own). Restarts the thread's count; nullptr
+// restores the steady clock. Returns the clock replaced.
+using PollClock = std::chrono::steady_clock::time_point (*)();
+PollClock set_poll_clock(PollClock clock) noexcept;
+
 }  // namespace detail
 
 // The polls of one loop, on the thread that makes it: each poll counts down the thread's count
 // and, when it runs out, reads the steady clock (the count adapts so that the clock is read about
-// once a millisecond of work) and runs the installed check when CANCELLATION_CHECK_PERIOD_MS has
-// passed since the last one; throws Cancelled when it reports stop. Without an installed check the
+// every 50 us of work, and at least every 1024 polls) and runs the installed check when
+// CANCELLATION_CHECK_PERIOD_MS has passed since the last one; throws Cancelled when it reports
+// stop. Without an installed check the
 // count runs out once in 2^32 polls and does nothing. The count's address is found once, when the
 // poller is made: code in a shared object reaches a thread-local variable through a call
 // (__tls_get_addr), which loops of 10 ns steps cannot afford at every step. Made before the loop,

@@ -10,9 +10,15 @@
 // (RLIMIT_STACK, commonly 8 MiB): the units are flat arithmetic loops, and under an address-space
 // limit seven default stacks would take the room that the caller's result needs.
 //
-// An idle worker spins for up to half a millisecond before it sleeps, and so does a caller
-// waiting for its workers to leave, so that loops that follow each other closely (the passes of
-// a matrix, calls made in a row) start at once instead of waiting for threads to be woken.
+// A worker that has run units of a loop spins for up to 50 us before it sleeps, and so does a
+// caller waiting for its workers to leave, so that loops that follow each other closely (the
+// passes of a matrix) start at once instead of waiting for threads to be woken; between calls
+// made from Python, farther apart, the workers sleep. Sleeping workers are woken as a loop needs
+// them: the caller wakes one, and each that joins while units are left wakes two more, so a loop
+// over before a woken worker comes costs one wake-up. While the pools' awake threads outnumber
+// the CPUs that the rest of the machine leaves free (sampled every 20 ms from the affinity mask
+// and the machine's runnable threads), the spins are shortened in proportion, and skipped when no
+// CPU is free: a spin would take a CPU from a thread with work to do.
 //
 // The calling thread takes part in its own loop. Units of work (rows, ranges) are handed out in
 // increasing order to whichever participant is free, so a descheduled or busy worker holds back
@@ -116,8 +122,12 @@ private:
     // With the mutex held.
     void start_workers(std::size_t wanted);
     void work();
-    static void take_part(Loop& loop, int slot) noexcept;
+    // Runs units of `loop` until none is left or it stops; true when it ran any.
+    static bool take_part(Loop& loop, int slot) noexcept;
     void wait_for_workers(Loop& loop);
+    // With the mutex held: how many sleeping workers (at most `most`) a participant that joins
+    // `loop` wakes; they are counted as notified.
+    int claim_wakes(const Loop& loop, int most);
 
     ThreadStarter starter_;
     mutable std::mutex mutex_;
@@ -128,6 +138,8 @@ private:
     // Counts the loops posted (and the closing): idle workers spin until it changes.
     std::atomic<std::uint64_t> posted_{0};
     int sleeping_ = 0;  // workers waiting on wake_
+    int notified_ = 0;  // of those, notified and not yet awake
+    int spinning_ = 0;  // idle workers spinning on posted_
     bool closing_ = false;
 };
 
