@@ -157,13 +157,11 @@ auto text_field_setter(std::string Record::* field) {
 
 namespace zuvra::native::python {
 
-// The values of `seq` when it is an exact list of exact floats (what batch callers pass), read
-// directly without a conversion call per item; false, with `out` unspecified, for anything else,
-// which then takes the general path. The only Python code that can run meanwhile is a signal
-// handler at a checkpoint; a list whose size it changed is left to the general path too, which
-// reads it afresh. The storage is reserved, not zeroed: each page is first written by the loop,
-// between checkpoints, instead of all of them (80 MB for 10^7 items) before the first one.
-inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
+// The walk of every exact-list reader: read_item(item, slot) fills the slot appended for each item
+// and returns false for an item the walk cannot take directly; false too for a list whose size a
+// signal handler changed. Pending handlers run before the storage is reserved.
+template <class Value, class ReadItem>
+bool read_exact_list(py::handle seq, std::vector<Value>& out, ReadItem read_item) {
     PyObject* list = seq.ptr();
     if (!PyList_CheckExact(list)) {
         return false;
@@ -176,13 +174,30 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
         if (signal_checkpoint() && PyList_GET_SIZE(list) != n) {
             return false;
         }
-        PyObject* item = PyList_GET_ITEM(list, i);
-        if (!PyFloat_CheckExact(item)) {
+        if (!read_item(PyList_GET_ITEM(list, i), out.emplace_back())) {
             return false;
         }
-        out.push_back(PyFloat_AS_DOUBLE(item));
     }
     return true;
+}
+
+// An exact float as a double; false for any other object.
+inline bool read_exact_float(PyObject* item, double& value) {
+    if (!PyFloat_CheckExact(item)) {
+        return false;
+    }
+    value = PyFloat_AS_DOUBLE(item);
+    return true;
+}
+
+// The values of `seq` when it is an exact list of exact floats (what batch callers pass), read
+// directly without a conversion call per item; false, with `out` unspecified, for anything else,
+// which then takes the general path. The only Python code that can run meanwhile is a signal
+// handler at a checkpoint; a list whose size it changed is left to the general path too, which
+// reads it afresh. The storage is reserved, not zeroed: each page is first written by the loop,
+// between checkpoints, instead of all of them (80 MB for 10^7 items) before the first one.
+inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
+    return read_exact_list(seq, out, read_exact_float);
 }
 
 // What an item of a list of Value is called in the refusal of a bad item (argument_dispatch.hpp).
@@ -259,32 +274,17 @@ struct FloatRowList {
 // takes the general path. Filled by appending, so that nothing is zeroed ahead of the reading.
 template <std::size_t Width>
 bool read_exact_float_rows(py::handle seq, std::vector<std::array<double, Width>>& out) {
-    PyObject* list = seq.ptr();
-    if (!PyList_CheckExact(list)) {
-        return false;
-    }
-    run_signal_handlers_if_pending();
-    const Py_ssize_t n = PyList_GET_SIZE(list);
-    out.clear();
-    out.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (signal_checkpoint() && PyList_GET_SIZE(list) != n) {
-            return false;
-        }
-        PyObject* row = PyList_GET_ITEM(list, i);
+    return read_exact_list(seq, out, [](PyObject* row, std::array<double, Width>& values) {
         if (!PyList_CheckExact(row) || PyList_GET_SIZE(row) != static_cast<Py_ssize_t>(Width)) {
             return false;
         }
-        std::array<double, Width>& values = out.emplace_back();
         for (std::size_t j = 0; j < Width; ++j) {
-            PyObject* item = PyList_GET_ITEM(row, static_cast<Py_ssize_t>(j));
-            if (!PyFloat_CheckExact(item)) {
+            if (!read_exact_float(PyList_GET_ITEM(row, static_cast<Py_ssize_t>(j)), values[j])) {
                 return false;
             }
-            values[j] = PyFloat_AS_DOUBLE(item);
         }
-    }
-    return true;
+        return true;
+    });
 }
 
 template <>
@@ -374,38 +374,30 @@ struct type_caster<zuvra::native::python::Point2DList> {
                          make_caster<std::vector<Point2D>>::name);
 
     bool load(handle src, bool convert) {
-        return (PyList_CheckExact(src.ptr()) && read_exact_points(src.ptr())) ||
+        return read_exact_points(src) ||
                zuvra::native::python::load_list(src, convert, value.values);
     }
 
 private:
-    bool read_exact_points(PyObject* list) {
+    bool read_exact_points(handle src) {
         const type_info* info = get_type_info(typeid(Point2D));
         if (info == nullptr) {
             return false;
         }
-        zuvra::native::python::run_signal_handlers_if_pending();
-        const Py_ssize_t n = PyList_GET_SIZE(list);
-        std::vector<Point2D>& out = value.values;
-        out.clear();
-        out.reserve(static_cast<std::size_t>(n));  // as read_exact_float_list's
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (zuvra::native::python::signal_checkpoint() && PyList_GET_SIZE(list) != n) {
-                return false;
-            }
-            PyObject* item = PyList_GET_ITEM(list, i);
-            if (Py_TYPE(item) != info->type) {
-                return false;
-            }
-            auto* inst = reinterpret_cast<instance*>(item);
-            // Null until __init__ has run; the general caster then reports the failure.
-            const void* point = inst->get_value_and_holder(info, false).value_ptr();
-            if (point == nullptr) {
-                return false;
-            }
-            out.push_back(*static_cast<const Point2D*>(point));
-        }
-        return true;
+        return zuvra::native::python::read_exact_list(
+            src, value.values, [info](PyObject* item, Point2D& point) {
+                if (Py_TYPE(item) != info->type) {
+                    return false;
+                }
+                auto* inst = reinterpret_cast<instance*>(item);
+                // Null until __init__ has run; the general caster then reports the failure.
+                const void* held = inst->get_value_and_holder(info, false).value_ptr();
+                if (held == nullptr) {
+                    return false;
+                }
+                point = *static_cast<const Point2D*>(held);
+                return true;
+            });
     }
 };
 
