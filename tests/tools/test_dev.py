@@ -153,11 +153,18 @@ def make_small_root(root):
     (root / ".zuvra-complete").touch()
 
 
+def failing(folder, name):
+    """A program that fails, as one that cannot make its namespaces, and says that it was asked."""
+    (folder / name).write_text(f"#!/bin/sh\necho asked >> {folder}/{name}.asked\nexit 1\n")
+    (folder / name).chmod(0o755)
+
+
 @pytest.fixture
 def fallback(tmp_path):
-    """(environment, root, the file that the failing bwrap writes when asked) for a dev that takes the chroot fallback into a small root. The root is
-    in a scratch folder of its own, removed only when nothing is mounted under it: what a dev left
-    mounted there is unmounted first (the checkout and /dev among it)."""
+    """(environment, root, folder of programs first on PATH) for a dev that takes the chroot
+    fallback into a small root. The root is in a scratch folder of its own, removed only when
+    nothing is mounted under it: what a dev left mounted there (the checkout and /dev among it)
+    is unmounted first."""
     if os.geteuid() != 0:
         pytest.skip("dev runs as root only")
     for tool in ("ldd", "mount", "umount", "chroot"):
@@ -170,15 +177,13 @@ def fallback(tmp_path):
     subprocess.run(["umount", probe], check=True)
     fake = tmp_path / "bin"
     fake.mkdir()
-    # A bwrap that cannot make its namespaces, and says that it was asked.
-    (fake / "bwrap").write_text(f"#!/bin/sh\necho asked >> {fake}/asked\nexit 1\n")
-    (fake / "bwrap").chmod(0o755)
+    failing(fake, "bwrap")
     scratch = Path(tempfile.mkdtemp())
     root = scratch / "root"
     try:
         make_small_root(root)
         env = {"ZUVRA_DEV_ROOT": str(root), "PATH": f"{fake}:{os.environ['PATH']}"}
-        yield env, root, fake / "asked"
+        yield env, root, fake
     finally:
         for point in reversed(mount_points_under(root)):
             subprocess.run(["umount", "-l", point], capture_output=True)
@@ -192,20 +197,30 @@ def wait_for_line(stream, seconds):
     return stream.readline() if ready else ""
 
 
-# (how the command ends, the command after its check of the mounts, the signal sent to the
-# process group of dev once the command runs, the exit statuses that dev may give)
+# (how the command ends, the command after its check of the mounts, the signal sent once the
+# command runs, whether to dev's process group (as Ctrl-C sends it) or to dev alone, the exit
+# statuses that dev may give). dev alone ends before the command it ran, which still holds the
+# checkout as its working folder.
+INT, TERM = signal.SIGINT, signal.SIGTERM
 ENDINGS = [
-    ("Ctrl-C", "sleep 30", signal.SIGINT, {-signal.SIGINT, 128 + signal.SIGINT}),
-    ("TERM", "sleep 30", signal.SIGTERM, {-signal.SIGTERM, 128 + signal.SIGTERM}),
-    ("a failing command", "exit 3", None, {3}),
+    ("Ctrl-C", "sleep 30", INT, "group", {-INT, 128 + INT}),
+    ("TERM", "sleep 30", TERM, "group", {-TERM, 128 + TERM}),
+    ("TERM to dev alone", "sleep 30", TERM, "dev", {-TERM, 128 + TERM}),
+    ("a failing command", "exit 3", None, None, {3}),
 ]
 
 
 @pytest.mark.parametrize(
-    "command, signum, statuses", [e[1:] for e in ENDINGS], ids=[e[0] for e in ENDINGS]
+    "command, signum, to, statuses", [e[1:] for e in ENDINGS], ids=[e[0] for e in ENDINGS]
 )
-def test_the_chroot_fallback_leaves_nothing_mounted(fallback, command, signum, statuses):
-    env, root, asked = fallback
+@pytest.mark.parametrize("unshare", ["works", "fails"], ids=["a namespace", "no unshare"])
+def test_the_chroot_fallback_leaves_nothing_mounted(
+    fallback, unshare, command, signum, to, statuses
+):
+    env, root, fake = fallback
+    if unshare == "fails":
+        # The mounts are then made in this namespace and must be undone by dev itself.
+        failing(fake, "unshare")
     # Inside the root: the checkout (its dev), /proc and /dev are there.
     check = "test -f dev && test -e /proc/self/mountinfo && test -e /dev/null && echo mounted"
     process = subprocess.Popen(
@@ -219,15 +234,23 @@ def test_the_chroot_fallback_leaves_nothing_mounted(fallback, command, signum, s
         start_new_session=True,
     )
     try:
-        assert wait_for_line(process.stdout, 120) == "mounted\n", process.stderr.read()
-        if signum is not None:
-            os.killpg(process.pid, signum)
-        process.wait(timeout=120)
-        stderr = process.stderr.read()
+        line = wait_for_line(process.stdout, 120)
+        if line == "mounted\n":
+            if signum is not None:
+                # While the command runs, its mounts are seen here only if made in this namespace.
+                assert bool(mount_points_under(root)) == (unshare == "fails")
+                (os.killpg if to == "group" else os.kill)(process.pid, signum)
+            process.wait(timeout=120)
+        left = mount_points_under(root)
     finally:
-        if process.poll() is None:
+        try:  # dev's group: dev, and the command where it outlives dev
             os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-    assert asked.exists(), "dev did not ask bwrap, and so took no fallback"
+        except ProcessLookupError:
+            pass
+        process.wait()
+    stderr = process.stderr.read()
+    assert line == "mounted\n", stderr
+    assert (fake / "bwrap.asked").exists(), "dev did not ask bwrap, and so took no fallback"
+    assert (fake / "unshare.asked").exists() == (unshare == "fails")
     assert process.returncode in statuses, stderr
-    assert mount_points_under(root) == [], stderr
+    assert left == [], stderr
