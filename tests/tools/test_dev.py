@@ -202,6 +202,7 @@ def wait_for_line(stream, seconds):
 # statuses that dev may give). dev alone ends before the command it ran, which still holds the
 # checkout as its working folder.
 INT, TERM = signal.SIGINT, signal.SIGTERM
+NEW_NAMESPACE = ["unshare", "--mount", "--propagation", "private", "true"]
 ENDINGS = [
     ("Ctrl-C", "sleep 30", INT, "group", {-INT, 128 + INT}),
     ("TERM", "sleep 30", TERM, "group", {-TERM, 128 + TERM}),
@@ -221,6 +222,9 @@ def test_the_chroot_fallback_leaves_nothing_mounted(
     if unshare == "fails":
         # The mounts are then made in this namespace and must be undone by dev itself.
         failing(fake, "unshare")
+    elif subprocess.run(NEW_NAMESPACE, capture_output=True).returncode != 0:
+        # As inside a chroot, whose / is no mount point; the row "no unshare" is what dev does.
+        pytest.skip("unshare cannot make a private mount namespace here")
     # Inside the root: the checkout (its dev), /proc and /dev are there.
     check = "test -f dev && test -e /proc/self/mountinfo && test -e /dev/null && echo mounted"
     process = subprocess.Popen(
