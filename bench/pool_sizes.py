@@ -1,6 +1,6 @@
-"""The entries that run on the worker pool, at sizes from the smallest up: wall time per call, called
-back to back, on the default threads (OMP_NUM_THREADS, or every core) and on one, and the ratio
-default / one (above 1: the threads cost more than they gain).
+"""The entries that run on the worker pool, at sizes from the smallest up: wall time per call,
+called back to back, on the default threads (OMP_NUM_THREADS, or every core) and on one, and the
+ratio default / one (above 1: the threads cost more than they gain).
 
 Each figure is the best of several blocks; a block runs every entry and size in a process of its
 own, and the blocks on one thread and on the default threads alternate, so that a machine whose
@@ -172,8 +172,10 @@ def main():
                     slot = (build, threads, key)
                     best[slot] = min(best.get(slot, float("inf")), seconds)
                     low, high = loads.get(key, (float("inf"), 0.0))
-                    loads[key] = (min(low, load_before, load_after),
-                                  max(high, load_before, load_after))
+                    loads[key] = (
+                        min(low, load_before, load_after),
+                        max(high, load_before, load_after),
+                    )
     header = f"{'entry and size':<52}"
     for build, _ in builds:
         header += f" | {build + ': 1 thread':>16} {str(default) + ' threads':>10} {'ratio':>6}"
