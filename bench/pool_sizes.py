@@ -2,14 +2,14 @@
 called back to back, on the default threads (OMP_NUM_THREADS, or every core) and on one, and the
 ratio default / one (above 1: the threads cost more than they gain).
 
-Each figure is the best of several blocks; a block runs every entry and size in a process of its
-own, and the blocks on one thread and on the default threads alternate, so that a machine whose
-load changes weighs on both alike. The machine's load (/proc/loadavg, the 1-minute figure) is
+Each figure is the best of several blocks; a block runs one entry at every size in a process of
+its own, and the blocks on one thread and on the default threads (and of the two builds) alternate
+entry by entry, so that a machine whose load changes weighs on all alike. The machine's load (/proc/loadavg, the 1-minute figure) is
 printed beside each row: the lowest and highest seen while its blocks ran.
 
     bench/pool_sizes.py [--blocks K] [--base DIR] [--only NAME]
 
---base DIR also runs the module found in DIR (a build of another commit, e.g. the one before a
+--only NAME keeps the entries whose name holds NAME. --base DIR also runs the module found in DIR (a build of another commit, e.g. the one before a
 change) in blocks interleaved with this one's, and prints its figures beside these."""
 
 import argparse
@@ -104,6 +104,16 @@ def entries(zn):
     ]
 
 
+def entries_without_module():
+    """The entries' names and sizes (the calls are made by the child that imports the module)."""
+
+    class Absent:
+        def __getattr__(self, name):
+            return None
+
+    return entries(Absent())
+
+
 def time_per_call(call):
     call()
     number = 1
@@ -160,22 +170,25 @@ def main():
         return
     default = int(os.environ.get("OMP_NUM_THREADS", os.cpu_count()))
     builds = [("this", None)] + ([("base", os.path.abspath(args.base))] if args.base else [])
+    names = [name for name, _, _ in entries_without_module() if not args.only or args.only in name]
     best = {}
     loads = {}
-    for _ in range(args.blocks):
-        for build, module_dir in builds:
-            for threads in (1, default):
-                load_before = load_average()
-                figures = run_block(module_dir, threads, args.only)
-                load_after = load_average()
-                for key, seconds in figures.items():
-                    slot = (build, threads, key)
-                    best[slot] = min(best.get(slot, float("inf")), seconds)
-                    low, high = loads.get(key, (float("inf"), 0.0))
-                    loads[key] = (
-                        min(low, load_before, load_after),
-                        max(high, load_before, load_after),
-                    )
+    # Entry by entry, so that the blocks compared lie close together in time.
+    for name in names:
+        for _ in range(args.blocks):
+            for build, module_dir in builds:
+                for threads in (1, default):
+                    load_before = load_average()
+                    figures = run_block(module_dir, threads, name)
+                    load_after = load_average()
+                    for key, seconds in figures.items():
+                        slot = (build, threads, key)
+                        best[slot] = min(best.get(slot, float("inf")), seconds)
+                        low, high = loads.get(key, (float("inf"), 0.0))
+                        loads[key] = (
+                            min(low, load_before, load_after),
+                            max(high, load_before, load_after),
+                        )
     header = f"{'entry and size':<52}"
     for build, _ in builds:
         header += f" | {build + ': 1 thread':>16} {str(default) + ' threads':>10} {'ratio':>6}"
