@@ -9,8 +9,9 @@ printed beside each row: the lowest and highest seen while its blocks ran.
 
     bench/pool_sizes.py [--blocks K] [--base DIR] [--only NAME]
 
---only NAME keeps the entries whose name holds NAME. --base DIR also runs the module found in DIR (a build of another commit, e.g. the one before a
-change) in blocks interleaved with this one's, and prints its figures beside these."""
+--only NAME keeps the entries whose name holds NAME. --base DIR also runs the module found in DIR
+(a build of another commit, e.g. the one before a change) in blocks interleaved with this one's,
+and prints its figures beside these."""
 
 import argparse
 import json
