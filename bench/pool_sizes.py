@@ -4,8 +4,9 @@ ratio default / one (above 1: the threads cost more than they gain).
 
 Each figure is the best of several blocks; a block runs one entry at every size in a process of
 its own, and the blocks on one thread and on the default threads (and of the two builds) alternate
-entry by entry, so that a machine whose load changes weighs on all alike. The machine's load (/proc/loadavg, the 1-minute figure) is
-printed beside each row: the lowest and highest seen while its blocks ran.
+entry by entry, so that a machine whose load changes weighs on all alike. The machine's load
+(/proc/loadavg, the 1-minute figure) is printed beside each row: the lowest and highest seen while
+its blocks ran.
 
     bench/pool_sizes.py [--blocks K] [--base DIR] [--only NAME]
 
