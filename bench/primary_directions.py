@@ -4,9 +4,9 @@ tuples. Ratio = numpy / ours: above 1 means ours is faster. The native thread sc
 matrix is in bench_primary_directions_threads.
 
 Then the worker pool's CPU time per call (time.process_time over the calls, so the workers' time
-counts): an 8-point compute_placidian_arcs_matrix, on all threads (OMP_NUM_THREADS, or every core)
-and on one, called every 2 ms and back to back, each in a process of its own. Ratio = all threads /
-one: what the pool's workers add to a call too small to share out."""
+counts): compute_placidian_arcs_matrix of 8 points (a chart, below the pool's threshold) and of 100
+(above it), on all threads (OMP_NUM_THREADS, or every core) and on one, called every 2 ms and back
+to back, each in a process of its own. Ratio = all threads / one: what the pool's workers add."""
 
 import os
 import subprocess
@@ -60,8 +60,8 @@ def best(fn, number, repeat=5):
     return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
-def pool_cpu_child(gap_ms, calls):
-    pts = points(8)
+def pool_cpu_child(n, gap_ms, calls):
+    pts = points(n)
     for _ in range(50):
         zn.compute_placidian_arcs_matrix(pts, "T")
     start = time.process_time()
@@ -72,9 +72,9 @@ def pool_cpu_child(gap_ms, calls):
     print((time.process_time() - start) / calls)
 
 
-def pool_cpu_per_call(threads, gap_ms, calls):
+def pool_cpu_per_call(threads, n, gap_ms, calls):
     out = subprocess.run(
-        [sys.executable, __file__, "--pool-cpu", str(gap_ms), str(calls)],
+        [sys.executable, __file__, "--pool-cpu", str(n), str(gap_ms), str(calls)],
         check=True,
         capture_output=True,
         text=True,
@@ -85,15 +85,15 @@ def pool_cpu_per_call(threads, gap_ms, calls):
 
 def bench_pool_cpu():
     threads = int(os.environ.get("OMP_NUM_THREADS", os.cpu_count()))
-    for gap_ms, calls in ((2, 500), (0, 5000)):
+    for n, gap_ms, calls in ((8, 2, 500), (8, 0, 5000), (100, 2, 300), (100, 0, 1000)):
         # Alternated, best of three each: a machine whose load changes weighs on both alike.
         one, many = float("inf"), float("inf")
         for _ in range(3):
-            one = min(one, pool_cpu_per_call(1, gap_ms, calls))
-            many = min(many, pool_cpu_per_call(threads, gap_ms, calls))
+            one = min(one, pool_cpu_per_call(1, n, gap_ms, calls))
+            many = min(many, pool_cpu_per_call(threads, n, gap_ms, calls))
         spacing = f"every {gap_ms} ms" if gap_ms else "back to back"
         print(
-            f"compute_placidian_arcs_matrix N 8 {spacing:>12}: CPU per call "
+            f"compute_placidian_arcs_matrix N {n:<3} {spacing:>12}: CPU per call "
             f"1 thread {one * 1e3:6.3f} ms   {threads} threads {many * 1e3:6.3f} ms   "
             f"ratio {many / one:5.2f}"
         )
@@ -101,7 +101,7 @@ def bench_pool_cpu():
 
 def main():
     if sys.argv[1:2] == ["--pool-cpu"]:
-        pool_cpu_child(float(sys.argv[2]), int(sys.argv[3]))
+        pool_cpu_child(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]))
         return
     pts = points(400)
     ours = best(lambda: zn.compute_under_pole_arcs_matrix(pts, LAT, "R"), 5)

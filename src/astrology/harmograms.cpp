@@ -206,6 +206,44 @@ void push_difference(std::vector<double>& diffs, double d) {
     }
 }
 
+// One thread's time for a sample (ns), from which the batch's threads follow (threads_for_work): a
+// fixed part (its list of differences, its components) and, per difference, its making and a
+// sine-cosine pair per harmonic. Measured with 1000 samples of 3 and 10 longitudes and 4 and 24
+// harmonics on an 8-core x86-64 machine (53-105 ns per difference and harmonic) and rounded down.
+constexpr double TRACE_SAMPLE_NS = 300.0;
+constexpr double TRACE_DIFFERENCE_NS = 5.0;
+constexpr double TRACE_TERM_NS = 50.0;
+
+// The differences of a sample whose lists hold `s` and `t` longitudes, by the rules of
+// harmogram_trace_batch_samples.
+double difference_count(std::size_t s, std::size_t t, bool same_source_target, bool ordered,
+                        bool include_self) {
+    const double a = static_cast<double>(s);
+    if (!same_source_target) {
+        return a * static_cast<double>(t);
+    }
+    if (ordered) {
+        return include_self ? a * a : a * a - a;
+    }
+    return include_self ? a * (a + 1.0) / 2.0 : a * (a - 1.0) / 2.0;
+}
+
+// One thread's time for the whole batch: the sum over its samples.
+double trace_batch_work(const std::vector<std::vector<double>>& sources,
+                        const std::vector<std::vector<double>>& targets, bool same_source_target,
+                        bool ordered, bool include_self, std::size_t harmonics) {
+    const double per_difference = TRACE_DIFFERENCE_NS +
+                                  TRACE_TERM_NS * static_cast<double>(harmonics);
+    double work = 0.0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const std::size_t s = sources[i].size();
+        const std::size_t t = same_source_target ? s : targets[i].size();
+        work += TRACE_SAMPLE_NS +
+                per_difference * difference_count(s, t, same_source_target, ordered, include_self);
+    }
+    return work;
+}
+
 // Sample i's differences, spectrum and total into its slots.
 void harmogram_trace_batch_samples(const std::vector<double>& src, const std::vector<double>& tgt,
                                    bool same_source_target, bool ordered, bool include_self,
@@ -289,15 +327,18 @@ HarmogramTraceBatchResult harmogram_trace_batch_core(
     result.sample_components.assign(n * h, HarmonicComponent{});
     double* totals = result.total_strengths.data();
     HarmonicComponent* components = result.sample_components.data();
-    // Parallel for every sample count (one sample runs on the calling thread alone).
-    parallel_rows(static_cast<std::int64_t>(n), true, [&](std::int64_t i) {
-        const auto k = static_cast<std::size_t>(i);
-        const std::vector<double>& src = samples_source_lons[k];
-        const std::vector<double>& tgt = same_source_target ? src : samples_target_lons[k];
-        harmogram_trace_batch_samples(src, tgt, same_source_target, ordered, include_self, raw_sum,
-                                      h0_contribution, harmonics, intensity, totals[k],
-                                      components + k * h);
-    });
+    parallel_rows(static_cast<std::int64_t>(n),
+                  threads_for_work(trace_batch_work(samples_source_lons, samples_target_lons,
+                                                    same_source_target, ordered, include_self, h)),
+                  [&](std::int64_t i) {
+                      const auto k = static_cast<std::size_t>(i);
+                      const std::vector<double>& src = samples_source_lons[k];
+                      const std::vector<double>& tgt = same_source_target ? src
+                                                                          : samples_target_lons[k];
+                      harmogram_trace_batch_samples(
+                          src, tgt, same_source_target, ordered, include_self, raw_sum,
+                          h0_contribution, harmonics, intensity, totals[k], components + k * h);
+                  });
     return result;
 }
 

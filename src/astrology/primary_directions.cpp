@@ -65,6 +65,19 @@ double method_pole(const NativeSpeculumPoint& s, double geo_lat, char method) {
     return regiomontanus_pole_height(s.dec, s.ha, geo_lat);
 }
 
+// One thread's time for a unit of each of the matrices' loops (ns), from which each loop's threads
+// follow (threads_for_work): measured with 400-point matrices on an 8-core x86-64 machine (a
+// Placidian cell 28-30 ns, an under-pole cell, direct and converse, 62-90 ns) and rounded down, so
+// that a loop near the threshold stays on one thread.
+constexpr double PLACIDIAN_CELL_NS = 25.0;   // a Placidian pair
+constexpr double UNDER_POLE_CELL_NS = 60.0;  // a direct arc from the hoisted terms
+constexpr double POINT_TERMS_NS = 300.0;     // a point's pole, tangents and own ascension
+constexpr double CONVERSE_CELL_NS = 2.0;     // a converse arc copied
+
+double cells_work(std::size_t n, double cell_ns) {
+    return static_cast<double>(n) * static_cast<double>(n) * cell_ns;
+}
+
 // A matrix of n x n unwritten cells.
 DirectionMatrix unwritten_matrix(std::size_t n) {
     DirectionMatrix matrix;
@@ -73,16 +86,17 @@ DirectionMatrix unwritten_matrix(std::size_t n) {
     return matrix;
 }
 
-// Rows of a matrix run in parallel when there are more than four; each writes every cell of its
-// own row and no other.
+// Rows of a matrix run on as many threads as their work pays for (cells of `cell_ns` each); each
+// writes every cell of its own row and no other.
 template <class FillRow>
-DirectionMatrix fill_matrix(std::size_t n, const FillRow& fill_row) {
+DirectionMatrix fill_matrix(std::size_t n, double cell_ns, const FillRow& fill_row) {
     DirectionMatrix matrix = unwritten_matrix(n);
     DirectionArcs* cells = matrix.cells.data();
-    parallel_rows(static_cast<std::int64_t>(n), n > 4, [&](std::int64_t i) {
-        const auto row = static_cast<std::size_t>(i);
-        fill_row(row, cells + row * n);
-    });
+    parallel_rows(static_cast<std::int64_t>(n), threads_for_work(cells_work(n, cell_ns)),
+                  [&](std::int64_t i) {
+                      const auto row = static_cast<std::size_t>(i);
+                      fill_row(row, cells + row * n);
+                  });
     return matrix;
 }
 
@@ -238,13 +252,15 @@ public:
         : points_(points), geo_lat_(geo_lat), method_(method), terms_(points.size()) {
         const std::size_t n = points.size();
         const std::size_t blocks = (n + TERMS_BLOCK - 1) / TERMS_BLOCK;
-        parallel_rows(static_cast<std::int64_t>(blocks), n > 4, [&](std::int64_t block) {
-            const std::size_t begin = static_cast<std::size_t>(block) * TERMS_BLOCK;
-            const std::size_t end = std::min(n, begin + TERMS_BLOCK);
-            for (std::size_t k = begin; k < end; ++k) {
-                terms_[k] = point_terms(points[k], n >= 2);
-            }
-        });
+        const double work = static_cast<double>(n) * POINT_TERMS_NS;
+        parallel_rows(static_cast<std::int64_t>(blocks), threads_for_work(work),
+                      [&](std::int64_t block) {
+                          const std::size_t begin = static_cast<std::size_t>(block) * TERMS_BLOCK;
+                          const std::size_t end = std::min(n, begin + TERMS_BLOCK);
+                          for (std::size_t k = begin; k < end; ++k) {
+                              terms_[k] = point_terms(points[k], n >= 2);
+                          }
+                      });
     }
 
     std::size_t size() const { return points_.size(); }
@@ -327,7 +343,8 @@ bool fill_direct_arcs(const UnderPoleArcs& arcs, DirectionMatrix& matrix,
             }
         }
     };
-    parallel_rows(static_cast<std::int64_t>(n), n > 4, under_pole_arcs_matrix_rows);
+    parallel_rows(static_cast<std::int64_t>(n), threads_for_work(cells_work(n, UNDER_POLE_CELL_NS)),
+                  under_pole_arcs_matrix_rows);
     return std::find(row_failed.begin(), row_failed.end(), 1) != row_failed.end();
 }
 
@@ -356,7 +373,7 @@ void copy_converse_arcs(DirectionMatrix& matrix, bool parallel) {
     };
     const auto tiles = static_cast<std::int64_t>(bands * bands);
     if (parallel) {
-        parallel_rows(tiles, n > 4, copy_tile);
+        parallel_rows(tiles, threads_for_work(cells_work(n, CONVERSE_CELL_NS)), copy_tile);
     } else {
         for (std::int64_t t = 0; t < tiles; ++t) copy_tile(t);
     }
@@ -417,7 +434,7 @@ DirectionMatrix placidian_arcs_matrix_core(const std::vector<NativeSpeculumPoint
             row[j] = j == i ? DirectionArcs{} : placidian_pair(points[i], points[j], converse);
         }
     };
-    return fill_matrix(n, placidian_arcs_matrix_rows);
+    return fill_matrix(n, PLACIDIAN_CELL_NS, placidian_arcs_matrix_rows);
 }
 
 DirectionMatrix compute_under_pole_arcs_matrix(const std::vector<NativeSpeculumPoint>& points,

@@ -301,6 +301,11 @@ std::size_t WorkerPool::worker_count() const {
     return workers_.size();
 }
 
+WorkerPool::Counts WorkerPool::counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
 void WorkerPool::start_workers(std::size_t wanted) {
     if (workers_.size() >= wanted) {
         return;
@@ -317,19 +322,15 @@ void WorkerPool::start_workers(std::size_t wanted) {
     }
 }
 
-bool WorkerPool::take_part(Loop& loop, int slot) noexcept {
+void WorkerPool::take_part(Loop& loop, int slot, std::int64_t unit) noexcept {
     // The calling thread polls its own check; a worker's polls see whether the loop has stopped.
     std::optional<CancellationScope> worker_check;
     if (slot != 0) {
         worker_check.emplace(&Loop::stopped, &loop);
     }
-    for (bool ran = false;; ran = true) {
-        if (loop.stop.load(std::memory_order_relaxed)) {
-            return ran;
-        }
-        const std::int64_t unit = loop.next_unit.fetch_add(1, std::memory_order_relaxed);
-        if (unit >= loop.units) {
-            return ran;
+    for (;; unit = loop.next_unit.fetch_add(1, std::memory_order_relaxed)) {
+        if (unit >= loop.units || loop.stop.load(std::memory_order_relaxed)) {
+            return;
         }
         try {
             if (slot == 0) {
@@ -356,6 +357,7 @@ int WorkerPool::claim_wakes(const Loop& loop, int most) {
     const int open = loop.slots - loop.next_slot - spinning_ - notified_;
     const int wakes = std::max(0, std::min({most, open, sleeping_ - notified_}));
     notified_ += wakes;
+    counts_.wakes += static_cast<std::uint64_t>(wakes);
     return wakes;
 }
 
@@ -363,8 +365,9 @@ void WorkerPool::work() {
     const AwakeMark awake;
     std::unique_lock lock(mutex_, std::defer_lock);
     lock_soon(lock);
-    // The worker has run units of a loop, or was woken for one, and has not idled since. A worker
-    // that joined a loop too late for any unit sleeps at once: it had its spin already.
+    // The worker has run units of a loop, or was woken for one, and has not idled since: it spins
+    // once before it sleeps. After a spin it sleeps at once, also when the loop it saw posted was
+    // over before it came.
     bool just_left = false;
     for (;;) {
         if (closing_) {
@@ -372,24 +375,32 @@ void WorkerPool::work() {
         }
         if (!waiting_.empty()) {
             Loop& loop = *waiting_.front();
+            // A worker joins with its first unit taken, under the mutex: one that comes when every
+            // unit is taken leaves the loop untouched, and its caller never waits for it.
+            const std::int64_t first = loop.next_unit.fetch_add(1, std::memory_order_relaxed);
+            if (first >= loop.units) {
+                waiting_.pop_front();
+                continue;
+            }
             const int slot = loop.next_slot++;
             if (loop.next_slot >= loop.slots) {
                 waiting_.pop_front();
             }
             loop.inside.fetch_add(1, std::memory_order_relaxed);
+            ++counts_.joins;
             const int wakes = claim_wakes(loop, WORKER_WAKES);
             lock.unlock();
             for (int k = 0; k < wakes; ++k) {
                 wake_.notify_one();
             }
-            const bool ran = take_part(loop, slot);
+            take_part(loop, slot, first);
             lock_soon(lock);
             // The last access to the loop: its caller may end it (and its stack frame) as soon as
             // it sees no worker inside.
             if (loop.inside.fetch_sub(1, std::memory_order_release) == 1) {
                 left_.notify_all();
             }
-            just_left = ran;
+            just_left = true;
             continue;
         }
         // Right after a loop, the next loop of the same call may follow within microseconds.
@@ -398,6 +409,7 @@ void WorkerPool::work() {
         if (budget > Clock::duration::zero()) {
             const std::uint64_t seen = posted_.load(std::memory_order_relaxed);
             ++spinning_;
+            ++counts_.spins;
             lock.unlock();
             spin_until(budget, [&] { return posted_.load(std::memory_order_acquire) != seen; });
             lock_soon(lock);
@@ -407,14 +419,14 @@ void WorkerPool::work() {
         ++sleeping_;
         awake_threads.fetch_sub(1, std::memory_order_relaxed);
         wake_.wait(lock);
+        // Woken for a loop of a call (not spuriously): should the loop be over before this worker
+        // comes, the call's next loop may follow within microseconds.
+        just_left = notified_ > 0;
         if (notified_ > 0) {
             --notified_;
         }
         awake_threads.fetch_add(1, std::memory_order_relaxed);
         --sleeping_;
-        // Woken for a loop of a call: should the loop be over before this worker comes, the
-        // call's next loop may follow within microseconds.
-        just_left = true;
     }
 }
 
@@ -467,6 +479,7 @@ void WorkerPool::run(std::int64_t units, int threads, UnitTask task) {
         if (!workers_.empty()) {
             waiting_.push_back(&loop);
             posted_.fetch_add(1, std::memory_order_release);
+            ++counts_.loops_posted;
             posted = true;
             wakes = claim_wakes(loop, CALLER_WAKES);
         }
@@ -474,7 +487,7 @@ void WorkerPool::run(std::int64_t units, int threads, UnitTask task) {
     for (int k = 0; k < wakes; ++k) {
         wake_.notify_one();
     }
-    take_part(loop, 0);
+    take_part(loop, 0, loop.next_unit.fetch_add(1, std::memory_order_relaxed));
     if (posted) {
         wait_for_workers(loop);
     }

@@ -20,6 +20,13 @@ constexpr std::string_view BINNING_NAME = "project_max_radius_per_pa_bin";
 // Points per unit of work of the threaded binning loop.
 constexpr std::size_t BINNING_RANGE_POINTS = 8192;
 
+// One thread's time for a point of the binning (its projection, position angle and bin; ns):
+// measured with 10^6 points on an 8-core x86-64 machine (138 ns) and rounded down. A cloud of
+// PARALLEL_BINNING_MIN_POINTS or more is binned by as many threads as its work pays for
+// (threads_for_work), at most one per range.
+constexpr double BINNING_POINT_NS = 120.0;
+static_assert(PARALLEL_BINNING_MIN_POINTS == 2 * BINNING_RANGE_POINTS);
+
 template <class Error = std::invalid_argument>
 [[noreturn]] void refuse(std::string_view name, std::string_view ending) {
     std::string message(name);
@@ -292,7 +299,9 @@ BinningPass bin_ranges(const BinningSetup& setup, const double* x, const double*
     const std::size_t ranges = (n + BINNING_RANGE_POINTS - 1) / BINNING_RANGE_POINTS;
     const int threads = n >= PARALLEL_BINNING_MIN_POINTS
                             ? static_cast<int>(std::min<std::size_t>(
-                                  static_cast<std::size_t>(parallel_thread_limit()), ranges))
+                                  static_cast<std::size_t>(
+                                      threads_for_work(static_cast<double>(n) * BINNING_POINT_NS)),
+                                  ranges))
                             : 1;
     BinningPass pass;
     pass.tables.reserve(static_cast<std::size_t>(threads));

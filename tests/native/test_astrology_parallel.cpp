@@ -94,7 +94,7 @@ TEST(ParallelRows, RethrowsTheLowestFailingRowForEveryThreadCount) {
         threads.set(t);
         std::vector<std::atomic<int>> runs(100);
         try {
-            zn::parallel_rows(100, true, [&](std::int64_t i) {
+            zn::parallel_rows(100, zn::parallel_thread_limit(), [&](std::int64_t i) {
                 runs[static_cast<std::size_t>(i)]++;
                 if (i == 97) throw std::domain_error("row 97");
                 if (i == 41) throw std::invalid_argument("row 41");
@@ -113,12 +113,12 @@ TEST(ParallelRows, RunsOnTheCallingThreadWhenNotParallel) {
     threads.set(4);
     std::vector<int> order;
     const std::thread::id caller = std::this_thread::get_id();
-    zn::parallel_rows(5, false, [&](std::int64_t i) {
+    zn::parallel_rows(5, 1, [&](std::int64_t i) {
         EXPECT_EQ(std::this_thread::get_id(), caller);
         order.push_back(static_cast<int>(i));
     });
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    zn::parallel_rows(0, true, [&](std::int64_t) { FAIL(); });
+    zn::parallel_rows(0, zn::parallel_thread_limit(), [&](std::int64_t) { FAIL(); });
 }
 
 TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
@@ -127,7 +127,7 @@ TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
     const std::thread::id caller = std::this_thread::get_id();
     const auto on_worker = [&] { return std::this_thread::get_id() != caller; };
     std::vector<std::int64_t> out(300, -1);
-    zn::parallel_rows(300, true, [&](std::int64_t i) {
+    zn::parallel_rows(300, zn::parallel_thread_limit(), [&](std::int64_t i) {
         if (on_worker()) throw std::bad_alloc();
         out[static_cast<std::size_t>(i)] = i * i;
     });
@@ -136,13 +136,13 @@ TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
     }
     // Out of memory on the calling thread too: std::bad_alloc leaves. A lower row's own error
     // still comes first, as in a sequential run.
-    EXPECT_THROW(zn::parallel_rows(50, true,
+    EXPECT_THROW(zn::parallel_rows(50, zn::parallel_thread_limit(),
                                    [&](std::int64_t i) {
                                        if (i == 30) throw std::bad_alloc();
                                    }),
                  std::bad_alloc);
     try {
-        zn::parallel_rows(50, true, [&](std::int64_t i) {
+        zn::parallel_rows(50, zn::parallel_thread_limit(), [&](std::int64_t i) {
             if (i == 20 && on_worker()) throw std::bad_alloc();
             if (i == 20 || i == 40) throw std::domain_error("row " + std::to_string(i));
         });
@@ -154,32 +154,36 @@ TEST(ParallelRows, ARowOutOfMemoryOnAWorkerRunsAgainOnTheCallingThread) {
 
 TEST(DirectionMatrices, SameBitsForEveryThreadCountAndThePairsCells) {
     ThreadCount threads;
-    const auto points = speculum(37);
-    for (const char* method : {"R", "T"}) {
-        threads.set(1);
-        const zn::DirectionMatrix reference =
-            zn::compute_under_pole_arcs_matrix(points, 48.0, method);
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            for (std::size_t j = 0; j < points.size(); ++j) {
-                if (i == j) continue;
-                const zn::DirectionArcs pair =
-                    zn::compute_under_pole_pair_arcs(points[i], points[j], 48.0, method);
-                ASSERT_TRUE(same_bits(reference.at(i, j).direct, pair.direct));
-                ASSERT_TRUE(same_bits(reference.at(i, j).converse, pair.converse));
+    // A chart's size, on the calling thread alone, and one whose rows run on several threads.
+    for (const int n : {37, 150}) {
+        const auto points = speculum(n);
+        for (const char* method : {"R", "T"}) {
+            threads.set(1);
+            const zn::DirectionMatrix reference =
+                zn::compute_under_pole_arcs_matrix(points, 48.0, method);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                for (std::size_t j = 0; j < points.size(); ++j) {
+                    if (i == j) continue;
+                    const zn::DirectionArcs pair =
+                        zn::compute_under_pole_pair_arcs(points[i], points[j], 48.0, method);
+                    ASSERT_TRUE(same_bits(reference.at(i, j).direct, pair.direct));
+                    ASSERT_TRUE(same_bits(reference.at(i, j).converse, pair.converse));
+                }
+            }
+            for (const int t : kThreadCounts) {
+                threads.set(t);
+                dirty_the_heap(points.size());
+                expect_same_bits(zn::compute_under_pole_arcs_matrix(points, 48.0, method),
+                                 reference);
             }
         }
+        threads.set(1);
+        const zn::DirectionMatrix placidian = zn::compute_placidian_arcs_matrix(points, "T");
         for (const int t : kThreadCounts) {
             threads.set(t);
             dirty_the_heap(points.size());
-            expect_same_bits(zn::compute_under_pole_arcs_matrix(points, 48.0, method), reference);
+            expect_same_bits(zn::compute_placidian_arcs_matrix(points, "T"), placidian);
         }
-    }
-    threads.set(1);
-    const zn::DirectionMatrix placidian = zn::compute_placidian_arcs_matrix(points, "T");
-    for (const int t : kThreadCounts) {
-        threads.set(t);
-        dirty_the_heap(points.size());
-        expect_same_bits(zn::compute_placidian_arcs_matrix(points, "T"), placidian);
     }
 }
 
@@ -217,8 +221,9 @@ TEST(DirectionMatrices, TheFirstFailingCellsErrorForEveryThreadCount) {
     // (far east, pole near the latitude) and of the points after it; point 35 lies at the south
     // point of the horizon, where the circle is singular, so with it every row fails at column 35
     // unless it fails earlier.
-    std::vector<zn::NativeSpeculumPoint> points(40);
-    for (int k = 0; k < 40; ++k) {
+    // Sixty points: enough cells for the rows to run on several threads.
+    std::vector<zn::NativeSpeculumPoint> points(60);
+    for (int k = 0; k < 60; ++k) {
         points[k].ra = 9.0 * k;
         points[k].dec = -10.0 + 0.5 * k;
         points[k].ha = -4.0 + 0.2 * k;
@@ -284,4 +289,61 @@ TEST(HarmogramTraceBatch, SameBitsForEveryThreadCount) {
             ASSERT_EQ(r.sample_components, reference.sample_components);
         }
     }
+}
+
+TEST(ParallelRows, ThreadsFollowTheWorkOfTheLoop) {
+    ThreadCount threads;
+    threads.set(8);
+    constexpr double per_thread = zn::PARALLEL_WORK_PER_THREAD_NS;
+    const struct {
+        double work_ns;
+        int threads;
+    } cases[] = {{0.0, 1},
+                 {-1.0, 1},
+                 {2.0 * per_thread - 1.0, 1},
+                 {2.0 * per_thread, 2},
+                 {3.9 * per_thread, 3},
+                 {8.0 * per_thread, 8},
+                 {1e12, 8},
+                 {std::nan(""), 1}};
+    for (const auto& c : cases) EXPECT_EQ(zn::threads_for_work(c.work_ns), c.threads) << c.work_ns;
+    threads.set(3);
+    EXPECT_EQ(zn::threads_for_work(1e12), 3);
+}
+
+TEST(ParallelRows, LoopsBelowTheThresholdWakeNoWorker) {
+    // Counted by the pool, not timed: a chart's matrices, one sample of a trace and a loop of
+    // less work than two threads' share hand nothing to the workers, on eight threads; a matrix
+    // of 200 points does.
+    ThreadCount threads;
+    threads.set(8);
+    zn::WorkerPool& pool = zn::shared_worker_pool();
+    zn::parallel_rows(64, 8, [](std::int64_t) {});  // the workers exist and may be asleep
+    const auto chart = speculum(12);
+    const std::vector<std::vector<double>> sample = {{10.0, 40.0, 100.0, 200.0, 300.0}};
+    const std::vector<std::int32_t> harmonics = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<zn::HarmonicComponent> intensity(8, {1, 0.5, 30.0});
+    const std::function<void()> small_loops[] = {
+        [&] { zn::compute_placidian_arcs_matrix(chart, "T"); },
+        [&] { zn::compute_under_pole_arcs_matrix(chart, 48.0, "R"); },
+        [&] { zn::compute_under_pole_arcs_matrix(chart, 48.0, "T"); },
+        [&] {
+            zn::harmogram_trace_batch_core(sample, {}, true, false, false, false, 0.0, harmonics,
+                                           intensity);
+        },
+        [&] {
+            zn::parallel_rows(1000, zn::threads_for_work(1.9 * zn::PARALLEL_WORK_PER_THREAD_NS),
+                              [](std::int64_t) {});
+        },
+    };
+    for (std::size_t k = 0; k < std::size(small_loops); ++k) {
+        const zn::WorkerPool::Counts before = pool.counts();
+        small_loops[k]();
+        const zn::WorkerPool::Counts after = pool.counts();
+        EXPECT_EQ(after.loops_posted, before.loops_posted) << k;
+        EXPECT_EQ(after.wakes, before.wakes) << k;
+    }
+    const zn::WorkerPool::Counts before = pool.counts();
+    zn::compute_placidian_arcs_matrix(speculum(200), "T");
+    EXPECT_GT(pool.counts().loops_posted, before.loops_posted);
 }

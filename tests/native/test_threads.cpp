@@ -477,29 +477,37 @@ TEST(WorkerPoolThreads, AWorkersPollsStopItsUnitWhenTheLoopIsCancelled) {
 }
 
 TEST(WorkerPoolThreads, LoopsFarApartWakeFewWorkersAndSpinLittle) {
-    // Loops of eight units of a few nanoseconds, 2 ms apart, as an 8-point matrix called from
-    // Python: the caller runs the units before a woken worker comes, and a worker that came too
-    // late for any unit sleeps at once. On eight threads a loop takes less than a quarter of a
-    // millisecond of CPU time more than on one; seven workers spinning after each loop, even for
-    // 50 us, would take more (for half a millisecond, 3.5 ms).
+    // Loops of eight units of a few nanoseconds, 2 ms apart, as an 8-point matrix handed to eight
+    // threads: the caller wakes one sleeping worker, only a worker that joined while units were
+    // left wakes more (two), and a worker spins only after a loop it joined or a wake-up, never
+    // while idle otherwise. Counted, so that a slow or busy machine (on which woken workers may
+    // come in time for units) cannot break it; the CPU time is printed beside.
     zn::WorkerPool pool;
     std::vector<std::int64_t> out(8);
     const auto fill = [&](int, std::int64_t u) { out[static_cast<std::size_t>(u)] = u; };
     pool.run(8, 8, fill);  // starts the workers
     std::this_thread::sleep_for(10ms);
-    std::chrono::nanoseconds used[2]{};
-    for (int pass = 0; pass < 4; ++pass) {
-        const int threads = pass % 2 == 0 ? 1 : 8;
-        const auto before = process_cpu_time();
-        for (int loop = 0; loop < 100; ++loop) {
-            pool.run(8, threads, fill);
-            std::this_thread::sleep_for(2ms);
-        }
-        used[pass % 2] += process_cpu_time() - before;
+    constexpr int kLoops = 200;
+    const zn::WorkerPool::Counts before = pool.counts();
+    const auto cpu_before = process_cpu_time();
+    for (int loop = 0; loop < kLoops; ++loop) {
+        pool.run(8, 8, fill);
+        std::this_thread::sleep_for(2ms);
     }
-    std::printf("loops 2 ms apart, CPU per loop: 1 thread %.1f us, 8 threads %.1f us\n",
-                used[0].count() * 5e-6, used[1].count() * 5e-6);
-    EXPECT_LT(used[1] - used[0], 200 * 250us);
+    const auto cpu = process_cpu_time() - cpu_before;
+    const zn::WorkerPool::Counts after = pool.counts();
+    const std::uint64_t loops = after.loops_posted - before.loops_posted;
+    const std::uint64_t wakes = after.wakes - before.wakes;
+    const std::uint64_t joins = after.joins - before.joins;
+    const std::uint64_t spins = after.spins - before.spins;
+    std::printf("%d loops 2 ms apart: %llu wakes, %llu joins, %llu spins, CPU per loop %.1f us\n",
+                kLoops, static_cast<unsigned long long>(wakes),
+                static_cast<unsigned long long>(joins), static_cast<unsigned long long>(spins),
+                std::chrono::duration<double, std::micro>(cpu).count() / kLoops);
+    EXPECT_EQ(loops, static_cast<std::uint64_t>(kLoops));
+    EXPECT_LE(wakes, loops + 2 * joins);
+    EXPECT_LE(spins, wakes + joins);
+    for (std::size_t u = 0; u < out.size(); ++u) EXPECT_EQ(out[u], static_cast<std::int64_t>(u));
 }
 
 TEST(WorkerPoolThreads, IdleWorkersSleep) {

@@ -62,10 +62,11 @@ struct HarmogramTraceBatchResult {
 // all ordered pairs, or with `ordered` false the pairs j < k; self pairs only with include_self),
 // their harmonic resultant per harmonic (mean, or sum with raw_sum), and the total
 // h0_contribution + 2 Re sum_j resultant_j I_j with I_j the intensity component j in polar form.
-// Samples run on the worker pool (parallel_rows.hpp); results are the same bits for any thread
-// count. Refused with std::invalid_argument before any sample:
-// "samples_target_lons has fewer lists than samples_source_lons" (without same_source_target) and
-// "intensity_components has fewer entries than harmonics". Extra lists and entries are ignored.
+// Samples run on the worker pool (parallel_rows.hpp) on as many threads as their work (pairs
+// times harmonics) pays for (threads_for_work); results are the same bits for any thread count.
+// Refused with std::invalid_argument before any sample: "samples_target_lons has fewer lists than
+// samples_source_lons" (without same_source_target) and "intensity_components has fewer entries
+// than harmonics". Extra lists and entries are ignored.
 HarmogramTraceBatchResult harmogram_trace_batch_core(
     const std::vector<std::vector<double>>& samples_source_lons,
     const std::vector<std::vector<double>>& samples_target_lons, bool same_source_target,

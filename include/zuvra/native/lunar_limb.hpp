@@ -30,8 +30,9 @@ namespace zuvra::native::lola {
 inline constexpr double TINY_LENGTH_KM = 1e-15;
 // The most position-angle bins `project_max_radius_per_pa_bin` accepts (2^18).
 inline constexpr std::uint64_t MAX_PA_BINS = 262144;
-// Clouds of at least this many points are binned by several threads of the worker pool.
-inline constexpr std::size_t PARALLEL_BINNING_MIN_POINTS = 32768;
+// Clouds of at least this many points (two ranges of 8192, the units of the binning loop) are
+// binned by several threads of the worker pool, as many as their work pays for.
+inline constexpr std::size_t PARALLEL_BINNING_MIN_POINTS = 16384;
 
 // Longitude (atan2(y, x), in [-180, 180], not reduced to [0, 360)), latitude in [-90, 90] and
 // distance from the origin, one entry per point.

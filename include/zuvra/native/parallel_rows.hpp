@@ -15,7 +15,10 @@
 // passes of a matrix) start at once instead of waiting for threads to be woken; between calls
 // made from Python, farther apart, the workers sleep. Sleeping workers are woken as a loop needs
 // them: the caller wakes one, and each that joins while units are left wakes two more, so a loop
-// over before a woken worker comes costs one wake-up. While the pools' awake threads outnumber
+// over before a woken worker comes costs one wake-up. A worker joins a loop only with a unit of
+// it taken, so the caller never waits for one that came when every unit was gone. A loop whose
+// work pays for no second thread (threads_for_work) runs on the calling thread and wakes no
+// worker at all. While the pools' awake threads outnumber
 // the CPUs that the rest of the machine leaves free (sampled every 20 ms from the affinity mask
 // and the machine's runnable threads), the spins are shortened in proportion, and skipped when no
 // CPU is free: a spin would take a CPU from a thread with work to do.
@@ -117,13 +120,22 @@ public:
     // Workers started so far.
     std::size_t worker_count() const;
 
+    // What the pool has done since it was made, counted under its mutex where it does it anyway.
+    struct Counts {
+        std::uint64_t loops_posted = 0;  // loops handed to the workers (run with threads > 1)
+        std::uint64_t wakes = 0;         // sleeping workers woken for a loop
+        std::uint64_t joins = 0;         // workers that joined a loop and took a unit of it
+        std::uint64_t spins = 0;         // idle spins begun by workers (each at most IDLE_SPIN)
+    };
+    Counts counts() const;
+
 private:
     struct Loop;
     // With the mutex held.
     void start_workers(std::size_t wanted);
     void work();
-    // Runs units of `loop` until none is left or it stops; true when it ran any.
-    static bool take_part(Loop& loop, int slot) noexcept;
+    // Runs `unit` (taken already) and further units of `loop` until none is left or it stops.
+    static void take_part(Loop& loop, int slot, std::int64_t unit) noexcept;
     void wait_for_workers(Loop& loop);
     // With the mutex held: how many sleeping workers (at most `most`) a participant that joins
     // `loop` wakes; they are counted as notified.
@@ -141,6 +153,7 @@ private:
     int notified_ = 0;  // of those, notified and not yet awake
     int spinning_ = 0;  // idle workers spinning on posted_
     bool closing_ = false;
+    Counts counts_;  // mutex
 };
 
 // The pool of the module's parallel loops (made at first use, never destroyed; a child process
@@ -150,16 +163,35 @@ WorkerPool& shared_worker_pool();
 // Threads a parallel loop started on the calling thread uses: omp_get_max_threads(), at least 1.
 int parallel_thread_limit();
 
+// The work a loop must have for each thread it runs on, in nanoseconds of one thread's time: a
+// loop of less than twice this runs on the calling thread alone and wakes no worker. A worker
+// woken from its sleep joins some 10-60 us later, and handing a loop to the workers and waiting
+// for them costs the caller several microseconds; below this much work per thread the second
+// thread does not pay for itself in wall time.
+inline constexpr double PARALLEL_WORK_PER_THREAD_NS = 50e3;
+
+// Threads for a loop of `work_ns` (its units times the time one takes on one thread, as measured
+// for each loop): work_ns / PARALLEL_WORK_PER_THREAD_NS rounded down, at least 1 and at most
+// parallel_thread_limit().
+inline int threads_for_work(double work_ns) {
+    if (!(work_ns >= 2.0 * PARALLEL_WORK_PER_THREAD_NS)) {
+        return 1;
+    }
+    const double wanted = work_ns / PARALLEL_WORK_PER_THREAD_NS;
+    const int limit = parallel_thread_limit();
+    return wanted >= static_cast<double>(limit) ? limit : static_cast<int>(wanted);
+}
+
 // True when `error` holds a std::bad_alloc.
 bool is_memory_exhaustion(const std::exception_ptr& error);
 
-// Runs row(i) for i = 0 .. rows-1, on the shared pool when `parallel` is true (otherwise in order
-// on the calling thread), then rethrows the lowest failing row's error. A row that met memory
-// exhaustion on the pool is run again, in order, on the calling thread alone before its error is
-// taken for the row's (rows write only their own slots, so the result has the same bits); only if
-// that fails too does its std::bad_alloc leave.
+// Runs row(i) for i = 0 .. rows-1 on the shared pool with at most `threads` threads (with one, in
+// order on the calling thread), then rethrows the lowest failing row's error. A row that met
+// memory exhaustion on the pool is run again, in order, on the calling thread alone before its
+// error is taken for the row's (rows write only their own slots, so the result has the same bits);
+// only if that fails too does its std::bad_alloc leave.
 template <class Row>
-void parallel_rows(std::int64_t rows, bool parallel, const Row& row) {
+void parallel_rows(std::int64_t rows, int threads, const Row& row) {
     if (rows <= 0) {
         return;
     }
@@ -173,7 +205,8 @@ void parallel_rows(std::int64_t rows, bool parallel, const Row& row) {
             failed[static_cast<std::size_t>(i)] = std::current_exception();
         }
     };
-    shared_worker_pool().run(rows, parallel ? parallel_thread_limit() : 1, unit);
+    const bool parallel = threads > 1;
+    shared_worker_pool().run(rows, threads, unit);
     for (std::size_t i = 0; i < failed.size(); ++i) {
         if (!failed[i]) {
             continue;

@@ -117,7 +117,9 @@ DirectionArcs compute_placidian_pair_arcs(const NativeSpeculumPoint& sig,
                                           const NativeSpeculumPoint& prom,
                                           std::string_view converse_mode);
 
-// The matrices. Rows run on the worker pool (parallel_rows.hpp) when N > 4; a failing cell
+// The matrices. Rows run on the worker pool (parallel_rows.hpp) on as many threads as their
+// cells' work pays for (threads_for_work; none but the caller's below some 64 points for a
+// Placidian matrix, some 41 for an under-pole one); a failing cell
 // fails the call with the error of the first failing cell in row-major order, whatever the thread
 // count, and every cell has the same bits as a sequential run. The method must be non-empty; its
 // code is examined only when some cell is computed (N >= 2).
