@@ -80,14 +80,33 @@ int read_date_number(const std::string& piece, const std::string& token) {
     return value;
 }
 
-// The seconds of the DELTET/DELTA_AT row `row`, read as the scalar keys read a number (a Fortran
-// exponent D or d taken as E), with nothing after the number but white space: "3.7D1" is 37, and
-// "37x" is refused rather than read as 37.
-double read_row_seconds(const std::string& text, const std::string& row) {
+// A number of the kernel as NAIF's readers take it: a Fortran exponent D or d read as E ("3.7D1"
+// is 37), and a finite decimal number only. The standard conversion alone would also read "nan",
+// "inf" and hexadecimal forms, where the exponent step turns "0x1D" into 0x1E (30, not 29); those
+// are refused with `refusal` followed by `quoted`. `used` receives the length of the number.
+double read_naif_number(const std::string& text, std::size_t& used, std::string_view refusal,
+                        const std::string& quoted) {
     const std::string number = fortran_exponent_to_e(text);
-    std::size_t used = 0;
     const double value = read_double(number, &used);
-    if (number.find_first_not_of(BLANKS, used) != std::string::npos) {
+    // Past the white space the conversion skips, a decimal number holds only these characters;
+    // hexadecimal digits, "x", "p" and the letters of nan and inf are not among them.
+    const std::string_view read = std::string_view(number).substr(0, used);
+    const std::size_t start = read.find_first_not_of(" \t\n\v\f\r");
+    if (read.find_first_not_of("0123456789+-.Ee", start) != std::string_view::npos) {
+        std::string message(refusal);
+        message += valid_utf8(quoted);
+        throw std::invalid_argument(message);
+    }
+    return value;
+}
+
+// The seconds of the DELTET/DELTA_AT row `row`, read as the scalar keys read a number, with
+// nothing after the number but white space: "37x" is refused rather than read as 37.
+double read_row_seconds(const std::string& text, const std::string& row) {
+    std::size_t used = 0;
+    const double value = read_naif_number(
+        text, used, "Seconds of DELTET/DELTA_AT row in LSK are not a finite decimal number: ", row);
+    if (text.find_first_not_of(BLANKS, used) != std::string::npos) {
         throw std::invalid_argument(
             "Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " + valid_utf8(row));
     }
@@ -98,11 +117,20 @@ bool starts_with(const std::string& line, std::string_view key) {
     return line.size() >= key.size() && std::string_view(line).substr(0, key.size()) == key;
 }
 
-// The value of "KEY = value": what follows the first "=", or the whole line without one.
-double read_scalar(const std::string& line) {
+// The start of the message refusing the value of `key`, to which the value is appended.
+std::string refusal_for_key(std::string_view key) {
+    std::string refusal(key);
+    refusal += " value in LSK is not a finite decimal number: ";
+    return refusal;
+}
+
+// The value of "KEY = value": what follows the first "=", or the whole line without one; anything
+// after the number is ignored.
+double read_scalar(const std::string& line, std::string_view key) {
     const std::size_t eq = line.find('=');
-    const std::string value = eq == std::string::npos ? line : line.substr(eq + 1);
-    return read_double(fortran_exponent_to_e(trim_whitespace(value)));
+    const std::string value = trim_whitespace(eq == std::string::npos ? line : line.substr(eq + 1));
+    std::size_t used = 0;
+    return read_naif_number(value, used, refusal_for_key(key), value);
 }
 
 // DELTET/M = ( M0 M1 ): the first two tokens between the parentheses.
@@ -120,8 +148,10 @@ void read_mean_anomaly(const std::string& line, NaifLsk& lsk) {
     std::string first;
     std::string second;
     tokens >> first >> second;
-    lsk.m0 = read_double(fortran_exponent_to_e(first));
-    lsk.m1 = read_double(fortran_exponent_to_e(second));
+    const std::string refusal = refusal_for_key("DELTET/M");
+    std::size_t used = 0;
+    lsk.m0 = read_naif_number(first, used, refusal, first);
+    lsk.m1 = read_naif_number(second, used, refusal, second);
 }
 
 }  // namespace
@@ -226,11 +256,11 @@ NaifLsk parse_naif_lsk_stream(std::istream& in, const std::string& path) {
             continue;
         }
         if (starts_with(line, "DELTET/DELTA_T_A")) {
-            lsk.delta_t_a = read_scalar(line);
+            lsk.delta_t_a = read_scalar(line, "DELTET/DELTA_T_A");
         } else if (starts_with(line, "DELTET/K")) {
-            lsk.k = read_scalar(line);
+            lsk.k = read_scalar(line, "DELTET/K");
         } else if (starts_with(line, "DELTET/EB")) {
-            lsk.eb = read_scalar(line);
+            lsk.eb = read_scalar(line, "DELTET/EB");
         } else if (starts_with(line, "DELTET/M")) {
             read_mean_anomaly(line, lsk);
         } else if (starts_with(line, "DELTET/DELTA_AT")) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "radix_sort.hpp"
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/lunar_limb.hpp"
 
 namespace zuvra::native::lola {
@@ -74,18 +75,20 @@ double crossing_distance(const Point2D& p, const Point2D& q, double s, double c)
 
 std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     // A point with a NaN coordinate has no place in the (x, y) order: with it the sort's
-    // comparison would not be a strict weak order.
+    // comparison would not be a strict weak order. Every pass over the points polls for
+    // cancellation (with the interpreter lock held, a pending signal's handlers run there).
     std::vector<Point2D> sorted;
     sorted.reserve(points.size());
-    for (const Point2D& p : points) {
-        if (!std::isnan(p.x) && !std::isnan(p.y)) {
-            sorted.push_back(p);
+    for_each_index_polled(points.size(), [&](std::size_t i) {
+        if (!std::isnan(points[i].x) && !std::isnan(points[i].y)) {
+            sorted.push_back(points[i]);
         }
-    }
+    });
     if (sorted.size() < 2) {
         return sorted;
     }
     // Ascending by x, then y; stable, so of equal points (-0 equals +0) the first given stays.
+    CancellationPoller polls;
     if (sorted.size() < 256) {
         std::stable_sort(sorted.begin(), sorted.end(), [](const Point2D& a, const Point2D& b) {
             return a.x < b.x || (a.x == b.x && a.y < b.y);
@@ -95,6 +98,7 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
         detail::radix_sort_by_key128(
             sorted, [](const Point2D& p) { return detail::Key128{detail::order_key(p.x), 0}; }, 64);
         for (auto run = sorted.begin(); run != sorted.end();) {
+            polls.poll();
             const auto end = std::find_if(run + 1, sorted.end(),
                                           [&](const Point2D& p) { return p.x != run->x; });
             if (end - run > 1) {
@@ -113,10 +117,12 @@ std::vector<Point2D> convex_hull_2d(const std::vector<Point2D>& points) {
     }
     std::vector<Point2D> lower;
     for (const Point2D& p : sorted) {
+        polls.poll();
         push_convex(lower, p);
     }
     std::vector<Point2D> upper;
     for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        polls.poll();
         push_convex(upper, *it);
     }
     // Each chain ends where the other begins.

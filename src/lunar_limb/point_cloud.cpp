@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/lunar_limb.hpp"
 
 namespace zuvra::native::lola {
@@ -19,7 +20,9 @@ bool in_pa_window(double east, double north, double target_pa_deg, double tolera
     return std::abs(wrap_difference_180(pa - target_pa_deg)) <= tolerance_deg;
 }
 
-// Visits the points in index order and keeps those for which keep(p) holds, in order.
+// Visits the points in index order and keeps those for which keep(p) holds, in order. The loop
+// and the copies poll for cancellation: with the interpreter lock held, a pending signal's
+// handlers run there.
 template <class Keep>
 LolaPointCloud filtered(const std::vector<double>& x, const std::vector<double>& y,
                         const std::vector<double>& z, Keep keep) {
@@ -30,15 +33,15 @@ LolaPointCloud filtered(const std::vector<double>& x, const std::vector<double>&
     kx.reserve(n);
     ky.reserve(n);
     kz.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index_polled(n, [&](std::size_t i) {
         if (keep(Vec3{x[i], y[i], z[i]})) {
             kx.push_back(x[i]);
             ky.push_back(y[i]);
             kz.push_back(z[i]);
         }
-    }
+    });
     // The cloud takes exact-size copies of the reserved vectors.
-    return LolaPointCloud(kx, ky, kz);
+    return LolaPointCloud(polled_copy(kx), polled_copy(ky), polled_copy(kz));
 }
 
 }  // namespace
@@ -103,9 +106,9 @@ LolaPointCloud LolaPointCloud::filter_combined(const Vec3& observer_dir, const V
 
 SphericalCoords LolaPointCloud::to_spherical() const {
     SphericalCoords out;
-    out.lon_deg.resize(point_count_);
-    out.lat_deg.resize(point_count_);
-    out.radius_km.resize(point_count_);
+    out.lon_deg = polled_zeros<double>(point_count_);
+    out.lat_deg = polled_zeros<double>(point_count_);
+    out.radius_km = polled_zeros<double>(point_count_);
     cartesian_to_spherical_kernel(x_.data(), y_.data(), z_.data(), out.lon_deg.data(),
                                   out.lat_deg.data(), out.radius_km.data(), point_count_);
     return out;

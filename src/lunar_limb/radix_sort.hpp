@@ -63,7 +63,7 @@ void radix_sort_by_key128(std::vector<T>& items, KeyOf key_of, int low_bit = 0) 
             ++counts[static_cast<std::size_t>(d)][digit_of(k, d)];
         }
     });
-    std::vector<T> buffer(n);
+    std::vector<T> buffer = polled_zeros<T>(n);
     for (int d = first; d < DIGIT_COUNT; ++d) {
         std::array<std::size_t, BUCKET_COUNT>& count = counts[static_cast<std::size_t>(d)];
         if (count[digit_of(key_of(items[0]), d)] == n) {

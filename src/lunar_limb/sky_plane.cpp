@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/int32_conversion.hpp"
 #include "zuvra/native/lunar_limb.hpp"
 #include "zuvra/native/parallel_rows.hpp"
@@ -415,11 +416,11 @@ SkyPlaneProjection LolaPointCloud::project_to_sky_plane(const Vec3& observer_dir
     validate_sky_basis(observer_dir, sky_east, sky_north, PROJECT_NAME);
     validate_observer_distance(observer_distance_km, PROJECT_NAME);
     SkyPlaneProjection out;
-    out.east_km.resize(point_count_);
-    out.north_km.resize(point_count_);
-    out.radius_km.resize(point_count_);
-    out.pa_deg.resize(point_count_);
-    for (std::size_t i = 0; i < point_count_; ++i) {
+    out.east_km = polled_zeros<double>(point_count_);
+    out.north_km = polled_zeros<double>(point_count_);
+    out.radius_km = polled_zeros<double>(point_count_);
+    out.pa_deg = polled_zeros<double>(point_count_);
+    for_each_index_polled(point_count_, [&](std::size_t i) {
         const Vec3 p{x_[i], y_[i], z_[i]};
         const double e = dot(p, sky_east);
         const double n = dot(p, sky_north);
@@ -428,7 +429,7 @@ SkyPlaneProjection LolaPointCloud::project_to_sky_plane(const Vec3& observer_dir
         out.radius_km[i] = perspective_equivalent_radius(std::hypot(e, n), dot(p, observer_dir),
                                                          observer_distance_km, PROJECT_NAME);
         out.pa_deg[i] = wrap_degrees_360(std::atan2(e, n) * RAD_TO_DEG);
-    }
+    });
     return out;
 }
 

@@ -120,14 +120,60 @@ void bind_point_cloud(py::module_& m) {
         .def("get_x", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_x()); })
         .def("get_y", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_y()); })
         .def("get_z", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_z()); })
-        .def("filter_by_visibility", &LolaPointCloud::filter_by_visibility)
-        .def("filter_by_position_angle", &LolaPointCloud::filter_by_position_angle)
-        .def("filter_by_radius", &LolaPointCloud::filter_by_radius)
-        .def("filter_combined", &LolaPointCloud::filter_combined)
-        .def("to_spherical", &LolaPointCloud::to_spherical)
-        .def("project_to_sky_plane", &LolaPointCloud::project_to_sky_plane, py::arg("observer_dir"),
-             py::arg("sky_east"), py::arg("sky_north"),
-             py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
+        // These keep the lock; their loops poll, and a pending signal's handlers run there. The
+        // vectors are copied first: a handler may assign their fields.
+        .def("filter_by_visibility",
+             [](const LolaPointCloud& self, const Vec3& observer_dir) {
+                 const Vec3 observer = observer_dir;
+                 return with_signal_checks([&] { return self.filter_by_visibility(observer); });
+             })
+        .def("filter_by_position_angle",
+             [](const LolaPointCloud& self, const Vec3& sky_east, const Vec3& sky_north,
+                double target_pa_deg, double tolerance_deg) {
+                 const Vec3 east = sky_east;
+                 const Vec3 north = sky_north;
+                 return with_signal_checks([&] {
+                     return self.filter_by_position_angle(east, north, target_pa_deg,
+                                                          tolerance_deg);
+                 });
+             })
+        .def("filter_by_radius",
+             [](const LolaPointCloud& self, const Vec3& axis_u, const Vec3& axis_v,
+                double min_radius_km) {
+                 const Vec3 u = axis_u;
+                 const Vec3 v = axis_v;
+                 return with_signal_checks(
+                     [&] { return self.filter_by_radius(u, v, min_radius_km); });
+             })
+        .def("filter_combined",
+             [](const LolaPointCloud& self, const Vec3& observer_dir, const Vec3& sky_east,
+                const Vec3& sky_north, double target_pa_deg, double tolerance_deg,
+                double min_radius_km) {
+                 const Vec3 observer = observer_dir;
+                 const Vec3 east = sky_east;
+                 const Vec3 north = sky_north;
+                 return with_signal_checks([&] {
+                     return self.filter_combined(observer, east, north, target_pa_deg,
+                                                 tolerance_deg, min_radius_km);
+                 });
+             })
+        .def("to_spherical",
+             [](const LolaPointCloud& self) {
+                 return with_signal_checks([&] { return self.to_spherical(); });
+             })
+        .def(
+            "project_to_sky_plane",
+            [](const LolaPointCloud& self, const Vec3& observer_dir, const Vec3& sky_east,
+               const Vec3& sky_north, double observer_distance_km) {
+                const Vec3 observer = observer_dir;
+                const Vec3 east = sky_east;
+                const Vec3 north = sky_north;
+                return with_signal_checks([&] {
+                    return self.project_to_sky_plane(observer, east, north, observer_distance_km);
+                });
+            },
+            py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
+            py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
         .def(
             "project_max_radius_per_pa_bin",
             [](const LolaPointCloud& cloud, const Vec3& observer_dir, const Vec3& sky_east,
@@ -242,7 +288,9 @@ void bind_lunar_limb(py::module_& m) {
     bind_bulk_functions(m);
     m.def(
         "convex_hull_2d",
-        [](const Point2DList& points) { return lola::convex_hull_2d(points.values); },
+        [](const Point2DList& points) {
+            return with_signal_checks([&] { return lola::convex_hull_2d(points.values); });
+        },
         py::arg("points"));
     m.def(
         "ray_hull_intersection",

@@ -261,6 +261,10 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
         z.push_back(1700.0 + 1e-3 * (k % 983));
     }
     const zn::lola::LolaPointCloud cloud(x, y, z);
+    std::vector<zn::lola::Point2D> points;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        points.push_back({x[k] + 1e-9 * static_cast<double>(k), y[k]});
+    }
     const double s = std::sqrt(0.5);
     const zn::Vec3 observer{0.0, 0.0, 1.0};
     const zn::Vec3 east{s, -s, 0.0};
@@ -306,7 +310,23 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
         },
         // The scanner's checks of its rows.
         [&] { return std::vector<double>(zn::PenumbralClearanceScanner(epochs, rows).size()); },
+        // The cloud's filters, conversion and projection, and the hull.
+        [&] { return cloud.filter_by_visibility(observer).get_x(); },
+        [&] { return cloud.filter_by_position_angle(east, north, 90.0, 170.0).get_y(); },
+        [&] { return cloud.filter_by_radius(east, north, 10.0).get_z(); },
+        [&] { return cloud.filter_combined(observer, east, north, 90.0, 170.0, 10.0).get_x(); },
+        [&] { return cloud.to_spherical().lat_deg; },
+        [&] { return cloud.project_to_sky_plane(observer, east, north, 384400.0).radius_km; },
+        [&] {
+            std::vector<double> out;
+            for (const zn::lola::Point2D& p : zn::lola::convex_hull_2d(points)) {
+                out.push_back(p.x);
+                out.push_back(p.y);
+            }
+            return out;
+        },
     };
+    constexpr std::size_t FIRST_LUNAR_LIMB_LOOP = 6;
     for (std::size_t k = 0; k < loops.size(); ++k) {
         CountingCheck stop{1};
         const auto start = std::chrono::steady_clock::now();
@@ -322,9 +342,10 @@ TEST(Cancellation, EveryLongLoopEndsWithCancelledAndANeverStoppingCheckChangesNo
     // The finite loops give the same bits under a check that never stops them.
     const auto roots = [&] { return zn::find_roots(wave, 0.0, 2e5, 0.5); };
     const auto extrema = [&] { return zn::find_extrema(wave, 0.0, 2e5, 0.5); };
-    for (const auto& loop :
-         {std::function<std::vector<double>()>(roots),
-          std::function<std::vector<double>()>(extrema), loops[2], loops[3], loops[4]}) {
+    std::vector<std::function<std::vector<double>()>> finite = {roots, extrema, loops[2], loops[3],
+                                                                loops[4]};
+    finite.insert(finite.end(), loops.begin() + FIRST_LUNAR_LIMB_LOOP, loops.end());
+    for (const auto& loop : finite) {
         const std::vector<double> plain = loop();
         CountingCheck never{1 << 30};
         const zn::CancellationScope scope(&CountingCheck::check, &never);

@@ -273,6 +273,17 @@ def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, thre
     assert works == "works True"
 
 
+# 10^7 points of a sphere of the Moon's radius, 10007 distinct ones repeated, and a sky basis.
+LOLA_CLOUD = (
+    "P, N = 10007, 10**7\n"
+    "lon = [((k * 0.6180339887) % 1.0) * 360.0 - 180.0 for k in range(P)]\n"
+    "lat = [((k * 0.7548776662) % 1.0) * 180.0 - 90.0 for k in range(P)]\n"
+    "x, y, z = zn.spherical_to_cartesian_bulk(lon, lat, [1737.4] * P)\n"
+    "cloud = zn.LolaPointCloud((x * 1000)[:N], (y * 1000)[:N], (z * 1000)[:N])\n"
+    "del x, y, z\n"
+    "o, e, n = zn.Vec3(0.0, 0.0, 1.0), zn.Vec3(1.0, 0.0, 0.0), zn.Vec3(0.0, 1.0, 0.0)\n"
+)
+
 # The calls that read a long list and build a long result with the lock held, the work between
 # released: SIGALRM (a timer in the child) in each phase of one call. The first 50 ms fall in the
 # reading of the arguments and the writing of the work's storage; the middle and the last tenth of
@@ -299,6 +310,25 @@ LARGE_LIST_CALLS = {
         "n = 10**6\n"
         "indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n\n",
         "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
+    ),
+    # The cloud's members and the hull keep the lock for their native work as well.
+    **{
+        f"LolaPointCloud.{call.split('(')[0]}, 10^7 points": (LOLA_CLOUD, "cloud." + call)
+        for call in [
+            "to_spherical()",
+            "project_to_sky_plane(o, e, n, 384400.0)",
+            "filter_by_visibility(o)",
+            "filter_by_position_angle(e, n, 90.0, 170.0)",
+            "filter_by_radius(e, n, 100.0)",
+            "filter_combined(o, e, n, 90.0, 170.0, 100.0)",
+        ]
+    },
+    "convex_hull_2d, 2 * 10^6 points filling a disc": (
+        "import math\n"
+        "u = [((k * 0.7548776662) % 1.0, (k * 0.5698402910) % 1.0) for k in range(2 * 10**6)]\n"
+        "points = [zn.Point2D(math.sqrt(a) * math.cos(6.283185307179586 * b),\n"
+        "                     math.sqrt(a) * math.sin(6.283185307179586 * b)) for a, b in u]\n",
+        "zn.convex_hull_2d(points)",
     ),
 }
 

@@ -106,6 +106,10 @@ KERNEL_FORMS = [
     ("text after the closing parenthesis", STANDARD.replace("JAN-1 )", "JAN-1 ) from Bulletin C")),
     ("the last rows in a second table by +=", in_standard_kernel(
         ROW_2015 + "\n", ROW_2015 + " )\nDELTET/DELTA_AT        += (")),
+    # Every constant in another decimal form of the same value: sign, point, exponent letters.
+    ("constants in other decimal forms", STANDARD.replace("32.184", "+3.2184d1").replace(
+        "1.657D-3", ".1657E-2").replace("1.671D-2", "1671.e-5").replace(
+        "6.239996D0", "6239996D-6").replace("1.99096871D-7", "0.000000199096871")),
 ]
 # fmt: on
 
@@ -270,11 +274,16 @@ def test_malformed_kernels(zn, tmp_path, body, error, message):
 
 
 SECONDS_TRAILING_TEXT = "Trailing text after the seconds of DELTET/DELTA_AT row in LSK: "
+ROW_NOT_DECIMAL = "Seconds of DELTET/DELTA_AT row in LSK are not a finite decimal number: "
+VALUE_NOT_DECIMAL = "value in LSK is not a finite decimal number: "
+NOT_DECIMAL = ["nan", "-NaN", "inf", "-inf", "Infinity", "0x1D", "0x25", "0X1E", "0x1p5"]
 NOT_LATER = "DELTET/DELTA_AT row's date is not later than the previous row's in LSK: "
 
-# The standard kernel with its last rows typed wrong or out of order: read as the year 20 or 19,
-# as 37 seconds, or with the rows in the order given, every epoch after the typo's row would take
-# the wrong TAI - UTC (the conversion takes the last row not after the epoch, in file order).
+# The standard kernel with its last rows typed wrong or out of order, or with a number in a form
+# that is not a finite decimal one: read as the year 20 or 19, as 37 seconds, or with the rows in
+# the order given, every epoch after the typo's row would take the wrong TAI - UTC (the conversion
+# takes the last row not after the epoch, in file order); read as nan or as 0x1E, every epoch
+# would take a NaN or a wrong ephemeris time.
 # fmt: off
 TABLE_TYPOS = [
     # the standard kernel's text, its replacement, the error and its message
@@ -287,6 +296,16 @@ TABLE_TYPOS = [
     (ROW_2017, ROW_2015, RuntimeError, NOT_LATER + ROW_2015),
     (ROW_2017 + " )", ROW_2017 + " )\nDELTET/DELTA_AT += ( 38, @2016-JAN-1 )", RuntimeError,
      NOT_LATER + "38, @2016-JAN-1"),
+    # A number that is not a finite decimal one, in a row's seconds and in each constant: the
+    # standard conversion alone reads nan and inf, and hexadecimal after the exponent step (0x1D
+    # as 0x1E, 30).
+    *[(ROW_2017, f"{number},   @2017-JAN-1", ValueError,
+       ROW_NOT_DECIMAL + f"{number},   @2017-JAN-1") for number in NOT_DECIMAL],
+    *[(value, number, ValueError, f"{key} {VALUE_NOT_DECIMAL}{number}")
+      for key, value in [("DELTET/DELTA_T_A", "32.184"), ("DELTET/K", "1.657D-3"),
+                         ("DELTET/EB", "1.671D-2"), ("DELTET/M", "6.239996D0"),
+                         ("DELTET/M", "1.99096871D-7")]
+      for number in NOT_DECIMAL],
 ]
 # fmt: on
 

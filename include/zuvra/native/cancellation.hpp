@@ -123,6 +123,24 @@ std::vector<T> polled_zeros(std::size_t count) {
     return out;
 }
 
+// An exact-size copy of `source`, written in blocks of CANCELLATION_FILL_BLOCK elements with a
+// poll before each, as polled_zeros writes its zeros: a copy of a large vector, like its zeros, is
+// mostly the page faults of the first touch.
+template <class T>
+std::vector<T> polled_copy(const std::vector<T>& source) {
+    std::vector<T> out;
+    out.reserve(source.size());
+    CancellationPoller polls;
+    while (out.size() < source.size()) {
+        polls.poll();
+        const std::size_t begin = out.size();
+        const std::size_t end = std::min(source.size(), begin + CANCELLATION_FILL_BLOCK);
+        out.insert(out.end(), source.begin() + static_cast<std::ptrdiff_t>(begin),
+                   source.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return out;
+}
+
 // Runs the installed check now, whatever the count and the clock (a thread that waits for others
 // polls this way); throws Cancelled when it reports stop.
 void check_cancellation_now();

@@ -13,9 +13,14 @@
 // out of range"). A year or day of a date token with anything after its digits but white space
 // throws std::invalid_argument ("Trailing text after the year or day of NAIF date token in LSK: "
 // and the token); so do a row's seconds with anything after the number but white space
-// ("Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " and the row). A row whose date
-// is not later than the row before it throws std::runtime_error ("DELTET/DELTA_AT row's date is
-// not later than the previous row's in LSK: " and the row). CR, LF and CR LF all end a line.
+// ("Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " and the row). Every number
+// (a row's seconds, DELTET/DELTA_T_A, K, EB and M) is a finite decimal number, as NAIF's readers
+// take it: "nan", "inf" and hexadecimal forms, which the standard conversion would read, throw
+// std::invalid_argument ("Seconds of DELTET/DELTA_AT row in LSK are not a finite decimal number: "
+// and the row; "DELTET/K value in LSK is not a finite decimal number: " and the value, and the
+// same for each key). A row whose date is not later than the row before it throws
+// std::runtime_error ("DELTET/DELTA_AT row's date is not later than the previous row's in LSK: "
+// and the row). CR, LF and CR LF all end a line.
 
 #include <istream>
 #include <string>

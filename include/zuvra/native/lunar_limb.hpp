@@ -13,6 +13,8 @@
 // - Position angle (PA): atan2(east, north) in degrees, from north through east, in [0, 360).
 //   Degrees per radian 57.29577951308232, radians per degree 0.017453292519943295.
 // - Lengths below 1e-15 km count as zero where a direction is undefined.
+// - The loops over points or bins poll for cancellation (cancellation.hpp): Cancelled thrown by an
+//   installed check abandons the call, and no partial result is returned.
 
 #include <cstddef>
 #include <cstdint>
