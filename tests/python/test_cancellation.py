@@ -7,6 +7,7 @@ module still answers.
 
 import functools
 import gc
+import json
 import subprocess
 import sys
 import textwrap
@@ -274,17 +275,19 @@ def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, thre
 
 
 # The calls that read a long list and build a long result with the lock held, the work between
-# released: SIGALRM (a timer in the child) in each phase of one call. The first 50 ms fall in the
-# reading of the arguments and the writing of the work's storage; the middle and the last tenth of
-# the call's own duration, measured first in the same child, in the work and the building of the
-# result. An answer late in the building includes freeing the rows already made. A call that ends
-# before its signal (a quicker run than the one measured) is tried again with the signal earlier.
-# The collector is off in the child: the collection due after a call that made a million rows (as
-# after tolist() of them) would take a signal that lands after the call for one answered late; the
-# collections of the calls themselves are counted by the next test.
+# released: SIGALRM (a timer in the child) in each phase of one call. Where a signal lands is read
+# from what the call had done when its handler ran: a thread waiting for the lock has run once the
+# call released it, and the objects of the result are counted as the interpreter's allocated
+# blocks. Each row first samples an uninterrupted call (a handler every 0.5 ms that records the
+# phase) and signals at its fraction of the span that phase took; a signal that lands elsewhere,
+# or after a call that ended first (a quicker run than the one sampled), is not counted and the
+# call is sampled again before the next try. An answer late in the building includes freeing the
+# rows already made. The collector is off in the child: the collection due after a call that made
+# a million rows (as after tolist() of them) would take a signal that lands after the call for one
+# answered late; the collections of the calls themselves are counted by the next test.
 LARGE_LIST_CALLS = {
     "declination_batch, 10^7 epochs": (
-        "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
+        "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 100.0, 0.0)\n"
         "o = zn.FixedStarEvaluator(200.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
         "epochs = [J2000 + 1e-3 * k for k in range(10**7)]\n",
         "zn.declination_batch(a, o, epochs)",
@@ -302,53 +305,165 @@ LARGE_LIST_CALLS = {
     ),
 }
 
-# (phase, the delays as fractions of the call's duration or, for the first, in seconds)
+# (phase, in the order of a call, and where in the span it took the signal is sent)
 CALL_PHASES = {
-    "first 50 ms": "[(0.005, 0.02, 0.05)]",
-    "middle": "[(0.5 * T,), (0.4 * T,), (0.3 * T,)]",
-    "last tenth": "[(0.92 * T,), (0.85 * T,), (0.75 * T,)]",
+    "reading the arguments": 0.5,
+    "the released work": 0.5,
+    "building the result": 0.6,
 }
+PHASE_LANDINGS = 3  # signals per row that must land in its phase
+PHASE_TRIES = 20
 
-PHASE_SIGNALS = """
-import gc, signal, time
+PHASE_CALL = """
+import gc, signal, sys, threading, time
 import _zuvra_native as zn
 J2000 = 2451545.0
 gc.disable()
 {setup}
 def call():
     return {call}
-start = time.monotonic()
-call()
-T = time.monotonic() - start
-signal.signal(signal.SIGALRM, signal.default_int_handler)
-for delays in {delays}:
-    answers = []
-    for delay in delays:
+"""
+
+# Run by the child after PHASE_CALL, with the phases, the phase (its index) and the fraction of its
+# span, the landings wanted and the tries allowed as arguments. Prints the answers (s from the
+# signal to the KeyboardInterrupt), the delays of those signals and where the others landed.
+PHASE_TRIES_SCRIPT = """
+import json
+from array import array
+
+PHASES = json.loads(sys.argv[1])
+PHASE, FRACTION, LANDINGS, TRIES = int(sys.argv[2]), float(sys.argv[3]), *map(int, sys.argv[4:])
+READING, RELEASED, BUILDING = range(3)
+UNCLEAR = len(PHASES)
+# Blocks the call allocated since it started: before its result is built only the little of the
+# handler and of the watching thread; a builder checks for signals once in 4096 objects made.
+NOTHING_BUILT, BUILT = 256, 4096
+
+sys.setswitchinterval(1e3)  # the lock changes hands only where the call releases it
+times, phases = array("d", bytes(8 * 400000)), array("b", bytes(400000))
+# Counting the blocks walks the allocator's pools (a millisecond with 10^7 floats alive): a sample
+# sets the next one at least 20 times its own duration later, and the time the samples took is
+# taken out of the times they record, which are then those of the call alone.
+SAMPLE_S = 5e-4
+
+
+class Run:
+    # One call, SIGALRM answered by `handler` `delay` s after the start, beside a thread that runs
+    # as soon as the call releases the lock. `full`: the blocks an uninterrupted call makes (a
+    # handler that runs after the call returned finds them all).
+    def __init__(self, handler, delay, full=float("inf")):
+        self.released, self.calling, self.full, self.samples = [], [False], full, 0
+        self.spent = 0.0  # in the samples' handler
+        self.landed, go = UNCLEAR, threading.Event()
+
+        def watch():
+            go.wait()
+            self.released.append(time.monotonic())
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        go.set()
+        woken = time.monotonic() + 2e-3
+        while time.monotonic() < woken:  # the watcher wakes and waits for the lock
+            pass
         gc.collect()
-        signal.setitimer(signal.ITIMER_REAL, delay)
-        start = time.monotonic()
+        signal.signal(signal.SIGALRM, lambda signum, frame: handler(self))
+        self.base = sys.getallocatedblocks()
+        self.calling[0] = True
+        self.start = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, max(delay, 1e-4))
+        result = None
         try:
-            call()
-            signal.setitimer(signal.ITIMER_REAL, 0.0)
+            result = call()
         except KeyboardInterrupt:
-            answers.append(time.monotonic() - start - delay)
-    if len(answers) == len(delays):
+            pass
+        finally:
+            self.calling[0] = False  # no handler check between the call's return and this
+        self.end = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, 0.0)
+        self.finished, self.built = result is not None, sys.getallocatedblocks() - self.base
+        del result
+        watcher.join()
+
+    def phase_now(self):
+        built = sys.getallocatedblocks() - self.base
+        if built >= BUILT:
+            return BUILDING if built < 0.99 * self.full else UNCLEAR
+        if built > NOTHING_BUILT:
+            return UNCLEAR
+        return RELEASED if self.released else READING
+
+
+def sample(run):
+    if run.calling[0] and run.samples < len(times):
+        entered = time.monotonic()
+        times[run.samples], phases[run.samples] = entered - run.start - run.spent, run.phase_now()
+        run.samples += 1
+        took = time.monotonic() - entered
+        run.spent += took
+        signal.setitimer(signal.ITIMER_REAL, max(SAMPLE_S, 20 * took))
+
+
+def interrupt(run):
+    if run.calling[0]:
+        run.landed = run.phase_now()
+        raise KeyboardInterrupt
+
+
+answers, delays, misses, span = [], [], [], None
+for _ in range(TRIES):
+    if len(answers) == LANDINGS:
         break
-print(" ".join(f"{{a:.4f}}" for a in answers), "|", " ".join(f"{{d:.3f}}" for d in delays))
+    if span is None:
+        sampled = Run(sample, SAMPLE_S)
+        seen = [times[i] for i in range(sampled.samples) if phases[i] == PHASE]
+        if not seen:
+            misses.append("not sampled")
+            continue
+        span = (0.0 if PHASE == READING else seen[0], seen[-1])
+    delay = span[0] + FRACTION * (span[1] - span[0])
+    run = Run(interrupt, delay, full=sampled.built)
+    landed = run.landed
+    if run.finished:
+        landed = "ended first"
+    elif landed == READING and run.released and run.released[0] < run.end:
+        landed = UNCLEAR  # the lock was released during the call: a watcher late to wake
+    if landed == PHASE:
+        answers.append(run.end - run.start - delay)
+        delays.append(delay)
+    else:
+        misses.append(landed if isinstance(landed, str) else PHASES[landed] if landed < UNCLEAR
+                      else "unclear")
+        span = None
+print(" ".join(f"{a:.4f}" for a in answers), "|", " ".join(f"{d:.4f}" for d in delays), "|",
+      ", ".join(misses))
 """
 
 
-@pytest.mark.parametrize("phase", sorted(CALL_PHASES))
+@pytest.mark.parametrize("phase", list(CALL_PHASES))
 @pytest.mark.parametrize("name", sorted(LARGE_LIST_CALLS))
 def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
     setup, call = LARGE_LIST_CALLS[name]
-    script = PHASE_SIGNALS.format(setup=setup, call=call, delays=CALL_PHASES[phase])
-    out = run_child(script)
+    script = PHASE_CALL.format(setup=setup, call=call) + PHASE_TRIES_SCRIPT
+    phases = list(CALL_PHASES)
+    out = run_child(
+        script,
+        json.dumps(phases),
+        phases.index(phase),
+        CALL_PHASES[phase],
+        PHASE_LANDINGS,
+        PHASE_TRIES,
+        timeout=600,
+    )
     assert out.returncode == 0, out.stderr
-    answers, delays = out.stdout.split("|")
-    print(f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt {answers.strip()} s later")
-    assert len(answers.split()) == len(delays.split())
-    assert max(float(a) for a in answers.split()) < LATENCY_LIMIT_S
+    answers, delays, misses = out.stdout.split("|")
+    answers = answers.split()
+    print(
+        f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt {' '.join(answers)} s later;"
+        f" not in the phase: {misses.strip() or 'none'}"
+    )
+    assert len(answers) == PHASE_LANDINGS, out.stdout
+    assert max(float(a) for a in answers) < LATENCY_LIMIT_S
 
 
 # With nothing pending, the signal checks of a walk run no collection: one call makes no more
