@@ -641,6 +641,7 @@ worker = threading.Thread(
 def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
     # math.sin runs no bytecode, so one long scan keeps the lock except where it offers it (every
     # 4096 calls); a 50 ms ticker must still run about as often as it would beside a Python loop.
+    # The scan is lengthened (from 3e7 calls) until it lasts half a second on this machine.
     script = textwrap.dedent("""
         import math, threading, time
         import _zuvra_native as zn
@@ -653,9 +654,12 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
         thread = threading.Thread(target=ticker)
         thread.start()
         time.sleep(0.1)
-        start = time.monotonic()
-        zn.find_roots(math.sin, 0.0, 3e4, 1e-3)  # 3e7 calls
-        end = time.monotonic()
+        end = start = span = 0.0
+        while end - start < 0.5:
+            span = 2 * span or 3e4
+            start = time.monotonic()
+            zn.find_roots(math.sin, 0.0, span, 1e-3)  # span / 1e-3 calls
+            end = time.monotonic()
         done.set()
         thread.join()
         print(end - start, sum(start < t < end for t in ticks))
@@ -672,7 +676,7 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
     print(f"{ticks} ticks during a {seconds:.2f} s scan")
     # One tick per 50 ms plus the sleep's own overshoot: at least half of them must run. A scan
     # that kept the lock throughout would let at most one in.
-    assert seconds > 0.3 and ticks >= 0.5 * seconds / 0.05
+    assert ticks >= 0.5 * seconds / 0.05
 
 
 # Every parallel family, on a fresh process whose address space is capped a little above its use,
