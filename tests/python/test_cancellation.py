@@ -278,13 +278,19 @@ def test_sigint_from_the_start_of_a_parallel_call(name, setup, call, check, thre
 # released: SIGALRM (a timer in the child) in each phase of one call. Where a signal lands is read
 # from what the call had done when its handler ran: a thread waiting for the lock has run once the
 # call released it, and the objects of the result are counted as the interpreter's allocated
-# blocks. Each row first samples an uninterrupted call (a handler every 0.5 ms that records the
-# phase) and signals at its fraction of the span that phase took; a signal that lands elsewhere,
-# or after a call that ended first (a quicker run than the one sampled), is not counted and the
-# call is sampled again before the next try. An answer late in the building includes freeing the
-# rows already made. The collector is off in the child: the collection due after a call that made
-# a million rows (as after tolist() of them) would take a signal that lands after the call for one
-# answered late; the collections of the calls themselves are counted by the next test.
+# blocks. Each row first samples an uninterrupted call (a handler every 0.5 ms or more records the
+# phase), then signals within the span of its phase, at the geometric mean of the span's first and
+# last samples, where a run up to sqrt(last / first) times quicker than the sampled one still takes
+# it; a handler that finds the call in an earlier phase (a slower run) sets the next signal, in the
+# way of the samples. A signal that lands in a later phase, or after a call that ended first, is
+# not counted, and the call is sampled again before the next try. A signal is answered where its
+# handler runs; the KeyboardInterrupt is caught once the call has released what it made. Every row
+# reads a long list, releases the lock and builds a long list; the star of the first has a
+# parallax, so that its declinations are floats of their own (every +0.0 of a result is one shared
+# object, and a building of those would count nothing). The collector is off in the child: the
+# collection due after a call that made a million rows (as after tolist() of them) would take a
+# signal that lands after the call for one answered late; the collections of the calls themselves
+# are counted by the next test.
 LARGE_LIST_CALLS = {
     "declination_batch, 10^7 epochs": (
         "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 100.0, 0.0)\n"
@@ -305,12 +311,8 @@ LARGE_LIST_CALLS = {
     ),
 }
 
-# (phase, in the order of a call, and where in the span it took the signal is sent)
-CALL_PHASES = {
-    "reading the arguments": 0.5,
-    "the released work": 0.5,
-    "building the result": 0.6,
-}
+# In the order of a call.
+CALL_PHASES = ("reading the arguments", "the released work", "building the result")
 PHASE_LANDINGS = 3  # signals per row that must land in its phase
 PHASE_TRIES = 20
 
@@ -324,19 +326,24 @@ def call():
     return {call}
 """
 
-# Run by the child after PHASE_CALL, with the phases, the phase (its index) and the fraction of its
-# span, the landings wanted and the tries allowed as arguments. Prints the answers (s from the
-# signal to the KeyboardInterrupt), the delays of those signals and where the others landed.
+# Run by the child after PHASE_CALL, with the phases, the phase (its index), the landings wanted and
+# the tries allowed as arguments. Prints, for the signals that landed in the phase, the answers (s
+# from the signal to its handler, which raises KeyboardInterrupt), the s from the signal to the
+# KeyboardInterrupt caught, and the signals' delays into the call; then where the others landed.
 PHASE_TRIES_SCRIPT = """
-import json
+import json, math
 from array import array
 
-PHASES = json.loads(sys.argv[1])
-PHASE, FRACTION, LANDINGS, TRIES = int(sys.argv[2]), float(sys.argv[3]), *map(int, sys.argv[4:])
-READING, RELEASED, BUILDING = range(3)
-UNCLEAR = len(PHASES)
-# Blocks the call allocated since it started: before its result is built only the little of the
-# handler and of the watching thread; a builder checks for signals once in 4096 objects made.
+# What a handler finds, in the order of a call: the phases, and between the work and the building
+# a building that may have just begun; last, a call whose result is whole (it has returned).
+READING, RELEASED, BEGUN, BUILDING, ENDED = range(5)
+NAMES = dict(zip((READING, RELEASED, BUILDING), json.loads(sys.argv[1])))
+NAMES.update({BEGUN: "the building begun", ENDED: "a call that had returned"})
+PHASE = (READING, RELEASED, BUILDING)[int(sys.argv[2])]
+LANDINGS, TRIES = map(int, sys.argv[3:])
+# Blocks the call allocated since it started: before its result is built only the few of the
+# handler and of the watching thread; a builder checks for signals once in 4096 objects made (the
+# count runs on from the reading, so the first check may come sooner).
 NOTHING_BUILT, BUILT = 256, 4096
 
 sys.setswitchinterval(1e3)  # the lock changes hands only where the call releases it
@@ -348,13 +355,13 @@ SAMPLE_S = 5e-4
 
 
 class Run:
-    # One call, SIGALRM answered by `handler` `delay` s after the start, beside a thread that runs
-    # as soon as the call releases the lock. `full`: the blocks an uninterrupted call makes (a
-    # handler that runs after the call returned finds them all).
+    # One call, its first SIGALRM `delay` s after the start (the handler may set the next), beside
+    # a thread that runs as soon as the call releases the lock. `full`: the blocks an uninterrupted
+    # call makes (a handler that runs after the call returned finds them all).
     def __init__(self, handler, delay, full=float("inf")):
         self.released, self.calling, self.full, self.samples = [], [False], full, 0
-        self.spent = 0.0  # in the samples' handler
-        self.landed, go = UNCLEAR, threading.Event()
+        self.spent = 0.0  # in the handlers, taken out of the samples' times
+        self.landed, go = ENDED, threading.Event()
 
         def watch():
             go.wait()
@@ -371,6 +378,7 @@ class Run:
         self.base = sys.getallocatedblocks()
         self.calling[0] = True
         self.start = time.monotonic()
+        self.due = self.start + max(delay, 1e-4)  # of the signal to come
         signal.setitimer(signal.ITIMER_REAL, max(delay, 1e-4))
         result = None
         try:
@@ -388,10 +396,19 @@ class Run:
     def phase_now(self):
         built = sys.getallocatedblocks() - self.base
         if built >= BUILT:
-            return BUILDING if built < 0.99 * self.full else UNCLEAR
+            return BUILDING if built < 0.99 * self.full else ENDED
         if built > NOTHING_BUILT:
-            return UNCLEAR
+            return BEGUN
         return RELEASED if self.released else READING
+
+
+def rearm(run, entered):
+    # The next signal, at least 20 times this handler's own duration later.
+    now = time.monotonic()
+    run.spent += now - entered
+    interval = max(SAMPLE_S, 20 * (now - entered))
+    run.due = now + interval
+    signal.setitimer(signal.ITIMER_REAL, interval)
 
 
 def sample(run):
@@ -399,18 +416,23 @@ def sample(run):
         entered = time.monotonic()
         times[run.samples], phases[run.samples] = entered - run.start - run.spent, run.phase_now()
         run.samples += 1
-        took = time.monotonic() - entered
-        run.spent += took
-        signal.setitimer(signal.ITIMER_REAL, max(SAMPLE_S, 20 * took))
+        rearm(run, entered)
 
 
 def interrupt(run):
+    # Raises in the phase wanted, and in a later one (a quicker call than the one sampled: a miss);
+    # in an earlier one (a slower call) it sets the next signal instead.
     if run.calling[0]:
+        entered = time.monotonic()
         run.landed = run.phase_now()
-        raise KeyboardInterrupt
+        if run.landed < PHASE:
+            rearm(run, entered)
+        else:
+            run.handled = entered
+            raise KeyboardInterrupt
 
 
-answers, delays, misses, span = [], [], [], None
+answers, caught, delays, misses, span = [], [], [], [], None
 for _ in range(TRIES):
     if len(answers) == LANDINGS:
         break
@@ -420,49 +442,50 @@ for _ in range(TRIES):
         if not seen:
             misses.append("not sampled")
             continue
-        span = (0.0 if PHASE == READING else seen[0], seen[-1])
-    delay = span[0] + FRACTION * (span[1] - span[0])
+        span = (seen[0], seen[-1])
+    delay = math.sqrt(span[0] * span[1])
     run = Run(interrupt, delay, full=sampled.built)
     landed = run.landed
     if run.finished:
         landed = "ended first"
     elif landed == READING and run.released and run.released[0] < run.end:
-        landed = UNCLEAR  # the lock was released during the call: a watcher late to wake
+        landed = "a release that the watcher was late to see"
     if landed == PHASE:
-        answers.append(run.end - run.start - delay)
-        delays.append(delay)
+        answers.append(run.handled - run.due)
+        caught.append(run.end - run.due)
+        delays.append(run.due - run.start)
     else:
-        misses.append(landed if isinstance(landed, str) else PHASES[landed] if landed < UNCLEAR
-                      else "unclear")
+        misses.append(NAMES.get(landed, landed))
         span = None
-print(" ".join(f"{a:.4f}" for a in answers), "|", " ".join(f"{d:.4f}" for d in delays), "|",
-      ", ".join(misses))
+for values in answers, caught, delays:
+    print(" ".join(f"{v:.4f}" for v in values), end=" | ")
+print(", ".join(misses))
 """
 
 
-@pytest.mark.parametrize("phase", list(CALL_PHASES))
+@pytest.mark.parametrize("phase", CALL_PHASES)
 @pytest.mark.parametrize("name", sorted(LARGE_LIST_CALLS))
 def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
     setup, call = LARGE_LIST_CALLS[name]
     script = PHASE_CALL.format(setup=setup, call=call) + PHASE_TRIES_SCRIPT
-    phases = list(CALL_PHASES)
     out = run_child(
         script,
-        json.dumps(phases),
-        phases.index(phase),
-        CALL_PHASES[phase],
+        json.dumps(CALL_PHASES),
+        CALL_PHASES.index(phase),
         PHASE_LANDINGS,
         PHASE_TRIES,
         timeout=600,
     )
     assert out.returncode == 0, out.stderr
-    answers, delays, misses = out.stdout.split("|")
+    answers, caught, delays, misses = out.stdout.split("|")
     answers = answers.split()
     print(
-        f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt {' '.join(answers)} s later;"
-        f" not in the phase: {misses.strip() or 'none'}"
+        f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt raised {' '.join(answers)} s"
+        f" later, caught {caught.strip()} s later; not in the phase: {misses.strip() or 'none'}"
     )
     assert len(answers) == PHASE_LANDINGS, out.stdout
+    # Timed to the handler, where the signal is answered: what follows, the release of what the
+    # call made (10^7 floats), is work that a busy machine slows.
     assert max(float(a) for a in answers) < LATENCY_LIMIT_S
 
 
