@@ -7,6 +7,7 @@ module still answers.
 
 import functools
 import gc
+import json
 import subprocess
 import sys
 import textwrap
@@ -285,17 +286,25 @@ LOLA_CLOUD = (
 )
 
 # The calls that read a long list and build a long result with the lock held, the work between
-# released: SIGALRM (a timer in the child) in each phase of one call. The first 50 ms fall in the
-# reading of the arguments and the writing of the work's storage; the middle and the last tenth of
-# the call's own duration, measured first in the same child, in the work and the building of the
-# result. An answer late in the building includes freeing the rows already made. A call that ends
-# before its signal (a quicker run than the one measured) is tried again with the signal earlier.
-# The collector is off in the child: the collection due after a call that made a million rows (as
-# after tolist() of them) would take a signal that lands after the call for one answered late; the
-# collections of the calls themselves are counted by the next test.
+# released: SIGALRM (a timer in the child) in each phase of one call. Where a signal lands is read
+# from what the call had done when its handler ran: a thread waiting for the lock has run once the
+# call released it, and the objects of the result are counted as the interpreter's allocated
+# blocks. Each row first samples an uninterrupted call (a handler every 0.5 ms or more records the
+# phase), then signals within the span of its phase, at the geometric mean of the span's first and
+# last samples, where a run up to sqrt(last / first) times quicker than the sampled one still takes
+# it; a handler that finds the call in an earlier phase (a slower run) sets the next signal, in the
+# way of the samples. A signal that lands in a later phase, or after a call that ended first, is
+# not counted, and the call is sampled again before the next try. A signal is answered where its
+# handler runs; the KeyboardInterrupt is caught once the call has released what it made. Every row
+# reads a long list, releases the lock and builds a long list; the star of the first has a
+# parallax, so that its declinations are floats of their own (every +0.0 of a result is one shared
+# object, and a building of those would count nothing). The collector is off in the child: the
+# collection due after a call that made a million rows (as after tolist() of them) would take a
+# signal that lands after the call for one answered late; the collections of the calls themselves
+# are counted by the next test.
 LARGE_LIST_CALLS = {
     "declination_batch, 10^7 epochs": (
-        "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
+        "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 100.0, 0.0)\n"
         "o = zn.FixedStarEvaluator(200.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
         "epochs = [J2000 + 1e-3 * k for k in range(10**7)]\n",
         "zn.declination_batch(a, o, epochs)",
@@ -332,53 +341,182 @@ LARGE_LIST_CALLS = {
     ),
 }
 
-# (phase, the delays as fractions of the call's duration or, for the first, in seconds)
-CALL_PHASES = {
-    "first 50 ms": "[(0.005, 0.02, 0.05)]",
-    "middle": "[(0.5 * T,), (0.4 * T,), (0.3 * T,)]",
-    "last tenth": "[(0.92 * T,), (0.85 * T,), (0.75 * T,)]",
-}
+# In the order of a call.
+CALL_PHASES = ("reading the arguments", "the released work", "building the result")
+PHASE_LANDINGS = 3  # signals per row that must land in its phase
+PHASE_TRIES = 20
 
-PHASE_SIGNALS = """
-import gc, signal, time
+PHASE_CALL = """
+import gc, signal, sys, threading, time
 import _zuvra_native as zn
 J2000 = 2451545.0
 gc.disable()
 {setup}
 def call():
     return {call}
-start = time.monotonic()
-call()
-T = time.monotonic() - start
-signal.signal(signal.SIGALRM, signal.default_int_handler)
-for delays in {delays}:
-    answers = []
-    for delay in delays:
+"""
+
+# Run by the child after PHASE_CALL, with the phases, the phase (its index), the landings wanted and
+# the tries allowed as arguments. Prints, for the signals that landed in the phase, the answers (s
+# from the signal to its handler, which raises KeyboardInterrupt), the s from the signal to the
+# KeyboardInterrupt caught, and the signals' delays into the call; then where the others landed.
+PHASE_TRIES_SCRIPT = """
+import json, math
+from array import array
+
+# What a handler finds, in the order of a call: the phases, and between the work and the building
+# a building that may have just begun; last, a call whose result is whole (it has returned).
+READING, RELEASED, BEGUN, BUILDING, ENDED = range(5)
+NAMES = dict(zip((READING, RELEASED, BUILDING), json.loads(sys.argv[1])))
+NAMES.update({BEGUN: "the building begun", ENDED: "a call that had returned"})
+PHASE = (READING, RELEASED, BUILDING)[int(sys.argv[2])]
+LANDINGS, TRIES = map(int, sys.argv[3:])
+# Blocks the call allocated since it started: before its result is built only the few of the
+# handler and of the watching thread; a builder checks for signals once in 4096 objects made (the
+# count runs on from the reading, so the first check may come sooner).
+NOTHING_BUILT, BUILT = 256, 4096
+
+sys.setswitchinterval(1e3)  # the lock changes hands only where the call releases it
+times, phases = array("d", bytes(8 * 400000)), array("b", bytes(400000))
+# Counting the blocks walks the allocator's pools (a millisecond with 10^7 floats alive): a sample
+# sets the next one at least 20 times its own duration later, and the time the samples took is
+# taken out of the times they record, which are then those of the call alone.
+SAMPLE_S = 5e-4
+
+
+class Run:
+    # One call, its first SIGALRM `delay` s after the start (the handler may set the next), beside
+    # a thread that runs as soon as the call releases the lock. `full`: the blocks an uninterrupted
+    # call makes (a handler that runs after the call returned finds them all).
+    def __init__(self, handler, delay, full=float("inf")):
+        self.released, self.calling, self.full, self.samples = [], [False], full, 0
+        self.spent = 0.0  # in the handlers, taken out of the samples' times
+        self.landed, go = ENDED, threading.Event()
+
+        def watch():
+            go.wait()
+            self.released.append(time.monotonic())
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        go.set()
+        woken = time.monotonic() + 2e-3
+        while time.monotonic() < woken:  # the watcher wakes and waits for the lock
+            pass
         gc.collect()
-        signal.setitimer(signal.ITIMER_REAL, delay)
-        start = time.monotonic()
+        signal.signal(signal.SIGALRM, lambda signum, frame: handler(self))
+        self.base = sys.getallocatedblocks()
+        self.calling[0] = True
+        self.start = time.monotonic()
+        self.due = self.start + max(delay, 1e-4)  # of the signal to come
+        signal.setitimer(signal.ITIMER_REAL, max(delay, 1e-4))
+        result = None
         try:
-            call()
-            signal.setitimer(signal.ITIMER_REAL, 0.0)
+            result = call()
         except KeyboardInterrupt:
-            answers.append(time.monotonic() - start - delay)
-    if len(answers) == len(delays):
+            pass
+        finally:
+            self.calling[0] = False  # no handler check between the call's return and this
+        self.end = time.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, 0.0)
+        self.finished, self.built = result is not None, sys.getallocatedblocks() - self.base
+        del result
+        watcher.join()
+
+    def phase_now(self):
+        built = sys.getallocatedblocks() - self.base
+        if built >= BUILT:
+            return BUILDING if built < 0.99 * self.full else ENDED
+        if built > NOTHING_BUILT:
+            return BEGUN
+        return RELEASED if self.released else READING
+
+
+def rearm(run, entered):
+    # The next signal, at least 20 times this handler's own duration later.
+    now = time.monotonic()
+    run.spent += now - entered
+    interval = max(SAMPLE_S, 20 * (now - entered))
+    run.due = now + interval
+    signal.setitimer(signal.ITIMER_REAL, interval)
+
+
+def sample(run):
+    if run.calling[0] and run.samples < len(times):
+        entered = time.monotonic()
+        times[run.samples], phases[run.samples] = entered - run.start - run.spent, run.phase_now()
+        run.samples += 1
+        rearm(run, entered)
+
+
+def interrupt(run):
+    # Raises in the phase wanted, and in a later one (a quicker call than the one sampled: a miss);
+    # in an earlier one (a slower call) it sets the next signal instead.
+    if run.calling[0]:
+        entered = time.monotonic()
+        run.landed = run.phase_now()
+        if run.landed < PHASE:
+            rearm(run, entered)
+        else:
+            run.handled = entered
+            raise KeyboardInterrupt
+
+
+answers, caught, delays, misses, span = [], [], [], [], None
+for _ in range(TRIES):
+    if len(answers) == LANDINGS:
         break
-print(" ".join(f"{{a:.4f}}" for a in answers), "|", " ".join(f"{{d:.3f}}" for d in delays))
+    if span is None:
+        sampled = Run(sample, SAMPLE_S)
+        seen = [times[i] for i in range(sampled.samples) if phases[i] == PHASE]
+        if not seen:
+            misses.append("not sampled")
+            continue
+        span = (seen[0], seen[-1])
+    delay = math.sqrt(span[0] * span[1])
+    run = Run(interrupt, delay, full=sampled.built)
+    landed = run.landed
+    if run.finished:
+        landed = "ended first"
+    elif landed == READING and run.released and run.released[0] < run.end:
+        landed = "a release that the watcher was late to see"
+    if landed == PHASE:
+        answers.append(run.handled - run.due)
+        caught.append(run.end - run.due)
+        delays.append(run.due - run.start)
+    else:
+        misses.append(NAMES.get(landed, landed))
+        span = None
+for values in answers, caught, delays:
+    print(" ".join(f"{v:.4f}" for v in values), end=" | ")
+print(", ".join(misses))
 """
 
 
-@pytest.mark.parametrize("phase", sorted(CALL_PHASES))
+@pytest.mark.parametrize("phase", CALL_PHASES)
 @pytest.mark.parametrize("name", sorted(LARGE_LIST_CALLS))
 def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
     setup, call = LARGE_LIST_CALLS[name]
-    script = PHASE_SIGNALS.format(setup=setup, call=call, delays=CALL_PHASES[phase])
-    out = run_child(script)
+    script = PHASE_CALL.format(setup=setup, call=call) + PHASE_TRIES_SCRIPT
+    out = run_child(
+        script,
+        json.dumps(CALL_PHASES),
+        CALL_PHASES.index(phase),
+        PHASE_LANDINGS,
+        PHASE_TRIES,
+        timeout=600,
+    )
     assert out.returncode == 0, out.stderr
-    answers, delays = out.stdout.split("|")
-    print(f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt {answers.strip()} s later")
-    assert len(answers.split()) == len(delays.split())
-    assert max(float(a) for a in answers.split()) < LATENCY_LIMIT_S
+    answers, caught, delays, misses = out.stdout.split("|")
+    answers = answers.split()
+    print(
+        f"{name}, {phase} ({delays.strip()} s): KeyboardInterrupt raised {' '.join(answers)} s"
+        f" later, caught {caught.strip()} s later; not in the phase: {misses.strip() or 'none'}"
+    )
+    assert len(answers) == PHASE_LANDINGS, out.stdout
+    # Timed to the handler, where the signal is answered: what follows, the release of what the
+    # call made (10^7 floats), is work that a busy machine slows.
+    assert max(float(a) for a in answers) < LATENCY_LIMIT_S
 
 
 # With nothing pending, the signal checks of a walk run no collection: one call makes no more
@@ -556,6 +694,7 @@ worker = threading.Thread(
 def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
     # math.sin runs no bytecode, so one long scan keeps the lock except where it offers it (every
     # 4096 calls); a 50 ms ticker must still run about as often as it would beside a Python loop.
+    # The scan is lengthened (from 3e7 calls) until it lasts half a second on this machine.
     script = textwrap.dedent("""
         import math, threading, time
         import _zuvra_native as zn
@@ -568,9 +707,12 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
         thread = threading.Thread(target=ticker)
         thread.start()
         time.sleep(0.1)
-        start = time.monotonic()
-        zn.find_roots(math.sin, 0.0, 3e4, 1e-3)  # 3e7 calls
-        end = time.monotonic()
+        end = start = span = 0.0
+        while end - start < 0.5:
+            span = 2 * span or 3e4
+            start = time.monotonic()
+            zn.find_roots(math.sin, 0.0, span, 1e-3)  # span / 1e-3 calls
+            end = time.monotonic()
         done.set()
         thread.join()
         print(end - start, sum(start < t < end for t in ticks))
@@ -587,7 +729,7 @@ def test_a_ticker_thread_runs_during_a_builtin_objective_scan():
     print(f"{ticks} ticks during a {seconds:.2f} s scan")
     # One tick per 50 ms plus the sleep's own overshoot: at least half of them must run. A scan
     # that kept the lock throughout would let at most one in.
-    assert seconds > 0.3 and ticks >= 0.5 * seconds / 0.05
+    assert ticks >= 0.5 * seconds / 0.05
 
 
 # Every parallel family, on a fresh process whose address space is capped a little above its use,

@@ -314,8 +314,10 @@ REFUSED_ITEMS = [
 def test_a_long_list_with_a_bad_item_names_the_entry_the_parameter_and_the_item(call, bad, message):
     with pytest.raises(TypeError) as raised:
         call(bad)
+    # The bound first: a message that held the repr of the list would fail it without a diff of
+    # megabytes.
+    assert len(str(raised.value)) < 200
     assert str(raised.value) == message
-    assert len(message) < 200
 
 
 def test_a_list_refused_in_the_first_pass_over_overloads_is_loaded_by_the_second():
