@@ -320,7 +320,17 @@ LARGE_LIST_CALLS = {
         "indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n\n",
         "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
     ),
-    # The cloud's members and the hull keep the lock for their native work as well.
+}
+
+# In the order of a call.
+CALL_PHASES = ("reading the arguments", "the released work", "building the result")
+PHASE_LANDINGS = 3  # signals per row that must land in its phase
+PHASE_TRIES = 20
+
+# The calls that keep the lock for their native work as well (the cloud's members and the hull):
+# their signal checks run the handler in the work itself, where the child sees no release and
+# no result begun, the first of the phases above.
+LOCK_HELD_CALLS = {
     **{
         f"LolaPointCloud.{call.split('(')[0]}, 10^7 points": (LOLA_CLOUD, "cloud." + call)
         for call in [
@@ -340,11 +350,7 @@ LARGE_LIST_CALLS = {
         "zn.convex_hull_2d(points)",
     ),
 }
-
-# In the order of a call.
-CALL_PHASES = ("reading the arguments", "the released work", "building the result")
-PHASE_LANDINGS = 3  # signals per row that must land in its phase
-PHASE_TRIES = 20
+LOCK_HELD_PHASES = ("the work, the lock held", "-", "-")
 
 PHASE_CALL = """
 import gc, signal, sys, threading, time
@@ -493,18 +499,11 @@ print(", ".join(misses))
 """
 
 
-@pytest.mark.parametrize("phase", CALL_PHASES)
-@pytest.mark.parametrize("name", sorted(LARGE_LIST_CALLS))
-def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
-    setup, call = LARGE_LIST_CALLS[name]
+def signal_in_phase(name, setup, call, phases, phase):
+    # PHASE_LANDINGS signals in `phase` of one call, each answered within the limit.
     script = PHASE_CALL.format(setup=setup, call=call) + PHASE_TRIES_SCRIPT
     out = run_child(
-        script,
-        json.dumps(CALL_PHASES),
-        CALL_PHASES.index(phase),
-        PHASE_LANDINGS,
-        PHASE_TRIES,
-        timeout=600,
+        script, json.dumps(phases), phases.index(phase), PHASE_LANDINGS, PHASE_TRIES, timeout=600
     )
     assert out.returncode == 0, out.stderr
     answers, caught, delays, misses = out.stdout.split("|")
@@ -517,6 +516,17 @@ def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
     # Timed to the handler, where the signal is answered: what follows, the release of what the
     # call made (10^7 floats), is work that a busy machine slows.
     assert max(float(a) for a in answers) < LATENCY_LIMIT_S
+
+
+@pytest.mark.parametrize("phase", CALL_PHASES)
+@pytest.mark.parametrize("name", sorted(LARGE_LIST_CALLS))
+def test_sigalrm_in_each_phase_of_a_large_list_call(name, phase):
+    signal_in_phase(name, *LARGE_LIST_CALLS[name], CALL_PHASES, phase)
+
+
+@pytest.mark.parametrize("name", sorted(LOCK_HELD_CALLS))
+def test_sigalrm_in_the_work_of_a_lock_held_call(name):
+    signal_in_phase(name, *LOCK_HELD_CALLS[name], LOCK_HELD_PHASES, LOCK_HELD_PHASES[0])
 
 
 # With nothing pending, the signal checks of a walk run no collection: one call makes no more
