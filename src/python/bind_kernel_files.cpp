@@ -19,19 +19,19 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
     const auto records = static_cast<std::size_t>(payload.record_count);
     const auto components = static_cast<std::size_t>(payload.component_count);
     const auto coefficients = static_cast<std::size_t>(payload.coefficient_count);
-    py::tuple all_records(records);
+    py::tuple all_records = unfinished_tuple(records);
     const double* value = payload.coefficients.data();
     for (std::size_t i = 0; i < records; ++i) {
-        py::tuple record(components);
+        py::tuple record = unfinished_tuple(components);
         for (std::size_t c = 0; c < components; ++c) {
-            py::tuple block(coefficients);
+            py::tuple block = unfinished_tuple(coefficients);
             for (std::size_t k = 0; k < coefficients; ++k) {
                 signal_checkpoint();
                 block[k] = py::float_(*value++);
             }
-            record[c] = std::move(block);
+            record[c] = finished(std::move(block));
         }
-        all_records[i] = std::move(record);
+        all_records[i] = finished(std::move(record));
     }
     py::dict result;
     result["init"] = py::float_(payload.init);
@@ -39,13 +39,13 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
     result["record_count"] = py::int_(payload.record_count);
     result["component_count"] = py::int_(payload.component_count);
     result["coefficient_count"] = py::int_(payload.coefficient_count);
-    result["coefficients"] = std::move(all_records);
+    result["coefficients"] = finished(std::move(all_records));
     return result;
 }
 
 py::dict type13_payload_to_dict(const Type13Payload& payload) {
     const std::size_t n = payload.epochs_seconds.size();
-    py::tuple epochs(n);
+    py::tuple epochs = unfinished_tuple(n);
     for (std::size_t j = 0; j < n; ++j) {
         // Julian dates for display; the evaluators keep the stored seconds.
         signal_checkpoint();
@@ -53,15 +53,15 @@ py::dict type13_payload_to_dict(const Type13Payload& payload) {
     }
     py::list states;
     for (std::size_t c = 0; c < 6; ++c) {
-        py::tuple row(n);
+        py::tuple row = unfinished_tuple(n);
         for (std::size_t j = 0; j < n; ++j) {
             signal_checkpoint();
             row[j] = py::float_(payload.states[c * n + j]);
         }
-        states.append(std::move(row));
+        states.append(finished(std::move(row)));
     }
     py::dict result;
-    result["epochs_jd"] = std::move(epochs);
+    result["epochs_jd"] = finished(std::move(epochs));
     result["states"] = std::move(states);
     result["window_size"] = py::int_(payload.window_size);
     return result;
