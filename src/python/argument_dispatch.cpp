@@ -261,8 +261,13 @@ void record_calls_of_attribute(const std::string& name, py::handle value) {
     } else if (PyObject_TypeCheck(v, &PyStaticMethod_Type)) {
         record_calls_of(value.attr("__func__").ptr());
     } else if (PyObject_TypeCheck(v, &PyProperty_Type)) {
+        // An accessor made as a method (pybind11's def_readwrite, or a cpp_function given
+        // is_method) is an instance method around the function object.
         for (const char* accessor : {"fget", "fset", "fdel"}) {
-            record_calls_of(value.attr(accessor).ptr(), &name);
+            const py::object f = value.attr(accessor);
+            record_calls_of(
+                PyInstanceMethod_Check(f.ptr()) ? PyInstanceMethod_GET_FUNCTION(f.ptr()) : f.ptr(),
+                &name);
         }
     } else {
         record_calls_of(v);
