@@ -140,6 +140,9 @@ std::string parameter_name(const function_record& record, std::size_t i) {
 
 // How many times `argument` was read before its latest read in the call's converting pass.
 std::size_t earlier_reads(const Dispatch& d, PyObject* argument) {
+    if (d.read_count == 0) {
+        return 0;
+    }
     const std::size_t recorded = std::min(d.read_count, RECORDED_READS);
     const std::size_t before = d.read_count <= RECORDED_READS ? recorded - 1 : recorded;
     return static_cast<std::size_t>(
