@@ -29,9 +29,11 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
                 signal_checkpoint();
                 block[k] = py::float_(*value++);
             }
-            record[c] = finished(std::move(block));
+            finish(block);
+            record[c] = std::move(block);
         }
-        all_records[i] = finished(std::move(record));
+        finish(record);
+        all_records[i] = std::move(record);
     }
     py::dict result;
     result["init"] = py::float_(payload.init);
@@ -39,7 +41,8 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
     result["record_count"] = py::int_(payload.record_count);
     result["component_count"] = py::int_(payload.component_count);
     result["coefficient_count"] = py::int_(payload.coefficient_count);
-    result["coefficients"] = finished(std::move(all_records));
+    finish(all_records);
+    result["coefficients"] = std::move(all_records);
     return result;
 }
 
@@ -58,10 +61,12 @@ py::dict type13_payload_to_dict(const Type13Payload& payload) {
             signal_checkpoint();
             row[j] = py::float_(payload.states[c * n + j]);
         }
-        states.append(finished(std::move(row)));
+        finish(row);
+        states.append(std::move(row));
     }
     py::dict result;
-    result["epochs_jd"] = finished(std::move(epochs));
+    finish(epochs);
+    result["epochs_jd"] = std::move(epochs);
     result["states"] = std::move(states);
     result["window_size"] = py::int_(payload.window_size);
     return result;

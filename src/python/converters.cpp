@@ -73,15 +73,30 @@ private:
     PyObject* zero_;
 };
 
+py::list new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::list>(list);
+}
+
 // A fresh list of `width` floats, value(j) for j < width. PyList_SET_ITEM steals each reference;
-// on a failure the list, with the items set so far, is released by its owner.
+// on a failure the list, with the items set so far, is released by its owner. The handlers can
+// run while it is filled only where one of its checkpoints falls due: only then is it made
+// unfinished, since for the short rows of a batch result the untracking and tracking would cost
+// a few percent of the whole build.
 template <class Value>
 py::list float_list(const FloatMaker& floats, std::size_t width, Value&& value) {
-    py::list list = unfinished_list(width);
+    const bool handlers_may_run = static_cast<std::size_t>(items_until_signal_check) <= width;
+    py::list list = handlers_may_run ? unfinished_list(width) : new_list(width);
     for (std::size_t j = 0; j < width; ++j) {
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), floats.make(value(j)));
     }
-    return finished(std::move(list));
+    if (handlers_may_run) {
+        finish(list);
+    }
+    return list;
 }
 
 // After a failed number-protocol call: TypeError (not a number of this kind), ValueError (a
@@ -472,7 +487,8 @@ py::typing::List<int> integer_list(const std::vector<Integer>& values) {
         }
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value);
     }
-    return py::reinterpret_steal<py::typing::List<int>>(finished(std::move(list)).release());
+    finish(list);
+    return py::reinterpret_steal<py::typing::List<int>>(list.release());
 }
 
 }  // namespace
@@ -491,7 +507,8 @@ py::tuple double_vector_to_tuple(const std::vector<double>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
         PyTuple_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), floats.make(values[i]));
     }
-    return finished(std::move(result));
+    finish(result);
+    return result;
 }
 
 py::list state6_to_list(const State6& s) {
@@ -601,7 +618,8 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
         }
         PyObject_GC_Track(row);  // whole: Python code may find it from now on
     }
-    return finished(std::move(rows));
+    finish(rows);
+    return rows;
 }
 
 }  // namespace zuvra::native::python

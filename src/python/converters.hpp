@@ -128,21 +128,17 @@ BodyRoutes body_routes_from_python(const py::dict& routes);
 // a collection they cause with its gc.callbacks, another thread that takes the lock while a
 // handler waits. That code can find an object that only native code refers to through the cyclic
 // collector alone (gc.get_objects, gc.get_referrers), so these are made untracked by it, and
-// tracked once whole by finished(). One released unfinished (a failure part-way) is freed with
+// tracked once whole by finish(). One released unfinished (a failure part-way) is freed with
 // the slots set so far: list and tuple deallocation skip NULL slots.
 py::list unfinished_list(std::size_t size);
 py::tuple unfinished_tuple(std::size_t size);
-// The list or tuple, every slot set, handed over: tracked from now on. (The empty tuple is the
+// The list or tuple, every slot set, is handed over: tracked from now on. (The empty tuple is the
 // interpreter's own untracked object, which stays so.)
-inline py::list finished(py::list list) {
-    PyObject_GC_Track(list.ptr());
-    return list;
-}
-inline py::tuple finished(py::tuple tuple) {
+inline void finish(const py::list& list) { PyObject_GC_Track(list.ptr()); }
+inline void finish(const py::tuple& tuple) {
     if (PyTuple_GET_SIZE(tuple.ptr()) != 0) {
         PyObject_GC_Track(tuple.ptr());
     }
-    return tuple;
 }
 
 // The one builder of batch results: a list of `count` rows, row(i) giving row i's Python object
@@ -154,7 +150,8 @@ py::list rows_list(std::size_t count, Row&& row) {
     for (std::size_t i = 0; i < count; ++i) {
         PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row(i).release().ptr());
     }
-    return finished(std::move(rows));
+    finish(rows);
+    return rows;
 }
 
 // Results. Every batch entry builds its rows through these: exact-size lists filled on the C API,
