@@ -1,5 +1,7 @@
 #include "argument_dispatch.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -15,8 +17,16 @@ using py::detail::function_record;
 using Dispatcher = PyObject* (*)(PyObject*, PyObject* const*, std::size_t, PyObject*);
 
 // pybind11's dispatcher, one function for every function object the library makes; set by
-// record_dispatched_calls (with the lock held) before any call goes through the wrapper.
+// record_dispatched_calls (with the lock held) before any call goes through the wrapper. Its
+// arguments are those of the interpreter's fast-call convention with keywords (METH_FASTCALL |
+// METH_KEYWORDS), pybind11's since 3.0.2, the oldest version the build accepts; a function object
+// whose method flags say otherwise keeps its dispatcher.
 Dispatcher library_dispatcher = nullptr;
+constexpr int FAST_CALL_WITH_KEYWORDS = METH_FASTCALL | METH_KEYWORDS;
+
+// The list arguments read in the converting pass of a call, in order, that a refusal can tell
+// which parameter it reads when one object is passed for several.
+constexpr std::size_t RECORDED_READS = 8;
 
 // The call being dispatched on this thread, innermost first: a reader's item conversion or a
 // signal handler may call another entry while a list is read.
@@ -27,6 +37,8 @@ struct Dispatch {
     PyObject* kwnames;  // tuple of keyword names, or null
     int nested_reads;
     Dispatch* outer;
+    std::array<PyObject*, RECORDED_READS> reads{};  // the first ones, if there are more
+    std::size_t read_count = 0;
 };
 
 thread_local Dispatch* current_dispatch = nullptr;
@@ -126,22 +138,42 @@ std::string parameter_name(const function_record& record, std::size_t i) {
     return "arg" + std::to_string(i - (record.is_method ? 1 : 0));
 }
 
-// The parameter that `argument` was passed as, by identity; none for a default value.
+// How many times `argument` was read before its latest read in the call's converting pass.
+std::size_t earlier_reads(const Dispatch& d, PyObject* argument) {
+    if (d.read_count == 0) {
+        return 0;
+    }
+    const std::size_t recorded = std::min(d.read_count, RECORDED_READS);
+    const std::size_t before = d.read_count <= RECORDED_READS ? recorded - 1 : recorded;
+    return static_cast<std::size_t>(
+        std::count(d.reads.begin(), d.reads.begin() + before, argument));
+}
+
+// The parameter that `argument` was passed as, by identity, its occurrence `occurrence` in
+// parameter order (an object passed for several parameters); none for a default value.
 std::optional<std::string> parameter_of(const function_record& record, const Dispatch& d,
-                                        PyObject* argument) {
+                                        PyObject* argument, std::size_t occurrence) {
     for (std::size_t i = 0; i < d.positional; ++i) {
-        if (d.args[i] == argument) {
+        if (d.args[i] == argument && occurrence-- == 0) {
             return parameter_name(record, i);
         }
     }
-    for (std::size_t k = 0; k < keyword_count(d); ++k) {
-        if (d.args[d.positional + k] == argument) {
+    // Keyword arguments fill the parameters after the positional ones, in the parameters' order
+    // whatever the order of the keywords.
+    for (std::size_t p = d.positional; p < record.args.size(); ++p) {
+        const char* parameter = record.args[p].name;
+        for (std::size_t k = 0; parameter != nullptr && k < keyword_count(d); ++k) {
+            if (d.args[d.positional + k] != argument) {
+                continue;
+            }
             const char* name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(d.kwnames, k));
             if (name == nullptr) {
                 PyErr_Clear();
                 return std::nullopt;
             }
-            return std::string(name);
+            if (std::strcmp(name, parameter) == 0 && occurrence-- == 0) {
+                return std::string(name);
+            }
         }
     }
     return std::nullopt;
@@ -208,6 +240,9 @@ void record_calls_of(PyObject* f, const std::string* property = nullptr) {
         }
     }
     PyMethodDef* def = reinterpret_cast<PyCFunctionObject*>(f)->m_ml;
+    if (def->ml_flags != FAST_CALL_WITH_KEYWORDS) {
+        return;
+    }
     const auto meth = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(def->ml_meth));
     if (meth == &recorded_dispatch) {
         return;
@@ -229,8 +264,13 @@ void record_calls_of_attribute(const std::string& name, py::handle value) {
     } else if (PyObject_TypeCheck(v, &PyStaticMethod_Type)) {
         record_calls_of(value.attr("__func__").ptr());
     } else if (PyObject_TypeCheck(v, &PyProperty_Type)) {
+        // An accessor made as a method (pybind11's def_readwrite, or a cpp_function given
+        // is_method) is an instance method around the function object.
         for (const char* accessor : {"fget", "fset", "fdel"}) {
-            record_calls_of(value.attr(accessor).ptr(), &name);
+            const py::object f = value.attr(accessor);
+            record_calls_of(
+                PyInstanceMethod_Check(f.ptr()) ? PyInstanceMethod_GET_FUNCTION(f.ptr()) : f.ptr(),
+                &name);
         }
     } else {
         record_calls_of(v);
@@ -263,7 +303,8 @@ bool refuse_list_item(py::handle argument, bool convert, std::size_t index, py::
     if (record == nullptr) {
         return false;
     }
-    const std::optional<std::string> parameter = parameter_of(*record, *d, argument.ptr());
+    const std::optional<std::string> parameter =
+        parameter_of(*record, *d, argument.ptr(), earlier_reads(*d, argument.ptr()));
     if (!parameter) {
         return false;
     }
@@ -283,6 +324,17 @@ bool refuse_list_item(py::handle argument, bool convert, std::size_t index, py::
     message += " (" + type_name(item) + ") does not convert to ";
     message += expected;
     throw py::type_error(message);
+}
+
+void note_list_read(py::handle argument, bool convert) {
+    Dispatch* const d = current_dispatch;
+    if (d == nullptr || d->nested_reads > 0 || !convert) {
+        return;
+    }
+    if (d->read_count < RECORDED_READS) {
+        d->reads[d->read_count] = argument.ptr();
+    }
+    ++d->read_count;
 }
 
 NestedListItems::NestedListItems()

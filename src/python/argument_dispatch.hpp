@@ -38,6 +38,12 @@ void record_dispatched_calls(py::module_& m);
 bool refuse_list_item(py::handle argument, bool convert, std::size_t index, py::handle item,
                       std::string_view expected);
 
+// Called by each list reader as it starts to read `argument` for the call being dispatched (not
+// for an item of an outer list): the same object may be passed for several parameters, and a
+// refusal names the one being read, the argument's latest read in the converting pass, the
+// arguments being loaded in parameter order.
+void note_list_read(py::handle argument, bool convert);
+
 // While alive, the list readers of the call being dispatched read items of an outer list: their
 // refusals return false to the outer reader, which reports the outer item.
 class NestedListItems {

@@ -28,12 +28,8 @@ py::tuple component_to_tuple(const HarmonicComponent& c) {
 }
 
 py::list components_to_list(const HarmonicComponent* components, std::size_t count) {
-    py::list out(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i),
-                        component_to_tuple(components[i]).release().ptr());
-    }
-    return out;
+    return rows_list(count,
+                     [components](std::size_t i) { return component_to_tuple(components[i]); });
 }
 
 std::vector<std::vector<double>> float_lists(CheckedList<FloatList>&& lists) {
@@ -80,12 +76,9 @@ void bind_harmograms(py::module_& m) {
             });
             const std::size_t n = result.total_strengths.size();
             const std::size_t h = result.harmonic_count;
-            py::list per_sample(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                PyList_SET_ITEM(
-                    per_sample.ptr(), static_cast<Py_ssize_t>(i),
-                    components_to_list(result.sample_components.data() + i * h, h).release().ptr());
-            }
+            py::list per_sample = rows_list(n, [&](std::size_t i) {
+                return components_to_list(result.sample_components.data() + i * h, h);
+            });
             return py::make_tuple(double_vector_to_list(result.total_strengths), per_sample);
         },
         "Batch ZA-parts Fourier + intensity projection for N time samples, parallelised via "

@@ -41,22 +41,26 @@ void float_list_field(py::class_<Record>& cls, const char* name,
         [field](Record& self, FloatList values) { self.*field = std::move(values.values); });
 }
 
-// The same for a list-of-int field (32-bit bins, 64-bit unsigned indices).
+// The same for a list-of-int field (32-bit bins, 64-bit unsigned indices), whose accessors are
+// made as methods, so that their signatures show `self` as those of a def_readwrite field do.
 template <class Record, class Index>
 void int_list_field(py::class_<Record>& cls, const char* name, std::vector<Index> Record::* field) {
-    cls.def_property(
-        name,
-        [field](const Record& self) {
-            const std::vector<Index> values = self.*field;
-            if constexpr (std::is_same_v<Index, std::int32_t>) {
-                return int32_vector_to_list(values);
-            } else {
-                return uint64_vector_to_list(values);
-            }
-        },
-        [field](Record& self, CheckedList<Index> values) {
-            self.*field = std::move(values.values);
-        });
+    cls.def_property(name,
+                     py::cpp_function(
+                         [field](const Record& self) {
+                             const std::vector<Index> values = self.*field;
+                             if constexpr (std::is_same_v<Index, std::int32_t>) {
+                                 return int32_vector_to_list(values);
+                             } else {
+                                 return uint64_vector_to_list(values);
+                             }
+                         },
+                         py::is_method(cls)),
+                     py::cpp_function(
+                         [field](Record& self, CheckedList<Index> values) {
+                             self.*field = std::move(values.values);
+                         },
+                         py::is_method(cls), py::is_setter()));
 }
 
 py::tuple three_lists(const CoordinateArrays& r) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "signals.hpp"
 
@@ -32,14 +33,6 @@ void append_row(py::handle row, std::size_t count, std::vector<double>& out) {
         signal_checkpoint();
         out.push_back(to_double(item_of(row, j)));
     }
-}
-
-py::list new_list(std::size_t size) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
-    if (list == nullptr) {
-        throw py::error_already_set();
-    }
-    return py::reinterpret_steal<py::list>(list);
 }
 
 // Makes the float objects of one result. Floats are immutable and their identity carries no
@@ -80,40 +73,95 @@ private:
     PyObject* zero_;
 };
 
+py::list new_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::list>(list);
+}
+
 // A fresh list of `width` floats, value(j) for j < width. PyList_SET_ITEM steals each reference;
-// on a failure the list, with the items set so far, is released by its owner.
+// on a failure the list, with the items set so far, is released by its owner. The handlers can
+// run while it is filled only where one of its checkpoints falls due: only then is it made
+// unfinished, since for the short rows of a batch result the untracking and tracking would cost
+// a few percent of the whole build.
 template <class Value>
 py::list float_list(const FloatMaker& floats, std::size_t width, Value&& value) {
-    py::list list = new_list(width);
+    const bool handlers_may_run = static_cast<std::size_t>(items_until_signal_check) <= width;
+    py::list list = handlers_may_run ? unfinished_list(width) : new_list(width);
     for (std::size_t j = 0; j < width; ++j) {
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), floats.make(value(j)));
+    }
+    if (handlers_may_run) {
+        finish(list);
     }
     return list;
 }
 
-// The one builder of batch results: a list of `count` rows, row(i) giving row i's Python object.
-// The outer list is allocated at its exact size and filled in order, so a failure part-way leaves
-// nothing behind: the owner releases the rows made so far, and the unset slots are NULL, which
-// list deallocation skips.
-template <class Row>
-py::list rows_list(std::size_t count, Row&& row) {
-    py::list rows = new_list(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row(i).release().ptr());
-    }
-    return rows;
-}
-
-// After a failed number-protocol call: TypeError (not a number of this kind) and OverflowError (out
-// of range) are refusals, cleared here and reported as pybind11's cast error by the caller; any
-// other error is the item's own and propagates as the same exception object.
+// After a failed number-protocol call: TypeError (not a number of this kind), ValueError (a
+// number text that does not parse) and OverflowError (out of range) are refusals, cleared here
+// and reported by the caller as pybind11 reports them; any other error is the item's own and
+// propagates as the same exception object.
 void clear_refusal_or_rethrow() {
     if (PyErr_ExceptionMatches(PyExc_TypeError) != 0 ||
+        PyErr_ExceptionMatches(PyExc_ValueError) != 0 ||
         PyErr_ExceptionMatches(PyExc_OverflowError) != 0) {
         PyErr_Clear();
         return;
     }
     throw py::error_already_set();
+}
+
+// pybind11's type_caster<T>::load for an arithmetic T (pybind11/cast.h), with the refusals of
+// clear_refusal_or_rethrow in place of its PyErr_Clear calls.
+template <class T>
+bool load_arithmetic(PyObject* src, bool convert, T& out) {
+    using Wide = typename py::detail::make_caster<T>::py_type;
+    if (src == nullptr) {
+        return false;
+    }
+    Wide value;
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!convert && !PyFloat_Check(src) && !PyLong_Check(src)) {
+            return false;
+        }
+        value = PyFloat_AsDouble(src);
+    } else {
+        // A float is never truncated, even by a converting load.
+        if (PyFloat_Check(src) || !(convert || PyLong_Check(src) || PyIndex_Check(src))) {
+            return false;
+        }
+        if constexpr (std::is_unsigned_v<Wide>) {
+            value = py::detail::as_unsigned<Wide>(src);
+        } else if constexpr (sizeof(Wide) == sizeof(long)) {
+            value = PyLong_AsLong(src);
+        } else {
+            value = PyLong_AsLongLong(src);
+        }
+    }
+    const bool failed = PyErr_Occurred() != nullptr;
+    if (failed) {
+        clear_refusal_or_rethrow();
+        if (convert && PyNumber_Check(src) != 0) {
+            // float() or int() once more, as the library does (an object with __int__ alone).
+            const py::object number = py::reinterpret_steal<py::object>(
+                std::is_floating_point_v<T> ? PyNumber_Float(src) : PyNumber_Long(src));
+            if (!number) {
+                clear_refusal_or_rethrow();
+                return false;
+            }
+            return load_arithmetic(number.ptr(), false, out);
+        }
+        return false;
+    }
+    if constexpr (std::is_integral_v<T> && sizeof(Wide) != sizeof(T)) {
+        if (value != static_cast<Wide>(static_cast<T>(value))) {
+            return false;  // out of T's range
+        }
+    }
+    out = static_cast<T>(value);
+    return true;
 }
 
 // pybind11's cast error for a Python value that does not convert to T, with the library's text.
@@ -172,56 +220,52 @@ bool run_signal_handlers_if_pending() {
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
 
+bool load_number(py::handle src, bool convert, double& value) {
+    return load_arithmetic(src.ptr(), convert, value);
+}
+bool load_number(py::handle src, bool convert, std::int32_t& value) {
+    return load_arithmetic(src.ptr(), convert, value);
+}
+bool load_number(py::handle src, bool convert, std::uint64_t& value) {
+    return load_arithmetic(src.ptr(), convert, value);
+}
+
+py::list unfinished_list(std::size_t size) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
+    if (list == nullptr) {
+        throw py::error_already_set();
+    }
+    PyObject_GC_UnTrack(list);
+    return py::reinterpret_steal<py::list>(list);
+}
+
+py::tuple unfinished_tuple(std::size_t size) {
+    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(size));
+    if (tuple == nullptr) {
+        throw py::error_already_set();
+    }
+    PyObject_GC_UnTrack(tuple);
+    return py::reinterpret_steal<py::tuple>(tuple);
+}
+
 double to_double(py::handle item) {
     PyObject* object = item.ptr();
     if (PyFloat_CheckExact(object)) {
         return PyFloat_AS_DOUBLE(object);
     }
-    const double value = PyFloat_AsDouble(object);
-    if (value != -1.0 || PyErr_Occurred() == nullptr) {
-        return value;
+    double value = 0.0;
+    if (!load_arithmetic(object, true, value)) {
+        cast_failure<double>(item);
     }
-    clear_refusal_or_rethrow();
-    // pybind11's converting cast tries float() once more on anything with a number slot (a str
-    // subclass with __int__ is then read as float text).
-    if (PyNumber_Check(object) != 0) {
-        const py::object number = py::reinterpret_steal<py::object>(PyNumber_Float(object));
-        if (number) {
-            return PyFloat_AsDouble(number.ptr());
-        }
-        clear_refusal_or_rethrow();
-    }
-    cast_failure<double>(item);
+    return value;
 }
 
 std::int32_t to_int32(py::handle item) {
-    PyObject* object = item.ptr();
-    if (PyFloat_Check(object)) {
-        cast_failure<std::int32_t>(item);  // never truncated, even by a converting cast
-    }
-    long long value = PyLong_AsLongLong(object);  // through __index__
-    if (value == -1 && PyErr_Occurred() != nullptr) {
-        clear_refusal_or_rethrow();
-        // As pybind11's converting cast: int() once more, for an object with __int__ alone.
-        if (PyNumber_Check(object) == 0) {
-            cast_failure<std::int32_t>(item);
-        }
-        const py::object number = py::reinterpret_steal<py::object>(PyNumber_Long(object));
-        if (!number) {
-            clear_refusal_or_rethrow();
-            cast_failure<std::int32_t>(item);
-        }
-        value = PyLong_AsLongLong(number.ptr());
-        if (value == -1 && PyErr_Occurred() != nullptr) {
-            PyErr_Clear();  // an int beyond 64 bits
-            cast_failure<std::int32_t>(item);
-        }
-    }
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
+    std::int32_t value = 0;
+    if (!load_arithmetic(item.ptr(), true, value)) {
         cast_failure<std::int32_t>(item);
     }
-    return static_cast<std::int32_t>(value);
+    return value;
 }
 
 std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label) {
@@ -434,7 +478,7 @@ PyObject* int_object(std::uint64_t value) { return PyLong_FromUnsignedLongLong(v
 
 template <class Integer>
 py::typing::List<int> integer_list(const std::vector<Integer>& values) {
-    py::list list = new_list(values.size());
+    py::list list = unfinished_list(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         signal_checkpoint();
         PyObject* value = int_object(values[i]);
@@ -443,6 +487,7 @@ py::typing::List<int> integer_list(const std::vector<Integer>& values) {
         }
         PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value);
     }
+    finish(list);
     return py::reinterpret_steal<py::typing::List<int>>(list.release());
 }
 
@@ -458,14 +503,11 @@ py::typing::List<int> uint64_vector_to_list(const std::vector<std::uint64_t>& va
 
 py::tuple double_vector_to_tuple(const std::vector<double>& values) {
     const FloatMaker floats;
-    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(values.size()));
-    if (tuple == nullptr) {
-        throw py::error_already_set();
-    }
-    py::tuple result = py::reinterpret_steal<py::tuple>(tuple);
+    py::tuple result = unfinished_tuple(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), floats.make(values[i]));
+        PyTuple_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), floats.make(values[i]));
     }
+    finish(result);
     return result;
 }
 
@@ -537,7 +579,7 @@ void release_rows_in_order(py::list& rows, std::size_t made, std::size_t n) {
 py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
     const FloatMaker floats;
     const std::size_t n = matrix.size;
-    py::list rows = new_list(n);
+    py::list rows = unfinished_list(n);
     // Making the result runs no bytecode and, for a large matrix, takes longer than computing
     // it: the signal handlers run as it goes, so that Ctrl-C ends the call here too, before each
     // row and nowhere else (the floats are made without checkpoints). The rows made so far are
@@ -562,7 +604,7 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
         if (i % LISTS_PER_SIGNAL_CHECK == 0) {
             stop_if_signalled(0);
         }
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), new_list(n).release().ptr());
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), unfinished_list(n).release().ptr());
     }
     for (std::size_t i = 0; i < n; ++i) {
         stop_if_signalled(i);
@@ -574,7 +616,9 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
             PyObject_GC_UnTrack(t.ptr());
             PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), t.release().ptr());
         }
+        PyObject_GC_Track(row);  // whole: Python code may find it from now on
     }
+    finish(rows);
     return rows;
 }
 

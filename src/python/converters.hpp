@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -76,8 +77,9 @@ inline bool signal_checkpoint() {
 // One Python number (float, int, or an object with __float__ / __index__) as a double, accepting
 // what pybind11's converting double cast accepts. The number protocol is called directly: an error
 // raised inside the item's own conversion (KeyError, KeyboardInterrupt, MemoryError, ...) passes
-// through as the same exception object; a TypeError (not a number) or an OverflowError (out of
-// range) gives pybind11's cast error, as the library's cast does.
+// through as the same exception object; a refusal, TypeError (not a number), ValueError (a number
+// text that does not parse) or OverflowError (out of range), gives pybind11's cast error, as the
+// library's cast does.
 double to_double(py::handle item);
 // One Python integer (an int, an object with __index__, or one with __int__) as a signed 32-bit
 // integer, accepting what pybind11's converting int32 cast accepts; a float, or a value outside
@@ -85,6 +87,15 @@ double to_double(py::handle item);
 std::int32_t to_int32(py::handle item);
 // Item i of a sequence by sequence indexing; an error the interpreter raises passes through.
 py::object sequence_item(py::handle seq, std::size_t i);
+
+// pybind11's load of one number (its type_caster for double, int32_t or uint64_t, with or without
+// conversions), step for step, but for the errors raised inside the item's own conversion
+// (__float__, __index__, __int__): the library clears every one and converts the item again,
+// which would swallow a KeyboardInterrupt. Here a refusal (as for to_double) is cleared and the
+// item refused (false), and any other error propagates as error_already_set.
+bool load_number(py::handle src, bool convert, double& value);
+bool load_number(py::handle src, bool convert, std::int32_t& value);
+bool load_number(py::handle src, bool convert, std::uint64_t& value);
 
 std::vector<double> sequence_to_double_vector(py::handle seq, std::string_view label);
 // The label "Bulk evaluator record indices" is fixed.
@@ -111,6 +122,37 @@ std::vector<SegmentRequest> segment_requests_from_python(const py::iterable& req
 // from a list of its items, so that conversion code cannot change the dict under the iteration.
 std::vector<SegmentSpec> public_specs_from_python(const py::iterable& specs);
 BodyRoutes body_routes_from_python(const py::dict& routes);
+
+// Results made at their full size and filled in place. Until its last slot is set such a list or
+// tuple holds NULL slots, while the checkpoints of its filling run Python code: signal handlers,
+// a collection they cause with its gc.callbacks, another thread that takes the lock while a
+// handler waits. That code can find an object that only native code refers to through the cyclic
+// collector alone (gc.get_objects, gc.get_referrers), so these are made untracked by it, and
+// tracked once whole by finish(). One released unfinished (a failure part-way) is freed with
+// the slots set so far: list and tuple deallocation skip NULL slots.
+py::list unfinished_list(std::size_t size);
+py::tuple unfinished_tuple(std::size_t size);
+// The list or tuple, every slot set, is handed over: tracked from now on. (The empty tuple is the
+// interpreter's own untracked object, which stays so.)
+inline void finish(const py::list& list) { PyObject_GC_Track(list.ptr()); }
+inline void finish(const py::tuple& tuple) {
+    if (PyTuple_GET_SIZE(tuple.ptr()) != 0) {
+        PyObject_GC_Track(tuple.ptr());
+    }
+}
+
+// The one builder of batch results: a list of `count` rows, row(i) giving row i's Python object
+// (a py::object or handle type owning a new reference), filled in order. A failure part-way
+// leaves nothing behind: the list releases the rows made so far.
+template <class Row>
+py::list rows_list(std::size_t count, Row&& row) {
+    py::list rows = unfinished_list(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row(i).release().ptr());
+    }
+    finish(rows);
+    return rows;
+}
 
 // Results. Every batch entry builds its rows through these: exact-size lists filled on the C API,
 // one shared object for every +0.0, nothing left behind when building fails part-way.
@@ -204,6 +246,101 @@ inline bool read_exact_float_list(py::handle seq, std::vector<double>& out) {
 template <class Value>
 struct ListItemKind;
 
+// One item of a list argument, loaded as pybind11's caster for Value loads it (the same objects
+// accepted, the same conversions in the same order), but with every number through load_number,
+// so that an error raised in an item's own conversion propagates. False for what the caster
+// refuses, and for None where Value is a class: the library's class caster takes None as a null
+// pointer, which its by-value cast then refuses only after the whole call has failed.
+template <class Value>
+struct ListItem {
+    static bool load(py::handle item, bool convert, Value& out) {
+        using Caster = py::detail::make_caster<Value>;
+        if constexpr (std::is_base_of_v<py::detail::type_caster_generic, Caster>) {
+            if (item.is_none()) {
+                return false;
+            }
+        }
+        Caster conv;
+        if (!conv.load(item, convert)) {
+            return false;
+        }
+        out = py::detail::cast_op<Value&&>(std::move(conv));
+        return true;
+    }
+};
+
+template <class Number>
+    requires std::is_same_v<Number, double> || std::is_same_v<Number, std::int32_t> ||
+             std::is_same_v<Number, std::uint64_t>
+struct ListItem<Number> {
+    static bool load(py::handle item, bool convert, Number& out) {
+        return load_number(item, convert, out);
+    }
+};
+
+// pybind11's std::array caster: a sequence other than str and bytes (in the converting pass also
+// any other iterable, made a tuple first) of exactly `Width` items, each converted.
+template <std::size_t Width>
+struct ListItem<std::array<double, Width>> {
+    static bool load(py::handle src, bool convert, std::array<double, Width>& out) {
+        if (!py::detail::object_is_convertible_to_std_vector(src)) {
+            return false;
+        }
+        if (py::isinstance<py::sequence>(src)) {
+            return load_items(src, convert, out);
+        }
+        if (!convert) {
+            return false;
+        }
+        return load_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)), convert, out);
+    }
+
+private:
+    static bool load_items(py::handle seq, bool convert, std::array<double, Width>& out) {
+        if (py::reinterpret_borrow<py::sequence>(seq).size() != Width) {
+            return false;
+        }
+        // Every item the iteration yields is converted, the first `Width` kept, as the library
+        // does with a sequence whose iteration disagrees with its length.
+        std::size_t j = 0;
+        for (const py::handle item : seq) {
+            double value = 0.0;
+            if (!load_number(item, convert, value)) {
+                return false;
+            }
+            if (j < Width) {
+                out[j] = value;
+            }
+            ++j;
+        }
+        return j >= Width;
+    }
+};
+
+// pybind11's tuple caster: a sequence of exactly as many items, converted in order.
+template <class... Members>
+struct ListItem<std::tuple<Members...>> {
+    static bool load(py::handle src, bool convert, std::tuple<Members...>& out) {
+        if (!py::isinstance<py::sequence>(src)) {
+            return false;
+        }
+        const auto seq = py::reinterpret_borrow<py::sequence>(src);
+        if (seq.size() != sizeof...(Members)) {
+            return false;
+        }
+        std::size_t i = 0;
+        return std::apply(
+            [&](auto&... member) { return (load_member(seq, i++, convert, member) && ...); }, out);
+    }
+
+private:
+    template <class Member>
+    static bool load_member(const py::sequence& seq, std::size_t i, bool convert, Member& out) {
+        const py::object item = seq[i];
+        return ListItem<Member>::load(item, convert, out);
+    }
+};
+
 // What pybind11's std::vector<Value> caster (list_caster in pybind11/stl.h) does, step for step
 // (the same objects accepted, the same item conversions in the same order, the same refusals),
 // with a signal checkpoint before each item. An item that does not convert is reported for the
@@ -218,12 +355,12 @@ bool load_list_items(py::handle seq, py::handle argument, bool convert, std::vec
         const NestedListItems nested;  // a list item's own list reader reports nothing
         for (const py::handle item : seq) {
             signal_checkpoint();
-            py::detail::make_caster<Value> conv;
-            if (!conv.load(item, convert)) {
+            Value value{};
+            if (!ListItem<Value>::load(item, convert, value)) {
                 refused = py::reinterpret_borrow<py::object>(item);
                 break;
             }
-            out.push_back(py::detail::cast_op<Value&&>(std::move(conv)));
+            out.push_back(std::move(value));
         }
     }
     return !refused ||
@@ -326,6 +463,7 @@ struct type_caster<zuvra::native::python::CheckedList<Value>> {
                          make_caster<std::vector<Value>>::name);
 
     bool load(handle src, bool convert) {
+        zuvra::native::python::note_list_read(src, convert);
         return zuvra::native::python::load_list(src, convert, value.values);
     }
 };
@@ -336,6 +474,7 @@ struct type_caster<zuvra::native::python::FloatRowList<Width>> {
     PYBIND11_TYPE_CASTER(zuvra::native::python::FloatRowList<Width>, make_caster<Rows>::name);
 
     bool load(handle src, bool convert) {
+        zuvra::native::python::note_list_read(src, convert);
         return zuvra::native::python::read_exact_float_rows(src, value.values) ||
                zuvra::native::python::load_list(src, convert, value.values);
     }
@@ -346,6 +485,7 @@ struct type_caster<zuvra::native::python::FloatList> {
     PYBIND11_TYPE_CASTER(zuvra::native::python::FloatList, make_caster<std::vector<double>>::name);
 
     bool load(handle src, bool convert) {
+        zuvra::native::python::note_list_read(src, convert);
         return zuvra::native::python::read_exact_float_list(src, value.values) ||
                zuvra::native::python::load_list(src, convert, value.values);
     }
@@ -374,6 +514,7 @@ struct type_caster<zuvra::native::python::Point2DList> {
                          make_caster<std::vector<Point2D>>::name);
 
     bool load(handle src, bool convert) {
+        zuvra::native::python::note_list_read(src, convert);
         return read_exact_points(src) ||
                zuvra::native::python::load_list(src, convert, value.values);
     }

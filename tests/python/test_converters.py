@@ -1,6 +1,10 @@
 """The sequence converters through the entries that use them: the numbers they accept, the shapes
 they refuse, interpreter errors passed through, and the order in which arguments are read."""
 
+import fractions
+import gc
+import signal
+
 import numpy as np
 import pytest
 
@@ -226,6 +230,7 @@ class IntOnly:
 def test_non_numbers_and_values_out_of_range_give_the_cast_error(handle, entry, call, read_as):
     refused = [
         raising("__float__", TypeError("not today")),
+        raising("__index__", ValueError("not today")),
         "1.0",
         10**400 if read_as is float else 2**31,
     ]
@@ -303,6 +308,20 @@ REFUSED_ITEMS = [
         f"SphericalCoords.lon_deg: incompatible value: item {BIG} (bytes) does not convert to "
         "float",
     ),
+    # None among class items, which the library would take as a null instance.
+    (
+        lambda bad: zn.convex_hull_2d(bad),
+        [zn.Point2D(0.0, 0.0)] * BIG + [None],
+        "convex_hull_2d(): incompatible function arguments: item "
+        f"{BIG} of points (NoneType) does not convert to Point2D",
+    ),
+    # One list passed for two parameters: the one being read is named.
+    (
+        lambda bad: zn.harmogram_compute_components(bad, bad, True),
+        [1.5] * 3,
+        "harmogram_compute_components(): incompatible function arguments: item 0 of harmonics "
+        "(float) does not convert to 32-bit int",
+    ),
 ]
 
 
@@ -337,3 +356,180 @@ def test_a_list_refused_in_the_first_pass_over_overloads_is_loaded_by_the_second
 def test_other_refusals_keep_the_librarys_message(call):
     with pytest.raises(TypeError, match="incompatible function arguments. The following argument"):
         call()
+
+
+# An item whose own conversion raises, in each list reader: (reader, the call with one item
+# replaced by `bad`, the slots through which the item is read, the refusal's ending). Ctrl-C
+# (KeyboardInterrupt), MemoryError and any other error of the item's own propagate; TypeError and
+# ValueError are the conversion's refusal, which the bounded message reports.
+ROW7 = ROW8[:7]
+OWN_CONVERSIONS = [
+    (
+        "FloatList",
+        lambda bad: zn.normalize_longitude_bulk([1.0, bad]),
+        ("__float__", "__index__"),
+        "item 1 of lon_deg (Raising) does not convert to float",
+    ),
+    (
+        "FloatRowList",
+        lambda bad: zn.PenumbralClearanceScanner([0.0], [ROW7 + [bad]]),
+        ("__float__", "__index__"),
+        "item 0 of shadow_rows (list) does not convert to list of 8 floats",
+    ),
+    (
+        "Int32List",
+        lambda bad: zn.lexsort_by_bin_and_radius([1, bad], [1.0, 2.0]),
+        ("__index__",),
+        "item 1 of bin_indices (Raising) does not convert to 32-bit int",
+    ),
+    (
+        "CheckedList of unsigned 64-bit int",
+        lambda bad: setattr(zn.select_max_radius_per_bin([1], [1.0]), "point_indices", [0, bad]),
+        ("__index__",),
+        "item 1 (Raising) does not convert to unsigned 64-bit int",
+    ),
+    (
+        "CheckedList of FloatList",
+        lambda bad: zn.harmogram_trace_batch(
+            [[1.0, bad]], [], True, False, False, False, 0.0, [1], [(1, 1.0, 0.0)]
+        ),
+        ("__float__", "__index__"),
+        "item 0 of samples_source_lons (list) does not convert to list of float",
+    ),
+    (
+        "CheckedList of (int, float, float)",
+        lambda bad: zn.harmogram_trace_batch(
+            [[1.0]], [], True, False, False, False, 0.0, [1], [(1, 1.0, 0.0), (1, bad, 0.0)]
+        ),
+        ("__float__", "__index__"),
+        "item 1 of intensity_components (tuple) does not convert to (int, float, float)",
+    ),
+]
+OWN_CONVERSION_CASES = [
+    pytest.param(call, slot, ending, id=f"{reader}-{slot}")
+    for reader, call, slots, ending in OWN_CONVERSIONS
+    for slot in slots
+]
+
+
+@pytest.mark.parametrize("call, slot, ending", OWN_CONVERSION_CASES)
+def test_an_items_own_conversion_error_propagates_from_every_list_reader(call, slot, ending):
+    for kind in (KeyboardInterrupt, MemoryError, KeyError):
+        error = kind("raised by " + slot)
+        with pytest.raises(kind) as raised:
+            call(raising(slot, error))
+        assert raised.value is error
+    for refusal in (TypeError, ValueError):
+        with pytest.raises(TypeError) as raised:
+            call(raising(slot, refusal("no number")))
+        assert str(raised.value).endswith(ending)
+
+
+def test_an_item_converted_by_python_code_is_read():
+    items = [fractions.Fraction(-721, 2), fractions.Fraction(3, 4)]  # __float__ in Python
+    assert zn.normalize_longitude_bulk(items) == zn.normalize_longitude_bulk([-360.5, 0.75])
+
+
+@pytest.mark.parametrize(
+    "record, field",
+    [
+        (zn.MaxPerBin, "bins"),
+        (zn.MaxPerBin, "point_indices"),
+        (zn.SkyPlanePaBinMaxima, "bin_indices"),
+        (zn.SkyPlanePaBinMaxima, "point_indices"),
+    ],
+)
+def test_int_list_fields_show_self_in_their_signatures(record, field):
+    accessors = getattr(record, field)
+    assert accessors.fget.__doc__.startswith(f"(self: _zuvra_native.{record.__name__}) -> ")
+    assert accessors.fset.__doc__.startswith(f"(self: _zuvra_native.{record.__name__}, arg0: ")
+
+
+# ---------------------------------------------------------------------------------------------
+# No result is reachable before it is whole. A builder runs the signal handlers as it goes, and
+# a handler may walk the collector's objects (as memory profilers do): here one that touches the
+# first and last item of every young list or tuple of the result's lengths (the arguments
+# excepted), on a timer of the process's CPU time (so that it fires as often on a busy machine as
+# on an idle one), until it has touched something in WALKS runs. A list still holding empty
+# slots would end the process.
+
+WALKS = 20
+
+
+def float_lists():
+    x = [1.0 + k for k in range(5 * 10**5)]
+    return lambda: zn.normalize_vectors_bulk(x, x, x), {len(x)}, 3, [x]
+
+
+def float_rows():
+    n = 10**5
+    series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10
+    indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n
+    return (
+        lambda: zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True),
+        {n, 3},
+        2,
+        [indices, s, scales],
+    )
+
+
+def int_list():
+    pa = [0.37 * k % 360.0 for k in range(10**6)]
+    return lambda: zn.bin_by_position_angle(pa, 10.0, 1.0), {len(pa)}, len(pa), [pa]
+
+
+def float_tuples():
+    bins = 10**6
+    kernel = zn._PhysicalVisibilityDirectExtinctionKernel([0.5] * bins + [1.5] * bins, bins)
+    return lambda: kernel.interpolate(0, 1, 0.25), {bins}, 2, []
+
+
+def matrix_rows():
+    n = 600
+    points = [
+        zn.NativeSpeculumPoint(
+            ra=(37.0 * k) % 360.0,
+            dec=-20.0 + 40.0 * k / n,
+            ha=-170.0 + 340.0 * k / n,
+            dsa=95.0,
+            nsa=85.0,
+            f=0.1,
+            upper=True,
+            is_eastern=k % 2 == 0,
+        )
+        for k in range(n)
+    ]
+    return lambda: zn.compute_placidian_arcs_matrix(points), {n}, n, [points]
+
+
+@pytest.mark.parametrize(
+    "setup",
+    [float_lists, float_rows, int_list, float_tuples, matrix_rows],
+    ids=["floats", "rows", "ints", "tuples", "matrix rows"],
+)
+def test_a_handler_walking_the_collector_meanwhile_finds_no_half_made_result(setup):
+    call, lengths, size, arguments = setup()
+    arguments = {id(a) for a in arguments}
+    runs = walks = 0
+
+    def walk(signum, frame):
+        nonlocal runs, walks
+        runs += 1
+        if walks == WALKS:
+            return
+        touched = False
+        for o in gc.get_objects(generation=0):
+            if type(o) in (list, tuple) and len(o) in lengths and id(o) not in arguments:
+                o[0], o[-1]
+                touched = True
+        walks += touched
+
+    previous = signal.signal(signal.SIGPROF, walk)
+    signal.setitimer(signal.ITIMER_PROF, 2e-3, 2e-3)
+    try:
+        result = call()
+    finally:
+        signal.setitimer(signal.ITIMER_PROF, 0)
+        signal.signal(signal.SIGPROF, previous)
+    assert len(result) == size
+    assert runs > 0
