@@ -293,7 +293,8 @@ void bind_lunar_limb(py::module_& m) {
     m.def(
         "convex_hull_2d",
         [](const Point2DList& points) {
-            return with_signal_checks([&] { return lola::convex_hull_2d(points.values); });
+            return points_to_list(
+                with_signal_checks([&] { return lola::convex_hull_2d(points.values); }));
         },
         py::arg("points"));
     m.def(

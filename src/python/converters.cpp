@@ -501,6 +501,14 @@ py::typing::List<int> uint64_vector_to_list(const std::vector<std::uint64_t>& va
     return integer_list(values);
 }
 
+py::typing::List<lola::Point2D> points_to_list(const std::vector<lola::Point2D>& points) {
+    py::list list = rows_list(points.size(), [&](std::size_t i) {
+        signal_checkpoint();
+        return py::cast(points[i]);
+    });
+    return py::reinterpret_steal<py::typing::List<lola::Point2D>>(list.release());
+}
+
 py::tuple double_vector_to_tuple(const std::vector<double>& values) {
     const FloatMaker floats;
     py::tuple result = unfinished_tuple(values.size());

@@ -168,6 +168,8 @@ py::tuple double_vector_to_tuple(const std::vector<double>& values);
 // A list of ints, one per value; typed, so that signatures show list[int] as for a std::vector.
 py::typing::List<int> int32_vector_to_list(const std::vector<std::int32_t>& values);
 py::typing::List<int> uint64_vector_to_list(const std::vector<std::uint64_t>& values);
+// A list of Point2D instances, one per point, in order.
+py::typing::List<lola::Point2D> points_to_list(const std::vector<lola::Point2D>& points);
 
 // [x, y, z, vx, vy, vz]; and one such list per state.
 py::list state6_to_list(const State6& state);
