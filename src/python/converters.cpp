@@ -231,12 +231,9 @@ bool load_number(py::handle src, bool convert, std::uint64_t& value) {
 }
 
 py::list unfinished_list(std::size_t size) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
-    if (list == nullptr) {
-        throw py::error_already_set();
-    }
-    PyObject_GC_UnTrack(list);
-    return py::reinterpret_steal<py::list>(list);
+    py::list list = new_list(size);
+    PyObject_GC_UnTrack(list.ptr());
+    return list;
 }
 
 py::tuple unfinished_tuple(std::size_t size) {
