@@ -38,6 +38,7 @@ HEADER_LAYERS = {
         "hermite",
         "int32_conversion",
         "leap_seconds",
+        "number_text",
         "nutation",
         "parallel_rows",
         "polynomial",

@@ -1,5 +1,6 @@
 #include "zuvra/native/leap_seconds.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "zuvra/native/calendar.hpp"
 #include "zuvra/native/constants.hpp"
 #include "zuvra/native/file_path.hpp"
+#include "zuvra/native/number_text.hpp"
 #include "zuvra/native/text.hpp"
 
 namespace zuvra::native {
@@ -46,58 +48,43 @@ bool read_line(std::istream& in, std::string& line) {
     return any;
 }
 
-// The standard conversions, with their failures reported in one wording on every C++ runtime.
-double read_double(const std::string& text, std::size_t* used = nullptr) {
-    try {
-        return std::stod(text, used);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("invalid stod argument");
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range("stod argument out of range");
+// A number of the kernel as NAIF's readers take it, read alike under every locale: a finite decimal
+// number, with a Fortran exponent D or d read as E ("3.7D1" is 37). Text without a number throws
+// "invalid stod argument", a number beyond the double range "stod argument out of range" (the
+// words of the standard conversion the kernel's numbers were first read with), and a hexadecimal,
+// infinity or NaN form `refusal` followed by `quoted`. `used` receives the length of the number.
+double read_naif_number(const std::string& text, std::size_t& used, std::string_view refusal,
+                        const std::string& quoted) {
+    const NumberPrefix<double> read = read_decimal_prefix(fortran_exponent_to_e(text));
+    switch (read.found) {
+        case NumberFound::number: break;
+        case NumberFound::none: throw std::invalid_argument("invalid stod argument");
+        case NumberFound::out_of_range: throw std::out_of_range("stod argument out of range");
+        case NumberFound::not_decimal: {
+            std::string message(refusal);
+            message += valid_utf8(quoted);
+            throw std::invalid_argument(message);
+        }
     }
+    used = read.used;
+    return read.value;
 }
 
-int read_int(const std::string& text, std::size_t* used = nullptr) {
-    try {
-        return std::stoi(text, used);
-    } catch (const std::invalid_argument&) {
+// The year or day piece of the date token `token`: a whole number, with nothing after its digits
+// but white space ("@20l7-JAN-1" would otherwise be read as the year 20).
+int read_date_number(const std::string& piece, const std::string& token) {
+    const NumberPrefix<int> read = read_integer_prefix<int>(piece);
+    if (read.found == NumberFound::none) {
         throw std::invalid_argument("invalid stoi argument");
-    } catch (const std::out_of_range&) {
+    }
+    if (read.found == NumberFound::out_of_range) {
         throw std::out_of_range("stoi argument out of range");
     }
-}
-
-// The year or day piece of the date token `token`: the standard conversion, with nothing after
-// its digits but white space ("@20l7-JAN-1" would otherwise be read as the year 20, and a NUL
-// would end the number as it ends the C string the conversion reads).
-int read_date_number(const std::string& piece, const std::string& token) {
-    std::size_t used = 0;
-    const int value = read_int(piece, &used);
-    if (piece.find_first_not_of(BLANKS, used) != std::string::npos) {
+    if (piece.find_first_not_of(BLANKS, read.used) != std::string::npos) {
         throw std::invalid_argument(
             "Trailing text after the year or day of NAIF date token in LSK: " + valid_utf8(token));
     }
-    return value;
-}
-
-// A number of the kernel as NAIF's readers take it: a Fortran exponent D or d read as E ("3.7D1"
-// is 37), and a finite decimal number only. The standard conversion alone would also read "nan",
-// "inf" and hexadecimal forms, where the exponent step turns "0x1D" into 0x1E (30, not 29); those
-// are refused with `refusal` followed by `quoted`. `used` receives the length of the number.
-double read_naif_number(const std::string& text, std::size_t& used, std::string_view refusal,
-                        const std::string& quoted) {
-    const std::string number = fortran_exponent_to_e(text);
-    const double value = read_double(number, &used);
-    // Past the white space the conversion skips, a decimal number holds only these characters;
-    // hexadecimal digits, "x", "p" and the letters of nan and inf are not among them.
-    const std::string_view read = std::string_view(number).substr(0, used);
-    const std::size_t start = read.find_first_not_of(" \t\n\v\f\r");
-    if (read.find_first_not_of("0123456789+-.Ee", start) != std::string_view::npos) {
-        std::string message(refusal);
-        message += valid_utf8(quoted);
-        throw std::invalid_argument(message);
-    }
-    return value;
+    return read.value;
 }
 
 // The seconds of the DELTET/DELTA_AT row `row`, read as the scalar keys read a number, with
@@ -117,41 +104,57 @@ bool starts_with(const std::string& line, std::string_view key) {
     return line.size() >= key.size() && std::string_view(line).substr(0, key.size()) == key;
 }
 
-// The start of the message refusing the value of `key`, to which the value is appended.
-std::string refusal_for_key(std::string_view key) {
+// The number `value` of the constant `key` (a scalar key or one of M's values), with nothing after
+// it but white space: "37 x", "1_000.0" and "1DD1" are refused rather than read as 37 and 1.
+double read_constant(const std::string& value, std::string_view key) {
     std::string refusal(key);
     refusal += " value in LSK is not a finite decimal number: ";
-    return refusal;
+    std::size_t used = 0;
+    const double number = read_naif_number(value, used, refusal, value);
+    if (value.find_first_not_of(BLANKS, used) != std::string::npos) {
+        std::string message = "Trailing text after the ";
+        message += key;
+        message += " value in LSK: ";
+        message += valid_utf8(value);
+        throw std::invalid_argument(message);
+    }
+    return number;
 }
 
-// The value of "KEY = value": what follows the first "=", or the whole line without one; anything
-// after the number is ignored.
+// The value of "KEY = value": what follows the first "=", or the whole line without one.
 double read_scalar(const std::string& line, std::string_view key) {
     const std::size_t eq = line.find('=');
-    const std::string value = trim_whitespace(eq == std::string::npos ? line : line.substr(eq + 1));
-    std::size_t used = 0;
-    return read_naif_number(value, used, refusal_for_key(key), value);
+    return read_constant(trim_whitespace(eq == std::string::npos ? line : line.substr(eq + 1)),
+                         key);
 }
 
-// DELTET/M = ( M0 M1 ): the first two tokens between the parentheses.
+// DELTET/M = ( M0 M1 ): the values between the parentheses, separated by blanks or commas as in
+// every vector of a NAIF text kernel; each must be a number, and the first two are M0 and M1.
 void read_mean_anomaly(const std::string& line, NaifLsk& lsk) {
     const std::size_t open = line.find('(');
     const std::size_t begin = open == std::string::npos ? 0 : open + 1;
     const std::size_t close = line.find(')');
-    std::string inner;
+    std::string_view inner;
     if (close == std::string::npos) {
-        inner = line.substr(begin);
+        inner = std::string_view(line).substr(begin);
     } else if (close > begin) {
-        inner = line.substr(begin, close - begin);
+        inner = std::string_view(line).substr(begin, close - begin);
     }
-    std::istringstream tokens(inner);
-    std::string first;
-    std::string second;
-    tokens >> first >> second;
-    const std::string refusal = refusal_for_key("DELTET/M");
-    std::size_t used = 0;
-    lsk.m0 = read_naif_number(first, used, refusal, first);
-    lsk.m1 = read_naif_number(second, used, refusal, second);
+    constexpr std::string_view SEPARATORS = " \t\r\n,";
+    std::vector<std::string> values;
+    std::size_t start = inner.find_first_not_of(SEPARATORS);
+    while (start != std::string_view::npos) {
+        const std::size_t end = std::min(inner.find_first_of(SEPARATORS, start), inner.size());
+        values.emplace_back(inner.substr(start, end - start));
+        start = inner.find_first_not_of(SEPARATORS, end);
+    }
+    // A missing value is an empty text, which holds no number.
+    values.resize(std::max<std::size_t>(values.size(), 2));
+    lsk.m0 = read_constant(values[0], "DELTET/M");
+    lsk.m1 = read_constant(values[1], "DELTET/M");
+    for (std::size_t i = 2; i < values.size(); ++i) {
+        read_constant(values[i], "DELTET/M");
+    }
 }
 
 }  // namespace

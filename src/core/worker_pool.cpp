@@ -6,17 +6,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "zuvra/native/number_text.hpp"
 #include "zuvra/native/parallel_rows.hpp"
 
 namespace zuvra::native {
@@ -146,9 +148,11 @@ int machine_runnable_threads() {
     if (field == nullptr) {
         return -1;
     }
-    char* end = nullptr;
-    const long runnable = std::strtol(field, &end, 10);
-    return end == field || *end != '/' ? -1 : static_cast<int>(runnable);
+    const std::string_view rest(field, static_cast<std::size_t>(text + got - field));
+    const NumberPrefix<int> runnable = read_integer_prefix<int>(rest);
+    const bool read = runnable.found == NumberFound::number && runnable.used < rest.size() &&
+                      rest[runnable.used] == '/';
+    return read ? runnable.value : -1;
 }
 
 // The CPUs free for the pools' threads as last sampled: those of the affinity mask, as many as the

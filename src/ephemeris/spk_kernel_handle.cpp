@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 
 #include "zuvra/native/cancellation.hpp"
 #include "zuvra/native/constants.hpp"
+#include "zuvra/native/number_text.hpp"
 #include "zuvra/native/spk.hpp"
 
 namespace zuvra::native {
@@ -24,10 +26,6 @@ std::uint64_t fnv1a_32bit_member(std::int32_t v) {
     return h;
 }
 
-bool is_c_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 }  // namespace
 
 std::size_t SegmentSpecHash::operator()(const SegmentSpec& spec) const noexcept {
@@ -41,35 +39,13 @@ std::uint64_t parse_segment_cache_limit(const char* text) {
     if (text == nullptr || *text == '\0') {
         return DEFAULT_SEGMENT_CACHE_MAX;
     }
-    const char* p = text;
-    while (is_c_space(*p)) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    constexpr std::uint64_t LARGEST = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t value = 0;
-    bool overflow = false;
-    const char* digits = p;
-    while (*p >= '0' && *p <= '9') {
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        if (value > (LARGEST - digit) / 10) {
-            overflow = true;
-        } else {
-            value = value * 10 + digit;
-        }
-        ++p;
-    }
-    if (p == digits || *p != '\0') {
+    const std::string_view whole(text);
+    const NumberPrefix<std::uint64_t> read = read_integer_prefix<std::uint64_t>(whole);
+    if (read.found == NumberFound::none || read.used != whole.size()) {
         return DEFAULT_SEGMENT_CACHE_MAX;
     }
-    if (overflow) {
-        return LARGEST;
-    }
-    return negative ? (0 - value) : value;
+    return read.found == NumberFound::out_of_range ? std::numeric_limits<std::uint64_t>::max()
+                                                   : read.value;
 }
 
 std::uint64_t segment_cache_limit_from_environment() {

@@ -7,13 +7,15 @@ microsecond.
 """
 
 import os
+import shutil
+import subprocess
 
 import numpy as np
 import pytest
 
 erfa = pytest.importorskip("erfa")
 
-from zuvra_testing.harness import other_thread_runs_during, run_in_fresh_interpreter
+from zuvra_testing.harness import other_thread_runs_during, run_child, run_in_fresh_interpreter
 from zuvra_testing.lsk import (
     CONSTANTS,
     HEADER,
@@ -84,6 +86,7 @@ def in_standard_kernel(old, new):
 
 
 ROW_2015, ROW_2017 = "36,   @2015-JUL-1", "37,   @2017-JAN-1"
+M = "6.239996D0   1.99096871D-7"
 STANDARD = standard_kernel_text()
 
 # The standard kernel as it may be written: every form is read by CSPICE, and must be read to the
@@ -110,8 +113,28 @@ KERNEL_FORMS = [
     ("constants in other decimal forms", STANDARD.replace("32.184", "+3.2184d1").replace(
         "1.657D-3", ".1657E-2").replace("1.671D-2", "1671.e-5").replace(
         "6.239996D0", "6239996D-6").replace("1.99096871D-7", "0.000000199096871")),
+    # M's values separated by blanks or commas, the first two used.
+    ("M's values separated by a comma", in_standard_kernel(M, "6.239996D0,1.99096871D-7 0.0")),
+    ("M's commas doubled, leading and trailing", in_standard_kernel(
+        M, ",6.239996D0,,1.99096871D-7,")),
+    # Subnormals are numbers; a value below the smallest subnormal reads as zero, as CSPICE reads
+    # it (DELTA_T_A and one row's seconds then 0).
+    ("subnormal constants", STANDARD.replace("1.657D-3", "4.9e-324").replace(
+        "1.671D-2", "1e-310")),
+    ("constants below the smallest subnormal", STANDARD.replace("1.657D-3", "1e-400").replace(
+        "32.184", "1D-999").replace("1.671D-2", "-1e-400")),
+    ("seconds subnormal and below", in_standard_kernel(ROW_2017, "1e-400,   @2017-JAN-1").replace(
+        ROW_2015, "4.9e-324,   @2015-JUL-1")),
 ]
 # fmt: on
+
+
+def utc_stamp(jd):
+    """The UTC Julian date `jd` (a multiple of 1/64 day) as a time string for spiceypy.str2et."""
+    y, m, d, fd = erfa.jd2cal(jd, 0.0)
+    seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
+    hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
+    return f"{y:04d}-{m:02d}-{d:02d}T{hms}"
 
 
 @pytest.mark.parametrize("text", [f[1] for f in KERNEL_FORMS], ids=[f[0] for f in KERNEL_FORMS])
@@ -121,13 +144,80 @@ def test_utc_to_tdb_matches_spice_str2et(zn, spice, tmp_path, text):
     spice.furnsh(str(path))
     zn.load_naif_lsk(str(path))
     for jd in EPOCHS:
-        y, m, d, fd = erfa.jd2cal(jd, 0.0)
-        seconds = fd * 86400.0  # exact: fd is a multiple of 1/64 day
-        hms = f"{int(seconds // 3600):02d}:{int(seconds % 3600 // 60):02d}:{seconds % 60:09.6f}"
-        stamp = f"{y:04d}-{m:02d}-{d:02d}T{hms}"
+        stamp = utc_stamp(jd)
         assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(
             spice.str2et(stamp), abs=1e-6
         ), stamp
+
+
+def test_m_values_37_5_are_m0_and_m1_as_cspice_reads_them(zn, spice, tmp_path):
+    # ( 37,5 1.99096871D-7 ): M0 = 37 and M1 = 5 rad/s; with M1 = 1.99096871D-7 (the value after
+    # the blank) the ephemeris times would be 3.3 ms from CSPICE's. The two sides stop their
+    # iterations of the same formula at different distances from its fixed point, which an M1 of
+    # 5 rad/s magnifies: 7 us apart, where an M1 of 1.99096871D-7 gives 0.1 us.
+    path = write_lsk(tmp_path / "m.tls", in_standard_kernel(M, "37,5 1.99096871D-7"))
+    spice.furnsh(path)
+    zn.load_naif_lsk(path)
+    for jd in EPOCHS:
+        stamp = utc_stamp(jd)
+        assert zn.jd_utc_to_et_seconds_past_j2000(jd) == pytest.approx(
+            spice.str2et(stamp), abs=2e-5
+        ), stamp
+
+
+@pytest.fixture
+def comma_decimal_locale(tmp_path):
+    """A folder for LOCPATH holding de_DE.UTF-8 (decimal comma), made by localedef, or a skip."""
+    localedef = shutil.which("localedef")
+    if localedef is None:
+        pytest.skip("localedef (Debian's locales package) is not installed")
+    folder = tmp_path / "locales"
+    folder.mkdir()
+    made = subprocess.run(
+        [localedef, "-i", "de_DE", "-f", "UTF-8", str(folder / "de_DE.UTF-8")],
+        capture_output=True,
+        text=True,
+    )
+    # localedef exits 1 when it only warned; the locale is made when its LC_NUMERIC is there.
+    if not (folder / "de_DE.UTF-8" / "LC_NUMERIC").exists():
+        pytest.skip(f"localedef could not make de_DE.UTF-8: {made.stderr.strip()[-200:]}")
+    return folder
+
+
+def test_a_comma_decimal_locale_reads_the_same_numbers(zn, standard_lsk, comma_decimal_locale):
+    # A program that calls setlocale(LC_ALL, "") under a German LANG, as GUI toolkits do at
+    # start-up: strtod would then read 32.184 as 32 and 1.657D-3 as 1 (ET +0.28 s at J2000),
+    # and "32,184" as 32.184. The ephemeris times are the C locale's to the bit, and "32,184"
+    # stays a number with text after it.
+    comma_kernel = write_lsk(
+        standard_lsk.parent / "comma.tls", standard_kernel_text().replace("32.184", "32,184")
+    )
+    out = run_child(
+        """
+        import locale, sys
+        import _zuvra_native as zn
+        path, comma_path, *epochs = sys.argv[1:]
+        locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+        print(locale.localeconv()["decimal_point"], locale.atof("32,184"))
+        zn.load_naif_lsk(path)
+        print(*[repr(zn.jd_utc_to_et_seconds_past_j2000(float(jd))) for jd in epochs])
+        try:
+            zn.load_naif_lsk(comma_path)
+        except ValueError as error:
+            print(error)
+        """,
+        str(standard_lsk),
+        comma_kernel,
+        *[repr(float(jd)) for jd in EPOCHS],
+        env_extra={"LOCPATH": str(comma_decimal_locale)},
+    )
+    if "locale.Error" in out.stderr:
+        pytest.skip(f"de_DE.UTF-8 cannot be set: {out.stderr.strip().splitlines()[-1]}")
+    assert out.returncode == 0, out.stderr
+    decimal_point, ets, refusal = out.stdout.splitlines()
+    assert decimal_point == ", 32.184"
+    assert ets.split() == [repr(zn.jd_utc_to_et_seconds_past_j2000(jd)) for jd in EPOCHS]
+    assert refusal == "Trailing text after the DELTET/DELTA_T_A value in LSK: 32,184"
 
 
 def test_j2000_with_32_leap_seconds(zn, standard_lsk):
@@ -195,6 +285,7 @@ def test_reload_restores_defaults_and_failed_reload_keeps_kernel(zn, tmp_path):
 
 
 TRAILING_TEXT = "Trailing text after the year or day of NAIF date token in LSK: "
+CONSTANT_TRAILING_TEXT = "Trailing text after the %s value in LSK: "
 
 
 @pytest.mark.parametrize(
@@ -245,8 +336,9 @@ TRAILING_TEXT = "Trailing text after the year or day of NAIF date token in LSK: 
             "NAIF LSK did not provide any DELTET/DELTA_AT entries: ",
         ),
         ("DELTET/DELTA_AT = ( ( 10, @1972-JAN-1 ) )\n", ValueError, "invalid stod argument"),
-        # Exponents beyond the double range, both ways, and a year beyond 32 bits.
-        ("DELTET/DELTA_T_A = 1D-999\n" + table_lines(), IndexError, "stod argument out of range"),
+        # Numbers beyond the double range, of either sign, and a year beyond 32 bits (an exponent
+        # below the range reads as zero, in KERNEL_FORMS).
+        ("DELTET/DELTA_T_A = -1D999\n" + table_lines(), IndexError, "stod argument out of range"),
         ("DELTET/DELTA_AT = ( 1e999, @1972-JAN-1 )\n", IndexError, "stod argument out of range"),
         (
             "DELTET/DELTA_AT = ( 10, @99999999999-JAN-1 )\n",
@@ -262,6 +354,21 @@ TRAILING_TEXT = "Trailing text after the year or day of NAIF date token in LSK: 
             TRAILING_TEXT + "@19\\x0072-JAN-1",
         ),
         ("DELTET/DELTA_AT = ( 10, @1972-JAN-1st )\n", ValueError, TRAILING_TEXT + "@1972-JAN-1st"),
+        # A second value after a scalar constant: CSPICE reads the constant as a vector and uses
+        # its first value, so that 32,184 (a decimal comma) is read as 32; refused here.
+        *[
+            (
+                f"{key} = {value}\n" + table_lines(),
+                ValueError,
+                f"{CONSTANT_TRAILING_TEXT % key}{value}",
+            )
+            for key, value in [
+                ("DELTET/DELTA_T_A", "32,184"),
+                ("DELTET/DELTA_T_A", "32.184 1"),
+                ("DELTET/DELTA_T_A", "32.184,"),
+                ("DELTET/K", "1,657D-3"),
+            ]
+        ],
     ],
 )
 def test_malformed_kernels(zn, tmp_path, body, error, message):
@@ -306,6 +413,26 @@ TABLE_TYPOS = [
                          ("DELTET/EB", "1.671D-2"), ("DELTET/M", "6.239996D0"),
                          ("DELTET/M", "1.99096871D-7")]
       for number in NOT_DECIMAL],
+    # A constant, or one of M's values, with text after its number: read as the number its text
+    # begins with (3, 1, 37, 0, ...), every ephemeris time would be off by up to 31 s.
+    *[(value, typed, ValueError, CONSTANT_TRAILING_TEXT % key + typed.replace("\x00", "\\x00"))
+      for key, value, typed in [
+          ("DELTET/DELTA_T_A", "32.184", "3_7"), ("DELTET/DELTA_T_A", "32.184", "1.0.0"),
+          ("DELTET/DELTA_T_A", "32.184", "37 x"), ("DELTET/DELTA_T_A", "32.184", "32.184,x"),
+          ("DELTET/DELTA_T_A", "32.184", "3\x007"), ("DELTET/K", "1.657D-3", "1_000.0"),
+          ("DELTET/K", "1.657D-3", "1DD1"), ("DELTET/K", "1.657D-3", "0x"),
+          ("DELTET/K", "1.657D-3", "1.657-3"), ("DELTET/EB", "1.671D-2", "1.671D-2x"),
+          ("DELTET/M", "6.239996D0", "37\x00"), ("DELTET/M", "6.239996D0", "3.7D1x"),
+          ("DELTET/M", "6.239996D0", "37/"), ("DELTET/M", "1.99096871D-7", "1.99096871D-7x")]],
+    # M's values separated by commas, one of them with text after its number or none at all.
+    (M, "6.239996D0,1.99096871D-7x", ValueError,
+     CONSTANT_TRAILING_TEXT % "DELTET/M" + "1.99096871D-7x"),
+    (M, "6.239996D0;1.99096871D-7", ValueError,
+     CONSTANT_TRAILING_TEXT % "DELTET/M" + "6.239996D0;1.99096871D-7"),
+    (M, "6.239996D0\x001.99096871D-7", ValueError,
+     CONSTANT_TRAILING_TEXT % "DELTET/M" + "6.239996D0\\x001.99096871D-7"),
+    (M, "37,x 1.99096871D-7", ValueError, "invalid stod argument"),
+    (M, "6.239996D0 1.99096871D-7,0.0,x", ValueError, "invalid stod argument"),
 ]
 # fmt: on
 

@@ -6,21 +6,33 @@
 // One process-wide kernel is kept behind a mutex. Loading parses outside the mutex and replaces the
 // whole state only on success; a failed load leaves the previous kernel in force.
 //
-// Errors: std::runtime_error for an unreadable file, a malformed table row, date token or month
-// name, a missing table, and a conversion before loading or before the first table date; a numeric
-// field holding no number throws std::invalid_argument ("invalid stod argument", "invalid stoi
-// argument") and one out of range std::out_of_range ("stod argument out of range", "stoi argument
-// out of range"). A year or day of a date token with anything after its digits but white space
-// throws std::invalid_argument ("Trailing text after the year or day of NAIF date token in LSK: "
-// and the token); so do a row's seconds with anything after the number but white space
-// ("Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " and the row). Every number
-// (a row's seconds, DELTET/DELTA_T_A, K, EB and M) is a finite decimal number, as NAIF's readers
-// take it: "nan", "inf" and hexadecimal forms, which the standard conversion would read, throw
-// std::invalid_argument ("Seconds of DELTET/DELTA_AT row in LSK are not a finite decimal number: "
-// and the row; "DELTET/K value in LSK is not a finite decimal number: " and the value, and the
-// same for each key). A row whose date is not later than the row before it throws
-// std::runtime_error ("DELTET/DELTA_AT row's date is not later than the previous row's in LSK: "
-// and the row). CR, LF and CR LF all end a line.
+// Errors, one a line: the kind (std::runtime_error, std::invalid_argument, std::out_of_range), the
+// message (the file text quoted in it made valid UTF-8) and, after a colon, when.
+// runtime  "Could not open NAIF LSK: " + path
+// runtime  "NAIF LSK line is too long": a line over 1 MiB
+// runtime  "Malformed DELTET/DELTA_AT row in LSK: " + row: a row without a comma
+// runtime  "Invalid NAIF date token in LSK: " + token: not "@" followed by text
+// runtime  "Unsupported NAIF date token format in LSK: " + token: not three pieces
+// runtime  "Unsupported NAIF month token in LSK: " + piece: not one of JAN ... DEC
+// runtime  "DELTET/DELTA_AT row's date is not later than the previous row's in LSK: " + row
+// runtime  "NAIF LSK did not provide any DELTET/DELTA_AT entries: " + path
+// invalid  "invalid stod argument": a constant or a row's seconds holding no number
+// invalid  "invalid stoi argument": a year or day holding no digits
+// range    "stod argument out of range": a number beyond the largest double
+// range    "stoi argument out of range": a year or day beyond 32 bits
+// invalid  "DELTET/K value in LSK is not a finite decimal number: " + value, each key alike
+// invalid  "Seconds of DELTET/DELTA_AT row in LSK are not a finite decimal number: " + row
+// invalid  "Trailing text after the DELTET/K value in LSK: " + value, each key and M value alike
+// invalid  "Trailing text after the seconds of DELTET/DELTA_AT row in LSK: " + row
+// invalid  "Trailing text after the year or day of NAIF date token in LSK: " + token
+// runtime  "Native NAIF LSK is not loaded": a conversion before any load
+// runtime  "Native NAIF LSK time admission does not support pre-1972 UTC epochs": before row 1
+//
+// Every number is read alike under every locale (number_text.hpp) as a finite decimal number, a D
+// or d exponent read as E ("not a finite decimal number": hexadecimal, infinity and NaN forms); a
+// subnormal is a number, and a value below the smallest one reads as zero. A constant, each of
+// M's values (separated by blanks or commas) and a row's seconds are a number with nothing after
+// it but white space. CR, LF and CR LF all end a line.
 
 #include <istream>
 #include <string>
