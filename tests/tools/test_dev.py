@@ -1,7 +1,10 @@
 """dev's refusals, which come before it does anything: a development root (ZUVRA_DEV_ROOT) that
 names a folder in use, which dev would otherwise empty to make the root there, and a user who is
 not root. Run in a scratch folder; no root is made. Then the chroot fallback, in a small root of
-the test's own: nothing it mounts is left however the command ends."""
+the test's own: nothing it mounts is left however the command ends, and nothing of the host's pip
+set-up is writable from the root. Then two first uses of one new root at once, with a debootstrap
+of the test's own: the root is set up once, under one lock, whatever name each gives it. Last,
+these tests themselves, started as a terminal starts them and as a background job does."""
 
 import os
 import re
@@ -9,7 +12,9 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -21,15 +26,26 @@ DEV = REPO / "dev"
 IN_USE = {"precious.txt": "kept\n", "sub/notes.txt": "kept too\n", ".hidden": ""}
 
 
-def dev(*args, env=None, prefix=(), path=REPO):
+def dev(*args, env=None, prefix=(), path=REPO, cwd=None):
     return subprocess.run(
         [*prefix, "bash", str(path / "dev"), *args],
         env={**os.environ, **(env or {})},
+        cwd=cwd,
         capture_output=True,
         text=True,
         stdin=subprocess.DEVNULL,
         timeout=60,
     )
+
+
+def default_dispositions():
+    """For preexec_fn of a child that a test signals: SIGINT and SIGQUIT at their defaults and
+    unblocked, as a terminal's Ctrl-C and Ctrl-\\ find them. A background job of a script
+    (./dev test &), nohup and some CI runners start this suite with both ignored, every child
+    inherits that, and a shell cannot undo it for the commands it runs."""
+    for signum in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGQUIT})
 
 
 def contents(folder):
@@ -211,20 +227,28 @@ ENDINGS = [
 ]
 
 
-@pytest.mark.parametrize(
-    "command, signum, to, statuses", [e[1:] for e in ENDINGS], ids=[e[0] for e in ENDINGS]
-)
-@pytest.mark.parametrize("unshare", ["works", "fails"], ids=["a namespace", "no unshare"])
-def test_the_chroot_fallback_leaves_nothing_mounted(
-    fallback, unshare, command, signum, to, statuses
-):
-    env, root, fake = fallback
+def take_the_fallback_with(unshare, fake):
+    """Where unshare "fails", a failing one first on PATH, so that dev makes the mounts in this
+    namespace and must undo them itself; where it "works", a skip if it cannot here."""
     if unshare == "fails":
-        # The mounts are then made in this namespace and must be undone by dev itself.
         failing(fake, "unshare")
     elif subprocess.run(NEW_NAMESPACE, capture_output=True).returncode != 0:
         # As inside a chroot, whose / is no mount point; the row "no unshare" is what dev does.
         pytest.skip("unshare cannot make a private mount namespace here")
+
+
+UNSHARE = pytest.mark.parametrize("unshare", ["works", "fails"], ids=["a namespace", "no unshare"])
+
+
+@pytest.mark.parametrize(
+    "command, signum, to, statuses", [e[1:] for e in ENDINGS], ids=[e[0] for e in ENDINGS]
+)
+@UNSHARE
+def test_the_chroot_fallback_leaves_nothing_mounted(
+    fallback, unshare, command, signum, to, statuses
+):
+    env, root, fake = fallback
+    take_the_fallback_with(unshare, fake)
     # Inside the root: the checkout (its dev), /proc and /dev are there.
     check = "test -f dev && test -e /proc/self/mountinfo && test -e /dev/null && echo mounted"
     process = subprocess.Popen(
@@ -236,6 +260,7 @@ def test_the_chroot_fallback_leaves_nothing_mounted(
         stderr=subprocess.PIPE,
         text=True,
         start_new_session=True,
+        preexec_fn=default_dispositions,
     )
     try:
         line = wait_for_line(process.stdout, 120)
@@ -258,3 +283,40 @@ def test_the_chroot_fallback_leaves_nothing_mounted(
     assert (fake / "unshare.asked").exists() == (unshare == "fails")
     assert process.returncode in statuses, stderr
     assert left == [], stderr
+
+
+# The host's pip set-up that dev binds into the root, by the variable that names it: a file or a
+# folder of the host's, which a write from inside the root must leave as it was.
+PIP_SET_UP = {
+    "the certificate bundle (PIP_CERT)": ("PIP_CERT", "file"),
+    "a configuration file (PIP_CONFIG_FILE)": ("PIP_CONFIG_FILE", "file"),
+    "a local package folder (PIP_FIND_LINKS)": ("PIP_FIND_LINKS", "folder"),
+}
+
+
+@pytest.mark.parametrize("variable, kind", PIP_SET_UP.values(), ids=PIP_SET_UP)
+@UNSHARE
+def test_the_chroot_fallback_binds_the_pip_set_up_read_only(
+    fallback, tmp_path, unshare, variable, kind
+):
+    env, root, fake = fallback
+    take_the_fallback_with(unshare, fake)
+    (tmp_path / "host").mkdir()
+    host = tmp_path / "host" / "pip"
+    if kind == "file":
+        host.write_text("[global]\n")
+        read, write = f'cat "${variable}"', f'echo added >> "${variable}"'
+    else:
+        host.mkdir()
+        (host / "listed").write_text("[global]\n")
+        read, write = f'cat "${variable}/listed"', f'echo added > "${variable}/added"'
+    before = contents(tmp_path / "host")
+    # The host's file is seen in the root (bound, not a stand-in), and the write is refused.
+    command = f"{read} && {{ {write} && echo written || echo refused; }}"
+    run = dev("shell", "-c", command, env={**env, variable: str(host)}, cwd=REPO)
+    assert run.returncode == 0, run.stderr
+    assert (fake / "bwrap.asked").exists(), "dev did not ask bwrap, and so took no fallback"
+    assert run.stdout == "[global]\nrefused\n", run.stderr
+    assert "Read-only file system" in run.stderr
+    assert contents(tmp_path / "host") == before
+    assert mount_points_under(root) == []
