@@ -349,6 +349,25 @@ def test_the_chroot_fallback_binds_the_pip_set_up_read_only(
     assert mount_points_under(root) == []
 
 
+@UNSHARE
+def test_a_pip_bind_that_cannot_be_made_read_only_fails_the_command(fallback, tmp_path, unshare):
+    env, root, fake = fallback
+    take_the_fallback_with(unshare, fake)
+    host = tmp_path / "host-cert"
+    host.write_text("host's\n")
+    # A mount that makes every bind but fails to remount this one read-only.
+    fails = f'[ "$1 $2 $3" = "-o remount,bind,ro {root}{host}" ] && exit 1'
+    (fake / "mount").write_text(f'#!/bin/sh\n{fails}\nexec {shutil.which("mount")} "$@"\n')
+    (fake / "mount").chmod(0o755)
+    run = dev("shell", "-c", "echo ran", env={**env, "PIP_CERT": str(host)}, cwd=REPO)
+    assert run.returncode == 1, run.stderr
+    assert run.stdout == ""
+    refusal = f"dev: the bind of {host} into the root could not be made read-only"
+    assert refusal in run.stderr.splitlines(), run.stderr
+    assert host.read_text() == "host's\n"
+    assert mount_points_under(root) == []
+
+
 # Two first uses of one new root at once, with programs of the test's own first on PATH: a
 # debootstrap that writes the marks of a root set up and a bwrap that runs the command on the host
 # (so that no root is made and nothing is mounted), and an rm that removes a root's marker before
