@@ -1,7 +1,10 @@
 """dev's refusals, which come before it does anything: a development root (ZUVRA_DEV_ROOT) that
 names a folder in use, which dev would otherwise empty to make the root there, and a user who is
 not root. Run in a scratch folder; no root is made. Then the chroot fallback, in a small root of
-the test's own: nothing it mounts is left however the command ends."""
+the test's own: nothing it mounts is left however the command ends, and nothing of the host's pip
+set-up is writable from the root. Then two first uses of one new root at once, with a debootstrap
+of the test's own: the root is set up once, under one lock, whatever name each gives it. Last,
+these tests themselves, started as a terminal starts them and as a background job does."""
 
 import os
 import re
@@ -9,7 +12,9 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -21,15 +26,26 @@ DEV = REPO / "dev"
 IN_USE = {"precious.txt": "kept\n", "sub/notes.txt": "kept too\n", ".hidden": ""}
 
 
-def dev(*args, env=None, prefix=(), path=REPO):
+def dev(*args, env=None, prefix=(), path=REPO, cwd=None):
     return subprocess.run(
         [*prefix, "bash", str(path / "dev"), *args],
         env={**os.environ, **(env or {})},
+        cwd=cwd,
         capture_output=True,
         text=True,
         stdin=subprocess.DEVNULL,
         timeout=60,
     )
+
+
+def default_dispositions():
+    """For preexec_fn of a child that a test signals: SIGINT and SIGQUIT at their defaults and
+    unblocked, as a terminal's Ctrl-C and Ctrl-\\ find them. A background job of a script
+    (./dev test &), nohup and some CI runners start this suite with both ignored, every child
+    inherits that, and a shell cannot undo it for the commands it runs."""
+    for signum in (signal.SIGINT, signal.SIGQUIT):
+        signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT, signal.SIGQUIT})
 
 
 def contents(folder):
@@ -53,17 +69,44 @@ def test_a_folder_in_use_is_refused_and_left_as_it_was(tmp_path, files, command)
     assert len(lines) == 1 and lines[0].startswith("dev: "), run.stderr
     assert f"{folder} (ZUVRA_DEV_ROOT) is not empty and was not made by dev" in lines[0]
     assert contents(folder) == before
+    # Nothing is written beside it either, a lock among them.
+    assert sorted(tmp_path.iterdir()) == [folder]
 
 
-def test_a_file_named_as_the_root_is_refused(tmp_path):
+# Where a lock is beside it (a dev used that name before, and another may be removing a half-made
+# root there), the folder is judged again once dev holds the lock, and refused as before.
+@pytest.mark.parametrize("named", ["the folder", "a symlink to it"])
+def test_a_folder_in_use_with_a_lock_beside_it_is_refused_under_the_lock(tmp_path, named):
+    folder = tmp_path / "in use"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "sub" / "notes.txt").write_text("kept\n")
+    (tmp_path / "in use.lock").touch()
+    (tmp_path / "link").symlink_to(folder)
+    name = folder if named == "the folder" else tmp_path / "link"
+    run = dev("build", env={"ZUVRA_DEV_ROOT": str(name)})
+    assert run.returncode == 1, run.stderr
+    as_named = "" if name == folder else f", as {name}"
+    refusal = f"dev: {folder} (ZUVRA_DEV_ROOT{as_named}) is not empty and was not made by dev"
+    assert run.stderr.splitlines()[0].startswith(refusal), run.stderr
+    assert len(run.stderr.splitlines()) == 1, run.stderr
+    assert contents(folder) == {"sub": None, "sub/notes.txt": "kept\n"}
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in use", "in use.lock", "link"]
+
+
+@pytest.mark.parametrize("named", ["the file", "a symlink to it"])
+def test_a_file_named_as_the_root_is_refused(tmp_path, named):
     path = tmp_path / "a file"
     path.write_text("kept\n")
-    run = dev("build", env={"ZUVRA_DEV_ROOT": str(path)})
+    (tmp_path / "link").symlink_to(path)
+    name = path if named == "the file" else tmp_path / "link"
+    run = dev("build", env={"ZUVRA_DEV_ROOT": str(name)})
     assert run.returncode == 1, run.stderr
     lines = run.stderr.splitlines()
-    assert len(lines) == 1 and f"{path} (ZUVRA_DEV_ROOT) is not a folder" in lines[0], run.stderr
+    as_named = "" if name == path else f", as {name}"
+    assert len(lines) == 1, run.stderr
+    assert lines[0].startswith(f"dev: {path} (ZUVRA_DEV_ROOT{as_named}) is not a folder"), lines
     assert path.read_text() == "kept\n"
-    assert sorted(tmp_path.iterdir()) == [path]
+    assert sorted(tmp_path.iterdir()) == [path, tmp_path / "link"]
 
 
 def as_nobody():
@@ -211,20 +254,28 @@ ENDINGS = [
 ]
 
 
-@pytest.mark.parametrize(
-    "command, signum, to, statuses", [e[1:] for e in ENDINGS], ids=[e[0] for e in ENDINGS]
-)
-@pytest.mark.parametrize("unshare", ["works", "fails"], ids=["a namespace", "no unshare"])
-def test_the_chroot_fallback_leaves_nothing_mounted(
-    fallback, unshare, command, signum, to, statuses
-):
-    env, root, fake = fallback
+def take_the_fallback_with(unshare, fake):
+    """Where unshare "fails", a failing one first on PATH, so that dev makes the mounts in this
+    namespace and must undo them itself; where it "works", a skip if it cannot here."""
     if unshare == "fails":
-        # The mounts are then made in this namespace and must be undone by dev itself.
         failing(fake, "unshare")
     elif subprocess.run(NEW_NAMESPACE, capture_output=True).returncode != 0:
         # As inside a chroot, whose / is no mount point; the row "no unshare" is what dev does.
         pytest.skip("unshare cannot make a private mount namespace here")
+
+
+UNSHARE = pytest.mark.parametrize("unshare", ["works", "fails"], ids=["a namespace", "no unshare"])
+
+
+@pytest.mark.parametrize(
+    "command, signum, to, statuses", [e[1:] for e in ENDINGS], ids=[e[0] for e in ENDINGS]
+)
+@UNSHARE
+def test_the_chroot_fallback_leaves_nothing_mounted(
+    fallback, unshare, command, signum, to, statuses
+):
+    env, root, fake = fallback
+    take_the_fallback_with(unshare, fake)
     # Inside the root: the checkout (its dev), /proc and /dev are there.
     check = "test -f dev && test -e /proc/self/mountinfo && test -e /dev/null && echo mounted"
     process = subprocess.Popen(
@@ -236,6 +287,7 @@ def test_the_chroot_fallback_leaves_nothing_mounted(
         stderr=subprocess.PIPE,
         text=True,
         start_new_session=True,
+        preexec_fn=default_dispositions,
     )
     try:
         line = wait_for_line(process.stdout, 120)
@@ -258,3 +310,212 @@ def test_the_chroot_fallback_leaves_nothing_mounted(
     assert (fake / "unshare.asked").exists() == (unshare == "fails")
     assert process.returncode in statuses, stderr
     assert left == [], stderr
+
+
+# The host's pip set-up that dev binds into the root, by the variable that names it: a file or a
+# folder of the host's, which a write from inside the root must leave as it was.
+PIP_SET_UP = {
+    "the certificate bundle (PIP_CERT)": ("PIP_CERT", "file"),
+    "a configuration file (PIP_CONFIG_FILE)": ("PIP_CONFIG_FILE", "file"),
+    "a local package folder (PIP_FIND_LINKS)": ("PIP_FIND_LINKS", "folder"),
+}
+
+
+@pytest.mark.parametrize("variable, kind", PIP_SET_UP.values(), ids=PIP_SET_UP)
+@UNSHARE
+def test_the_chroot_fallback_binds_the_pip_set_up_read_only(
+    fallback, tmp_path, unshare, variable, kind
+):
+    env, root, fake = fallback
+    take_the_fallback_with(unshare, fake)
+    (tmp_path / "host").mkdir()
+    host = tmp_path / "host" / "pip"
+    if kind == "file":
+        host.write_text("[global]\n")
+        read, write = f'cat "${variable}"', f'echo added >> "${variable}"'
+    else:
+        host.mkdir()
+        (host / "listed").write_text("[global]\n")
+        read, write = f'cat "${variable}/listed"', f'echo added > "${variable}/added"'
+    before = contents(tmp_path / "host")
+    # The host's file is seen in the root (bound, not a stand-in), and the write is refused.
+    command = f"{read} && {{ {write} && echo written || echo refused; }}"
+    run = dev("shell", "-c", command, env={**env, variable: str(host)}, cwd=REPO)
+    assert run.returncode == 0, run.stderr
+    assert (fake / "bwrap.asked").exists(), "dev did not ask bwrap, and so took no fallback"
+    assert run.stdout == "[global]\nrefused\n", run.stderr
+    assert "Read-only file system" in run.stderr
+    assert contents(tmp_path / "host") == before
+    assert mount_points_under(root) == []
+
+
+@UNSHARE
+def test_a_pip_bind_that_cannot_be_made_read_only_fails_the_command(fallback, tmp_path, unshare):
+    env, root, fake = fallback
+    take_the_fallback_with(unshare, fake)
+    host = tmp_path / "host-cert"
+    host.write_text("host's\n")
+    # A mount that makes every bind but fails to remount this one read-only.
+    fails = f'[ "$1 $2 $3" = "-o remount,bind,ro {root}{host}" ] && exit 1'
+    (fake / "mount").write_text(f'#!/bin/sh\n{fails}\nexec {shutil.which("mount")} "$@"\n')
+    (fake / "mount").chmod(0o755)
+    run = dev("shell", "-c", "echo ran", env={**env, "PIP_CERT": str(host)}, cwd=REPO)
+    assert run.returncode == 1, run.stderr
+    assert run.stdout == ""
+    refusal = f"dev: the bind of {host} into the root could not be made read-only"
+    assert refusal in run.stderr.splitlines(), run.stderr
+    assert host.read_text() == "host's\n"
+    assert mount_points_under(root) == []
+
+
+# Two first uses of one new root at once, with programs of the test's own first on PATH: a
+# debootstrap that writes the marks of a root set up and a bwrap that runs the command on the host
+# (so that no root is made and nothing is mounted), and an rm that removes a root's marker before
+# the rest, as the real one may. Each says what it was asked in a log and then waits, holding the
+# first dev there, until the test lets it go.
+STUB_BWRAP = """#!/bin/bash
+# The probe (no --chdir) succeeds; a command runs in its folder, after the options.
+while [ $# -gt 0 ] && [ "$1" != --chdir ]; do shift; done
+[ $# -gt 0 ] || exit 0
+cd "$2" && shift 2 && exec "$@"
+"""
+STUB_DEBOOTSTRAP = """#!/bin/bash
+target=${{@: -2:1}}  # debootstrap OPTIONS SUITE TARGET MIRROR
+echo "debootstrap $target" >> "{log}"
+for _ in $(seq 12000); do [ -e "{go}" ] && break; sleep 0.01; done
+mkdir -p "$target/etc/apt/apt.conf.d"
+cp "{marks}" "$target/.zuvra-packages"
+"""
+STUB_RM = """#!/bin/bash
+if [ "$1" = -rf ] && [ "$2" = --one-file-system ]; then
+  echo "rm $3" >> "{log}"
+  "{rm}" -f "$3/.zuvra-made-by-dev"
+  for _ in $(seq 12000); do [ -e "{go}" ] && break; sleep 0.01; done
+fi
+exec "{rm}" "$@"
+"""
+
+
+def host_mirror_found():
+    """Whether dev's host_mirror finds a mirror in this host's apt sources, which it reads before
+    it calls debootstrap."""
+    found = re.search(r"^host_mirror\(\) \{.*?^\}$", DEV.read_text(), re.S | re.M)
+    assert found, "host_mirror of dev is not where this test reads it"
+    run = subprocess.run(["bash", "-c", found[0] + "\nhost_mirror"], capture_output=True)
+    return run.returncode == 0
+
+
+def wait_for(condition, seconds):
+    """Polls condition until it holds or seconds pass (a guard against a hang); its last value."""
+    end = time.monotonic() + seconds
+    while not (held := condition()) and time.monotonic() < end:
+        time.sleep(0.01)
+    return held
+
+
+# (the name the first dev gives the root, the second's, whether the first finds a half-made root
+# of dev's, which it removes before it makes the root again)
+FIRST_USES = {
+    "a new folder, then a symlink to it": ("folder", "link", False),
+    "a symlink to a new folder, then the folder": ("link", "folder", False),
+    "a half-made root, then the same folder while it is removed": ("folder", "folder", True),
+}
+
+
+@pytest.mark.parametrize("first, second, half_made", FIRST_USES.values(), ids=FIRST_USES)
+def test_two_first_uses_of_one_root_set_it_up_once(tmp_path, first, second, half_made):
+    if os.geteuid() != 0:
+        pytest.skip("dev runs as root only")
+    if not host_mirror_found():
+        pytest.skip("no Debian mirror in this host's apt sources, which dev reads first")
+    log, go, marks = tmp_path / "log", tmp_path / "go", tmp_path / "marks"
+    marks.write_text(set_up_marks())
+    fake = tmp_path / "bin"
+    fake.mkdir()
+    words = {"log": log, "go": go, "marks": marks, "rm": shutil.which("rm")}
+    for name, text in [("bwrap", STUB_BWRAP), ("debootstrap", STUB_DEBOOTSTRAP), ("rm", STUB_RM)]:
+        (fake / name).write_text(text.format(**words))
+        (fake / name).chmod(0o755)
+    root, link = tmp_path / "root", tmp_path / "link"
+    link.symlink_to(root)
+    if half_made:
+        (root / "usr").mkdir(parents=True)
+        (root / "usr" / "half").touch()
+        (root / ".zuvra-made-by-dev").touch()
+    names = {"folder": root, "link": link}
+    path = f"{fake}:{os.environ['PATH']}"
+
+    def start(name):
+        return subprocess.Popen(
+            ["bash", str(DEV), "shell", "-c", "echo ran"],
+            env={**os.environ, "ZUVRA_DEV_ROOT": str(names[name]), "PATH": path},
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+
+    def logged():
+        return log.read_text().splitlines() if log.exists() else []
+
+    devs = [start(first)]
+    try:
+        # The first holds the lock, held up in its debootstrap (or its rm).
+        assert wait_for(lambda: logged() or devs[0].poll() is not None, 120), "no progress"
+        assert devs[0].poll() is None, devs[0].stderr.read()
+        devs.append(start(second))
+        # The second says that it waits, or goes on to a set-up of its own, or ends.
+        said, end = [], time.monotonic() + 120
+        while len(logged()) < 2 and devs[1].poll() is None and time.monotonic() < end:
+            if select.select([devs[1].stderr], [], [], 0.01)[0]:
+                said.append(devs[1].stderr.readline())
+                if said[-1].startswith("dev: waiting for the other dev"):
+                    break
+        go.touch()
+        outcomes = [process.communicate(timeout=120) for process in devs]
+    finally:
+        go.touch()
+        for process in devs:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+    said += outcomes[1][1].splitlines(keepends=True)
+    waits = f"dev: waiting for the other dev that is setting up the development root {root}"
+    assert said[0] == f"{waits} (it holds {root}.lock)\n", said
+    assert [process.returncode for process in devs] == [0, 0], outcomes
+    assert [out for out, _ in outcomes] == ["ran\n", "ran\n"], outcomes
+    assert logged() == [f"rm {root}"] * half_made + [f"debootstrap {root}"]
+    assert link.is_symlink() and os.readlink(link) == str(root)
+    assert (root / ".zuvra-complete").exists() and not (root / "usr" / "half").exists()
+    assert sorted(p.name for p in tmp_path.glob("*.lock")) == ["root.lock"]
+
+
+# How this suite was started: from a terminal, SIGINT and SIGQUIT at their defaults; as a
+# background job of a script (./dev test &), by nohup or by a CI runner that starts its steps so,
+# both ignored. The tests that signal a child set its dispositions themselves, so that they pass
+# either way. Each row runs the checks' tests again (this test aside) in a pytest started so.
+STARTS = {
+    "from a terminal": signal.SIG_DFL,
+    "as a background job (SIGINT and SIGQUIT ignored)": signal.SIG_IGN,
+}
+THIS_TEST = "test_the_checks_tests_pass_however_they_are_started"
+
+
+@pytest.mark.parametrize("disposition", STARTS.values(), ids=STARTS)
+def test_the_checks_tests_pass_however_they_are_started(tmp_path, disposition):
+    def started_so():
+        for signum in (signal.SIGINT, signal.SIGQUIT):
+            signal.signal(signum, disposition)
+
+    run = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-k", f"not {THIS_TEST}"]
+        + [f"--basetemp={tmp_path / 'pytest'}", str(REPO / "tests" / "tools")],
+        cwd=REPO,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=1800,
+        preexec_fn=started_so,
+    )
+    assert run.returncode == 0, run.stdout[-4000:] + run.stderr[-2000:]
+    assert re.search(r"\b\d+ passed\b", run.stdout) and " failed" not in run.stdout, run.stdout
