@@ -152,12 +152,22 @@ bool keyword_names_encode(PyObject* self, PyObject* kwnames) {
     return true;
 }
 
-// The dispatcher of every function object of the module that reads no list: the keyword names
-// checked, when there are any, then the library's own. A call without keywords pays one test.
+// A call with keywords of a function that reads no list: the names checked, then the library's
+// dispatcher. Out of line, so that checked_dispatch needs no stack frame of its own.
+[[gnu::noinline]] PyObject* keyword_dispatch(PyObject* self, PyObject* const* args,
+                                             std::size_t nargsf, PyObject* kwnames) {
+    if (!keyword_names_encode(self, kwnames)) {
+        return nullptr;
+    }
+    return library_dispatcher(self, args, nargsf, kwnames);
+}
+
+// The dispatcher of every function object of the module that reads no list. A call without
+// keywords pays one test and a jump to the library's dispatcher.
 PyObject* checked_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
                            PyObject* kwnames) {
-    if (kwnames != nullptr && !keyword_names_encode(self, kwnames)) [[unlikely]] {
-        return nullptr;
+    if (kwnames != nullptr) {
+        return keyword_dispatch(self, args, nargsf, kwnames);
     }
     return library_dispatcher(self, args, nargsf, kwnames);
 }

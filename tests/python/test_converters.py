@@ -286,7 +286,7 @@ def test_an_object_with_int_alone_is_an_integer_item():
 BIG = 10**6
 STAR = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)
 ROW8 = [7000.0, 0.0, 0.0, 0.0, 0.0, 1.0, 10.0, 0.01]
-ROW15 = ROW8 + [0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0]  # the basis (1, 0, 0), (0, 0, 1)
+ROW15 = ROW8 + [0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]  # the basis (1, 0, 0), (0, 1, 0) about the axis
 SCANNER = zn.PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3)
 LONGITUDES = [0.5 * k for k in range(20)]
 

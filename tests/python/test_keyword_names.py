@@ -91,9 +91,7 @@ CALLS = [
 ]
 
 
-@pytest.mark.parametrize(
-    "statement, message", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS]
-)
+@pytest.mark.parametrize("statement, message", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
 def test_a_keyword_name_the_library_cannot_encode_raises_type_error(statement, message):
     assert outcome_in_child(statement) == ("TypeError", message)
 
