@@ -137,8 +137,9 @@ std::string shown_keyword(PyObject* name) {
 // surrogate, as os.fsdecode makes of an undecodable file name) ends the process. No parameter of
 // the module has such a name and no entry takes **kwargs, so such a call can only fail; it is
 // refused here, before the library sees it. False, with the TypeError raised, for such a call.
-// An ASCII name, the usual kind, is taken without a call.
-bool keyword_names_encode(PyObject* self, PyObject* kwnames) {
+// An ASCII name, the usual kind, is taken without a call. Out of line, so that the dispatchers
+// pay only for the test of whether there are keywords when there are none.
+[[gnu::noinline]] bool keyword_names_encode(PyObject* self, PyObject* kwnames) {
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject* name = PyTuple_GET_ITEM(kwnames, k);
