@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "signals.hpp"
+#include "zuvra/native/text.hpp"
 
 namespace zuvra::native::python {
 
@@ -64,8 +67,119 @@ std::map<const function_record*, std::string>& property_names() {
     return names;
 }
 
+// "declination_batch", or "LolaPointCloud.__init__" for a member of a class,
+// "SphericalCoords.lon_deg" for a property's accessor.
+std::string entry_name(const function_record& record) {
+    std::string name;
+    if (record.scope && PyType_Check(record.scope.ptr())) {
+        PyObject* qualname =
+            PyType_GetQualName(reinterpret_cast<PyTypeObject*>(record.scope.ptr()));
+        const char* text = qualname != nullptr ? PyUnicode_AsUTF8(qualname) : nullptr;
+        if (text != nullptr) {
+            name = std::string(text) + ".";
+        } else {
+            PyErr_Clear();
+        }
+        Py_XDECREF(qualname);
+    }
+    const auto property = property_names().find(&record);
+    return name + (property != property_names().end() ? property->second : record.name);
+}
+
+// A keyword name for a message: its UTF-8 form with what the codec refuses (lone surrogates)
+// escaped as the interpreter escapes it in a traceback ('hour\udcff'), cut short if very long,
+// through valid_utf8 (a NUL shown as \x00).
+std::string shown_keyword(PyObject* name) {
+    constexpr std::size_t LONGEST = 80;
+    PyObject* bytes = PyUnicode_AsEncodedString(name, "utf-8", "backslashreplace");
+    if (bytes == nullptr) {
+        throw py::error_already_set();
+    }
+    std::string text(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    if (text.size() > LONGEST) {
+        std::size_t cut = LONGEST;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;  // not inside a character's UTF-8 sequence
+        }
+        text.resize(cut);
+        text += "...";
+    }
+    return valid_utf8(text);
+}
+
+// Raises the TypeError for the keyword name `name` of a call of `self`'s entry that the codec
+// cannot encode (or that is no str: possible through the C API alone), as an interpreted function
+// raises it for a name that none of its parameters has.
+[[gnu::cold]] void refuse_keyword_name(PyObject* self, PyObject* name) {
+    if (PyUnicode_Check(name) && !PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        return;  // MemoryError while encoding: raised as it is
+    }
+    PyErr_Clear();
+    try {
+        const std::string entry = entry_name(*py::detail::function_record_ptr_from_PyObject(self));
+        const std::string message = PyUnicode_Check(name)
+                                        ? entry + "() got an unexpected keyword argument '" +
+                                              shown_keyword(name) + "'"
+                                        : entry + "() keywords must be strings";
+        PyErr_SetString(PyExc_TypeError, message.c_str());
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+}
+
+// Keyword names. When no overload takes a call, pybind11's dispatcher writes each keyword name
+// into its TypeError, converting it to UTF-8 outside any try: a name that the codec refuses (a lone
+// surrogate, as os.fsdecode makes of an undecodable file name) ends the process. No parameter of
+// the module has such a name and no entry takes **kwargs, so such a call can only fail; it is
+// refused here, before the library sees it. False, with the TypeError raised, for such a call.
+// An ASCII name, the usual kind, is taken without a call. Out of line, so that the dispatchers
+// pay only for the test of whether there are keywords when there are none.
+[[gnu::noinline]] bool keyword_names_encode(PyObject* self, PyObject* kwnames) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+        if (PyUnicode_Check(name) &&
+            (PyUnicode_IS_ASCII(name) || PyUnicode_AsUTF8AndSize(name, nullptr) != nullptr)) {
+            continue;
+        }
+        refuse_keyword_name(self, name);
+        return false;
+    }
+    return true;
+}
+
+// A call with keywords of a function that reads no list: the names checked, then the library's
+// dispatcher. Out of line, so that checked_dispatch needs no stack frame of its own.
+[[gnu::noinline]] PyObject* keyword_dispatch(PyObject* self, PyObject* const* args,
+                                             std::size_t nargsf, PyObject* kwnames) {
+    if (!keyword_names_encode(self, kwnames)) {
+        return nullptr;
+    }
+    return library_dispatcher(self, args, nargsf, kwnames);
+}
+
+// The dispatcher of every function object of the module that reads no list. A call without
+// keywords pays one test and a jump to the library's dispatcher.
+PyObject* checked_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                           PyObject* kwnames) {
+    if (kwnames != nullptr) {
+        return keyword_dispatch(self, args, nargsf, kwnames);
+    }
+    return library_dispatcher(self, args, nargsf, kwnames);
+}
+
+// The dispatcher of the functions that read lists: the keyword names checked, and the call
+// recorded for the list readers.
 PyObject* recorded_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
                             PyObject* kwnames) {
+    if (kwnames != nullptr && !keyword_names_encode(self, kwnames)) [[unlikely]] {
+        return nullptr;
+    }
     Dispatch dispatch{self,    args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
                       kwnames, 0,    current_dispatch};
     const CurrentDispatch current(dispatch);
@@ -179,25 +293,6 @@ std::optional<std::string> parameter_of(const function_record& record, const Dis
     return std::nullopt;
 }
 
-// "declination_batch", or "LolaPointCloud.__init__" for a member of a class,
-// "SphericalCoords.lon_deg" for a property's accessor.
-std::string entry_name(const function_record& record) {
-    std::string name;
-    if (record.scope && PyType_Check(record.scope.ptr())) {
-        PyObject* qualname =
-            PyType_GetQualName(reinterpret_cast<PyTypeObject*>(record.scope.ptr()));
-        const char* text = qualname != nullptr ? PyUnicode_AsUTF8(qualname) : nullptr;
-        if (text != nullptr) {
-            name = std::string(text) + ".";
-        } else {
-            PyErr_Clear();
-        }
-        Py_XDECREF(qualname);
-    }
-    const auto property = property_names().find(&record);
-    return name + (property != property_names().end() ? property->second : record.name);
-}
-
 // A type name as the interpreter shows it, cut short if a Python class has a very long one.
 std::string type_name(py::handle item) {
     constexpr std::size_t LONGEST = 80;
@@ -221,9 +316,9 @@ bool reads_lists(const function_record* chain) {
     return false;
 }
 
-// Replaces the dispatcher of the function object `f`, if the library made it and it reads lists;
-// `property` names the property whose accessor it is, if any. Other functions keep the library's
-// dispatcher and pay nothing for the record.
+// Replaces the dispatcher of the function object `f`, if the library made it: by
+// recorded_dispatch if it reads lists, by checked_dispatch otherwise, which pays nothing for the
+// record. `property` names the property whose accessor it is, if any.
 void record_calls_of(PyObject* f, const std::string* property = nullptr) {
     if (f == nullptr || !PyCFunction_Check(f)) {
         return;
@@ -231,7 +326,7 @@ void record_calls_of(PyObject* f, const std::string* property = nullptr) {
     PyObject* self = PyCFunction_GET_SELF(f);
     const function_record* chain =
         self != nullptr ? py::detail::function_record_ptr_from_PyObject(self) : nullptr;
-    if (chain == nullptr || !reads_lists(chain)) {
+    if (chain == nullptr) {
         return;
     }
     if (property != nullptr) {
@@ -244,15 +339,17 @@ void record_calls_of(PyObject* f, const std::string* property = nullptr) {
         return;
     }
     const auto meth = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(def->ml_meth));
-    if (meth == &recorded_dispatch) {
+    if (meth == &recorded_dispatch || meth == &checked_dispatch) {
         return;
     }
     if (library_dispatcher == nullptr) {
         library_dispatcher = meth;
     }
     if (meth == library_dispatcher) {
+        const Dispatcher module_dispatcher = reads_lists(chain) ? &recorded_dispatch
+                                                                : &checked_dispatch;
         def->ml_meth =
-            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&recorded_dispatch));
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_dispatcher));
     }
 }
 

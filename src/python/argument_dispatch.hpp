@@ -27,8 +27,12 @@ namespace zuvra::native::python {
 
 namespace py = pybind11;
 
-// Dispatches every function, method, constructor and property accessor of `m` (and of its classes)
-// that takes a list through the wrapper; called once, after the registrations.
+// Dispatches every function, method, constructor, static method and property accessor of `m` (and
+// of its classes) through the module's wrapper of the library's dispatcher: the one that records
+// the call for those that take a list, for every one a check of the call's keyword names, which
+// refuses a name the library cannot encode with a TypeError, "julian_day() got an unexpected
+// keyword argument 'hour\udcff'" (the library's own refusal would end the process). Called once,
+// after the registrations.
 void record_dispatched_calls(py::module_& m);
 
 // The answer of a list reader whose item `index` (`item`) of the argument `argument` does not

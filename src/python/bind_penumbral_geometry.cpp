@@ -37,6 +37,11 @@ auto penumbral_geometry_without_gil(Work&& work) {
     return std::move(*result);
 }
 
+// The rows, read by the module's list readers: each a native copy, safe to read without the lock.
+using Site = FloatRow<3>;
+using ShadowRowArgument = FloatRow<std::tuple_size_v<ShadowRow>>;
+using ShadowRowWithBasisArgument = FloatRow<std::tuple_size_v<ShadowRowWithBasis>>;
+
 }  // namespace
 
 void bind_penumbral_geometry(py::module_& m) {
@@ -64,12 +69,12 @@ void bind_penumbral_geometry(py::module_& m) {
         .def_property_readonly("size", &PenumbralClearanceScanner::size)
         .def(
             "scan",
-            [](const PenumbralClearanceScanner& self, const std::array<double, 3>& site_xyz_itrf_km,
-               double witness_epoch, const ShadowRow& witness_shadow_row) {
-                // Both arrays are the casters' own native copies, safe to read without the lock.
-                const Vec3 site{site_xyz_itrf_km[0], site_xyz_itrf_km[1], site_xyz_itrf_km[2]};
+            [](const PenumbralClearanceScanner& self, const Site& site_xyz_itrf_km,
+               double witness_epoch, const ShadowRowArgument& witness_shadow_row) {
+                const auto& xyz = site_xyz_itrf_km.values;
+                const Vec3 site{xyz[0], xyz[1], xyz[2]};
                 return without_gil(
-                    [&] { return self.scan(site, witness_epoch, witness_shadow_row); });
+                    [&] { return self.scan(site, witness_epoch, witness_shadow_row.values); });
             },
             py::arg("site_xyz_itrf_km"), py::arg("witness_epoch"), py::arg("witness_shadow_row"));
 
@@ -87,10 +92,11 @@ void bind_penumbral_geometry(py::module_& m) {
 
     m.def(
         "penumbral_lawful_azimuth_interval",
-        [](const ShadowRowWithBasis& shadow_row) {
+        [](const ShadowRowWithBasisArgument& shadow_row) {
+            const ShadowRowWithBasis& row = shadow_row.values;
             const PenumbralAzimuthInterval interval = penumbral_geometry_without_gil([&] {
-                validate_shadow_row_with_basis(shadow_row);
-                return penumbral_lawful_azimuth_interval(shadow_row);
+                validate_shadow_row_with_basis(row);
+                return penumbral_lawful_azimuth_interval(row);
             });
             return double_vector_to_list(
                 {interval.start_rad, interval.end_rad, interval.full_circle});
@@ -99,11 +105,11 @@ void bind_penumbral_geometry(py::module_& m) {
 
     m.def(
         "penumbral_envelope_candidates",
-        [](const ShadowRowWithBasis& shadow_row, const ShadowRow& before_shadow_row,
-           const ShadowRow& after_shadow_row) {
+        [](const ShadowRowWithBasisArgument& shadow_row, const ShadowRowArgument& before_shadow_row,
+           const ShadowRowArgument& after_shadow_row) {
             return penumbral_geometry_without_gil([&] {
-                return penumbral_envelope_candidates(shadow_row, before_shadow_row,
-                                                     after_shadow_row);
+                return penumbral_envelope_candidates(shadow_row.values, before_shadow_row.values,
+                                                     after_shadow_row.values);
             });
         },
         py::arg("shadow_row"), py::arg("before_shadow_row"), py::arg("after_shadow_row"));

@@ -164,18 +164,13 @@ bool load_arithmetic(PyObject* src, bool convert, T& out) {
     return true;
 }
 
-// pybind11's cast error for a Python value that does not convert to T, with the library's text.
+// pybind11's cast error for a Python value that does not convert to T, with the library's text
+// (its detailed form, which the module is built with: the C++ type named).
 template <class T>
 [[noreturn]] void cast_failure(py::handle item) {
     const std::string type = py::str(py::type::handle_of(item)).cast<std::string>();
-#if !defined(PYBIND11_DETAILED_ERROR_MESSAGES)
-    throw py::cast_error("Unable to cast Python instance of type " + type +
-                         " to C++ type '?' (#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in "
-                         "debug mode for details)");
-#else
     throw py::cast_error("Unable to cast Python instance of type " + type + " to C++ type '" +
                          py::type_id<T>() + "'");
-#endif
 }
 
 // The item as a tuple: a tuple (or subclass) as it is, anything else through the interpreter's

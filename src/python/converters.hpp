@@ -11,7 +11,8 @@
 //   parameter (the first three read an exact list of exact items directly), whose reading answers
 //   Ctrl-C, and whose item that does not convert is reported by its index in a short TypeError
 //   (argument_dispatch.hpp) where pybind11's would hold the repr of every argument; a list of such
-//   lists is a CheckedList of one of them;
+//   lists is a CheckedList of one of them; a fixed-size row of N floats (pybind11's std::array
+//   caster) is a FloatRow<N>, its bad item reported in the same words;
 // - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
 //   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
 //   mat3_from_python or vec3_from_python converter with the entry's label;
@@ -282,23 +283,10 @@ struct ListItem<Number> {
 
 // pybind11's std::array caster: a sequence other than str and bytes (in the converting pass also
 // any other iterable, made a tuple first) of exactly `Width` items, each converted.
-template <std::size_t Width>
-struct ListItem<std::array<double, Width>> {
-    static bool load(py::handle src, bool convert, std::array<double, Width>& out) {
-        if (!py::detail::object_is_convertible_to_std_vector(src)) {
-            return false;
-        }
-        if (py::isinstance<py::sequence>(src)) {
-            return load_items(src, convert, out);
-        }
-        if (!convert) {
-            return false;
-        }
-        return load_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)), convert, out);
-    }
-
-private:
-    static bool load_items(py::handle seq, bool convert, std::array<double, Width>& out) {
+// refuse(index, item) answers an item that does not convert, as the reader's result.
+template <std::size_t Width, class Refuse>
+bool load_float_row(py::handle src, bool convert, std::array<double, Width>& out, Refuse refuse) {
+    const auto load_items = [&](py::handle seq) {
         if (py::reinterpret_borrow<py::sequence>(seq).size() != Width) {
             return false;
         }
@@ -308,7 +296,7 @@ private:
         for (const py::handle item : seq) {
             double value = 0.0;
             if (!load_number(item, convert, value)) {
-                return false;
+                return refuse(j, item);
             }
             if (j < Width) {
                 out[j] = value;
@@ -316,6 +304,24 @@ private:
             ++j;
         }
         return j >= Width;
+    };
+    if (!py::detail::object_is_convertible_to_std_vector(src)) {
+        return false;
+    }
+    if (py::isinstance<py::sequence>(src)) {
+        return load_items(src);
+    }
+    if (!convert) {
+        return false;
+    }
+    return load_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)));
+}
+
+// A row inside a list argument: its bad item is the outer reader's to report.
+template <std::size_t Width>
+struct ListItem<std::array<double, Width>> {
+    static bool load(py::handle src, bool convert, std::array<double, Width>& out) {
+        return load_float_row(src, convert, out, [](std::size_t, py::handle) { return false; });
     }
 };
 
@@ -408,6 +414,15 @@ struct FloatRowList {
     std::vector<std::array<double, Width>> values;
 };
 
+// A list of `Width` floats argument (pybind11's std::array<double, Width> caster: a sequence of
+// exactly `Width` numbers; one of another length does not fit the signature). An item that does
+// not convert is reported by its index, one whose own conversion raises propagates, as for a
+// FloatList.
+template <std::size_t Width>
+struct FloatRow {
+    std::array<double, Width> values;
+};
+
 // The rows of an exact list of exact lists of `Width` exact floats, read directly; false, with
 // `out` unspecified, for anything else (or a list whose size a signal handler changed), which then
 // takes the general path. Filled by appending, so that nothing is zeroed ahead of the reading.
@@ -479,6 +494,22 @@ struct type_caster<zuvra::native::python::FloatRowList<Width>> {
         zuvra::native::python::note_list_read(src, convert);
         return zuvra::native::python::read_exact_float_rows(src, value.values) ||
                zuvra::native::python::load_list(src, convert, value.values);
+    }
+};
+
+template <std::size_t Width>
+struct type_caster<zuvra::native::python::FloatRow<Width>> {
+    using Row = std::array<double, Width>;
+    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatRow<Width>, make_caster<Row>::name);
+
+    bool load(handle src, bool convert) {
+        using zuvra::native::python::ListItemKind;
+        zuvra::native::python::note_list_read(src, convert);
+        return zuvra::native::python::load_float_row(
+            src, convert, value.values, [&](std::size_t index, handle item) {
+                return zuvra::native::python::refuse_list_item(src, convert, index, item,
+                                                               ListItemKind<double>::name());
+            });
     }
 };
 

@@ -31,7 +31,8 @@ void register_module_bindings(py::module_& m) {
     bind_visibility(m);
     bind_mean_obliquity(m);
     bind_harmograms(m);
-    // Last, so that every function of the module names the list item that it refuses.
+    // Last, so that every function of the module names the list item that it refuses and checks
+    // its keyword names.
     record_dispatched_calls(m);
 }
 

@@ -241,6 +241,36 @@ def test_non_numbers_and_values_out_of_range_give_the_cast_error(handle, entry, 
             call(handle, value)
 
 
+class UpperText:
+    """A speculum point whose `upper` the library's own bool cast refuses."""
+
+    ra, dec, ha, dsa, nsa, f, upper = 10.0, 5.0, -20.0, 95.0, 85.0, 0.1, "yes"
+
+
+# The cast error names the C++ type it could not make, the module's converters and the library's
+# own casts alike, with no advice to recompile.
+@pytest.mark.parametrize(
+    "call, python_type, cpp_type",
+    [
+        (lambda: zn.horner([1.0, "x"], 0.5), "str", "double"),
+        (
+            lambda: zn.spk_chebyshev_series_bulk_evaluate([[[1.0]]], [2.0], [0.0], [1.0], False),
+            "float",
+            "int",
+        ),
+        (lambda: zn.brent_root(lambda t: None, 0.0, 1.0), "NoneType", "double"),
+        (lambda: zn.compute_placidian_arcs_matrix([UpperText()]), "str", "bool"),
+    ],
+    ids=["horner", "record indices", "objective result", "library bool cast"],
+)
+def test_the_cast_error_names_the_cpp_type(call, python_type, cpp_type):
+    with pytest.raises(RuntimeError) as raised:
+        call()
+    assert str(raised.value) == (
+        f"Unable to cast Python instance of type <class '{python_type}'> to C++ type '{cpp_type}'"
+    )
+
+
 def test_an_object_with_int_alone_is_an_integer_item():
     assert zn.spk_chebyshev_series_bulk_evaluate([[[2.0]]], [IntOnly()], [0.0], [1.0], False) == (
         [[2.0]],
@@ -256,6 +286,8 @@ def test_an_object_with_int_alone_is_an_integer_item():
 BIG = 10**6
 STAR = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 0.0, 0.0)
 ROW8 = [7000.0, 0.0, 0.0, 0.0, 0.0, 1.0, 10.0, 0.01]
+ROW15 = ROW8 + [0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0]  # the basis (1, 0, 0), (0, 1, 0) about the axis
+SCANNER = zn.PenumbralClearanceScanner([0.0, 1.0, 2.0], [ROW8] * 3)
 LONGITUDES = [0.5 * k for k in range(20)]
 
 # (the call, given the long list with its bad item last, and the message)
@@ -322,6 +354,46 @@ REFUSED_ITEMS = [
         "harmogram_compute_components(): incompatible function arguments: item 0 of harmonics "
         "(float) does not convert to 32-bit int",
     ),
+    # The fixed-size rows: a list of exactly 3, 8 or 15 floats (any other length fails the
+    # library's way, as not fitting the signature).
+    (
+        lambda bad: SCANNER.scan(bad, 1.0, ROW8),
+        [7000.0, 0.0, "x"],
+        "PenumbralClearanceScanner.scan(): incompatible function arguments: item 2 of "
+        "site_xyz_itrf_km (str) does not convert to float",
+    ),
+    (
+        lambda bad: SCANNER.scan(
+            witness_shadow_row=bad, witness_epoch=1.0, site_xyz_itrf_km=[7000.0, 0.0, 0.0]
+        ),
+        ROW8[:7] + [None],
+        "PenumbralClearanceScanner.scan(): incompatible function arguments: item 7 of "
+        "witness_shadow_row (NoneType) does not convert to float",
+    ),
+    (
+        lambda bad: zn.penumbral_lawful_azimuth_interval(bad),
+        ROW15[:3] + [b"1"] + ROW15[4:],
+        "penumbral_lawful_azimuth_interval(): incompatible function arguments: item 3 of "
+        "shadow_row (bytes) does not convert to float",
+    ),
+    (
+        lambda bad: zn.penumbral_envelope_candidates(bad, ROW8, ROW8),
+        ROW15[:14] + ["x"],
+        "penumbral_envelope_candidates(): incompatible function arguments: item 14 of "
+        "shadow_row (str) does not convert to float",
+    ),
+    (
+        lambda bad: zn.penumbral_envelope_candidates(ROW15, bad, bad),
+        ["x"] + ROW8[1:],
+        "penumbral_envelope_candidates(): incompatible function arguments: item 0 of "
+        "before_shadow_row (str) does not convert to float",
+    ),
+    (
+        lambda bad: zn.penumbral_envelope_candidates(ROW15, ROW8, bad),
+        ROW8[:5] + [[1.0]] + ROW8[6:],
+        "penumbral_envelope_candidates(): incompatible function arguments: item 5 of "
+        "after_shadow_row (list) does not convert to float",
+    ),
 ]
 
 
@@ -360,8 +432,8 @@ def test_other_refusals_keep_the_librarys_message(call):
 
 # An item whose own conversion raises, in each list reader: (reader, the call with one item
 # replaced by `bad`, the slots through which the item is read, the refusal's ending). Ctrl-C
-# (KeyboardInterrupt), MemoryError and any other error of the item's own propagate; TypeError and
-# ValueError are the conversion's refusal, which the bounded message reports.
+# (KeyboardInterrupt), MemoryError, SystemExit and any other error of the item's own propagate;
+# TypeError and ValueError are the conversion's refusal, which the bounded message reports.
 ROW7 = ROW8[:7]
 OWN_CONVERSIONS = [
     (
@@ -404,6 +476,42 @@ OWN_CONVERSIONS = [
         ("__float__", "__index__"),
         "item 1 of intensity_components (tuple) does not convert to (int, float, float)",
     ),
+    (
+        "FloatRow site",
+        lambda bad: SCANNER.scan([7000.0, bad, 0.0], 1.0, ROW8),
+        ("__float__", "__index__"),
+        "item 1 of site_xyz_itrf_km (Raising) does not convert to float",
+    ),
+    (
+        "FloatRow witness",
+        lambda bad: SCANNER.scan([7000.0, 0.0, 0.0], 1.0, ROW8[:6] + [bad, 0.01]),
+        ("__float__", "__index__"),
+        "item 6 of witness_shadow_row (Raising) does not convert to float",
+    ),
+    (
+        "FloatRow lawful interval",
+        lambda bad: zn.penumbral_lawful_azimuth_interval(ROW15[:9] + [bad] + ROW15[10:]),
+        ("__float__", "__index__"),
+        "item 9 of shadow_row (Raising) does not convert to float",
+    ),
+    (
+        "FloatRow envelope row",
+        lambda bad: zn.penumbral_envelope_candidates([bad] + ROW15[1:], ROW8, ROW8),
+        ("__float__", "__index__"),
+        "item 0 of shadow_row (Raising) does not convert to float",
+    ),
+    (
+        "FloatRow envelope before",
+        lambda bad: zn.penumbral_envelope_candidates(ROW15, ROW8[:3] + [bad] + ROW8[4:], ROW8),
+        ("__float__", "__index__"),
+        "item 3 of before_shadow_row (Raising) does not convert to float",
+    ),
+    (
+        "FloatRow envelope after",
+        lambda bad: zn.penumbral_envelope_candidates(ROW15, ROW8, ROW8[:7] + [bad]),
+        ("__float__", "__index__"),
+        "item 7 of after_shadow_row (Raising) does not convert to float",
+    ),
 ]
 OWN_CONVERSION_CASES = [
     pytest.param(call, slot, ending, id=f"{reader}-{slot}")
@@ -414,7 +522,7 @@ OWN_CONVERSION_CASES = [
 
 @pytest.mark.parametrize("call, slot, ending", OWN_CONVERSION_CASES)
 def test_an_items_own_conversion_error_propagates_from_every_list_reader(call, slot, ending):
-    for kind in (KeyboardInterrupt, MemoryError, KeyError):
+    for kind in (KeyboardInterrupt, MemoryError, SystemExit, KeyError):
         error = kind("raised by " + slot)
         with pytest.raises(kind) as raised:
             call(raising(slot, error))
