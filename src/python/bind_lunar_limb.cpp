@@ -120,11 +120,15 @@ constexpr auto RELEASED = [](auto&& work) -> decltype(auto) { return without_gil
 // (LOCK_HELD or RELEASED) calls the member on the copies. The Vec3 fields are writable from
 // Python: a signal handler that a member's polls run, or another thread while the lock is
 // released, may assign them mid-call.
-template <class Result, class... Args, class Run>
-auto on_copies(Result (LolaPointCloud::*member)(Args...) const, Run run) {
-    return [member, run](const LolaPointCloud& self, const std::remove_cvref_t<Args>&... args) {
-        return run([&self, member, ... copies = args] { return (self.*member)(copies...); });
+template <auto Member, class Result, class... Args, class Run>
+auto on_copies_of(Result (LolaPointCloud::*)(Args...) const, Run run) {
+    return [run](const LolaPointCloud& self, const std::remove_cvref_t<Args>&... args) {
+        return run([&self, ... copies = args] { return (self.*Member)(copies...); });
     };
+}
+template <auto Member, class Run>
+auto on_copies(Run run) {
+    return on_copies_of<Member>(Member, run);
 }
 
 void bind_point_cloud(py::module_& m) {
@@ -141,17 +145,17 @@ void bind_point_cloud(py::module_& m) {
         .def("get_y", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_y()); })
         .def("get_z", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_z()); })
         // These keep the lock; their loops poll, and a pending signal's handlers run there.
-        .def("filter_by_visibility", on_copies(&LolaPointCloud::filter_by_visibility, LOCK_HELD))
+        .def("filter_by_visibility", on_copies<&LolaPointCloud::filter_by_visibility>(LOCK_HELD))
         .def("filter_by_position_angle",
-             on_copies(&LolaPointCloud::filter_by_position_angle, LOCK_HELD))
-        .def("filter_by_radius", on_copies(&LolaPointCloud::filter_by_radius, LOCK_HELD))
-        .def("filter_combined", on_copies(&LolaPointCloud::filter_combined, LOCK_HELD))
-        .def("to_spherical", on_copies(&LolaPointCloud::to_spherical, LOCK_HELD))
-        .def("project_to_sky_plane", on_copies(&LolaPointCloud::project_to_sky_plane, LOCK_HELD),
+             on_copies<&LolaPointCloud::filter_by_position_angle>(LOCK_HELD))
+        .def("filter_by_radius", on_copies<&LolaPointCloud::filter_by_radius>(LOCK_HELD))
+        .def("filter_combined", on_copies<&LolaPointCloud::filter_combined>(LOCK_HELD))
+        .def("to_spherical", on_copies<&LolaPointCloud::to_spherical>(LOCK_HELD))
+        .def("project_to_sky_plane", on_copies<&LolaPointCloud::project_to_sky_plane>(LOCK_HELD),
              py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
              py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
         .def("project_max_radius_per_pa_bin",
-             on_copies(&LolaPointCloud::project_max_radius_per_pa_bin, RELEASED),
+             on_copies<&LolaPointCloud::project_max_radius_per_pa_bin>(RELEASED),
              py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
              py::arg("pa_lower_unwrapped_deg"), py::arg("pa_upper_unwrapped_deg"),
              py::arg("bin_width_deg"),
