@@ -208,8 +208,14 @@ void push_difference(std::vector<double>& diffs, double d) {
 
 // One thread's time for a sample (ns), from which the batch's threads follow (threads_for_work): a
 // fixed part (its list of differences, its components) and, per difference, its making and a
-// sine-cosine pair per harmonic. Measured with 1000 samples of 3 and 10 longitudes and 4 and 24
-// harmonics on an 8-core x86-64 machine (53-105 ns per difference and harmonic) and rounded down.
+// sine-cosine pair per harmonic.
+//
+// Measured figures: with 1000 samples of 3 and of 10 longitudes and 4 and 24 harmonics, on one
+// thread of an 8-core x86-64 machine, a difference and harmonic took 53-105 ns; the constants are
+// rounded down from there. bench/pool_sizes.py re-measures them: its one-thread time of the
+// batch of 1000 samples ("harmogram_trace_batch 10 bodies 24 h" and "3 bodies 4 h") over the
+// samples' differences times the harmonics (45 x 24 and 3 x 4 a sample) is the figure, and its
+// ratios show, size by size, whether the threads that they choose pay.
 constexpr double TRACE_SAMPLE_NS = 300.0;
 constexpr double TRACE_DIFFERENCE_NS = 5.0;
 constexpr double TRACE_TERM_NS = 50.0;

@@ -66,9 +66,15 @@ double method_pole(const NativeSpeculumPoint& s, double geo_lat, char method) {
 }
 
 // One thread's time for a unit of each of the matrices' loops (ns), from which each loop's threads
-// follow (threads_for_work): measured with 400-point matrices on an 8-core x86-64 machine (a
-// Placidian cell 28-30 ns, an under-pole cell, direct and converse, 62-90 ns) and rounded down, so
-// that a loop near the threshold stays on one thread.
+// follow (threads_for_work).
+//
+// Measured figures: with 400-point matrices on one thread of an 8-core x86-64 machine, a
+// Placidian cell took 28-30 ns and an under-pole cell, direct and converse, 62-90 ns; the
+// constants are those rounded down (the under-pole cell split into its direct arc, its share of
+// the points' terms and its converse copy), so that a loop near the threshold stays on one
+// thread. bench_primary_directions_threads (bench/primary_directions_threads.cpp) re-measures
+// them: its one-thread time of each 400-point matrix over the 160,000 cells is the cell's figure.
+// bench/pool_sizes.py shows, size by size, whether the threads that they choose pay.
 constexpr double PLACIDIAN_CELL_NS = 25.0;   // a Placidian pair
 constexpr double UNDER_POLE_CELL_NS = 60.0;  // a direct arc from the hoisted terms
 constexpr double POINT_TERMS_NS = 300.0;     // a point's pole, tangents and own ascension

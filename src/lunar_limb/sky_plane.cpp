@@ -21,10 +21,15 @@ constexpr std::string_view BINNING_NAME = "project_max_radius_per_pa_bin";
 // Points per unit of work of the threaded binning loop.
 constexpr std::size_t BINNING_RANGE_POINTS = 8192;
 
-// One thread's time for a point of the binning (its projection, position angle and bin; ns):
-// measured with 10^6 points on an 8-core x86-64 machine (138 ns) and rounded down. A cloud of
-// PARALLEL_BINNING_MIN_POINTS or more is binned by as many threads as its work pays for
+// One thread's time for a point of the binning (its projection, position angle and bin; ns). A
+// cloud of PARALLEL_BINNING_MIN_POINTS or more is binned by as many threads as its work pays for
 // (threads_for_work), at most one per range.
+//
+// Measured figure: with 10^6 points, on one thread of an 8-core x86-64 machine, a point took
+// 138 ns; the constant is rounded down from there. bench/pool_sizes.py re-measures it: its
+// one-thread time of "project_max_radius_per_pa_bin 360 bins, points 1000000" over the 10^6
+// points is the figure (bench/lunar_limb.py times the same binning on one thread beside numpy),
+// and its ratios show, size by size, whether the threads that it chooses pay.
 constexpr double BINNING_POINT_NS = 120.0;
 static_assert(PARALLEL_BINNING_MIN_POINTS == 2 * BINNING_RANGE_POINTS);
 

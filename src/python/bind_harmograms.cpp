@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -14,17 +15,15 @@ namespace {
 
 using ComponentTuple = std::tuple<std::int32_t, double, double>;
 
-// (harmonic, amplitude, phase_deg). A tuple of numbers can never be part of a reference cycle, so
-// the collector need not visit it (the interpreter itself untracks such tuples when it meets them).
-// Each component is a signal checkpoint.
+// (harmonic, amplitude, phase_deg), untracked. Each component is a signal checkpoint, taken before
+// its tuple is made.
 py::tuple component_to_tuple(const HarmonicComponent& c) {
     signal_checkpoint();
     py::tuple t(3);
-    PyTuple_SET_ITEM(t.ptr(), 0, py::int_(c.harmonic).release().ptr());
-    PyTuple_SET_ITEM(t.ptr(), 1, py::float_(c.amplitude).release().ptr());
-    PyTuple_SET_ITEM(t.ptr(), 2, py::float_(c.phase_deg).release().ptr());
-    PyObject_GC_UnTrack(t.ptr());
-    return t;
+    set_item(t, 0, py::int_(c.harmonic).release().ptr());
+    set_item(t, 1, py::float_(c.amplitude).release().ptr());
+    set_item(t, 2, py::float_(c.phase_deg).release().ptr());
+    return untracked(std::move(t));
 }
 
 py::list components_to_list(const HarmonicComponent* components, std::size_t count) {

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bindings.hpp"
 #include "converters.hpp"
@@ -19,53 +20,39 @@ py::dict chebyshev_payload_to_dict(const ChebyshevPayload& payload) {
     const auto records = static_cast<std::size_t>(payload.record_count);
     const auto components = static_cast<std::size_t>(payload.component_count);
     const auto coefficients = static_cast<std::size_t>(payload.coefficient_count);
-    py::tuple all_records = unfinished_tuple(records);
-    const double* value = payload.coefficients.data();
-    for (std::size_t i = 0; i < records; ++i) {
-        py::tuple record = unfinished_tuple(components);
-        for (std::size_t c = 0; c < components; ++c) {
-            py::tuple block = unfinished_tuple(coefficients);
-            for (std::size_t k = 0; k < coefficients; ++k) {
-                signal_checkpoint();
-                block[k] = py::float_(*value++);
-            }
-            finish(block);
-            record[c] = std::move(block);
-        }
-        finish(record);
-        all_records[i] = std::move(record);
-    }
+    const double* values = payload.coefficients.data();
+    const FloatMaker floats;
+    py::tuple all_records = rows_tuple(records, [&](std::size_t i) {
+        return rows_tuple(components, [&](std::size_t c) {
+            return floats_to_tuple(floats, values + (i * components + c) * coefficients,
+                                   coefficients);
+        });
+    });
+    // Made with no checkpoint, once every piece is whole.
     py::dict result;
     result["init"] = py::float_(payload.init);
     result["intlen"] = py::float_(payload.intlen);
     result["record_count"] = py::int_(payload.record_count);
     result["component_count"] = py::int_(payload.component_count);
     result["coefficient_count"] = py::int_(payload.coefficient_count);
-    finish(all_records);
     result["coefficients"] = std::move(all_records);
     return result;
 }
 
 py::dict type13_payload_to_dict(const Type13Payload& payload) {
     const std::size_t n = payload.epochs_seconds.size();
-    py::tuple epochs = unfinished_tuple(n);
+    // Julian dates for display; the evaluators keep the stored seconds.
+    std::vector<double> epochs_jd(n);
     for (std::size_t j = 0; j < n; ++j) {
-        // Julian dates for display; the evaluators keep the stored seconds.
-        signal_checkpoint();
-        epochs[j] = py::float_(jd_from_seconds_past_j2000(payload.epochs_seconds[j]));
+        epochs_jd[j] = jd_from_seconds_past_j2000(payload.epochs_seconds[j]);
     }
-    py::list states;
-    for (std::size_t c = 0; c < 6; ++c) {
-        py::tuple row = unfinished_tuple(n);
-        for (std::size_t j = 0; j < n; ++j) {
-            signal_checkpoint();
-            row[j] = py::float_(payload.states[c * n + j]);
-        }
-        finish(row);
-        states.append(std::move(row));
-    }
+    const FloatMaker floats;
+    py::tuple epochs = floats_to_tuple(floats, epochs_jd.data(), n);
+    py::list states = rows_list(6, [&](std::size_t c) {
+        return floats_to_tuple(floats, payload.states.data() + c * n, n);
+    });
+    // Made with no checkpoint, once every piece is whole.
     py::dict result;
-    finish(epochs);
     result["epochs_jd"] = std::move(epochs);
     result["states"] = std::move(states);
     result["window_size"] = py::int_(payload.window_size);

@@ -22,13 +22,12 @@ namespace zuvra::native::python {
 namespace {
 
 py::list apparent_positions_to_list(const std::vector<PlanetaryApparentPosition>& positions) {
-    py::list out;
-    for (const PlanetaryApparentPosition& p : positions) {
+    return rows_list(positions.size(), [&](std::size_t i) {
         signal_checkpoint();
-        out.append(py::make_tuple(p.name, p.lon_deg, p.lat_deg, p.dist_km, p.lon_speed_deg_per_day,
-                                  p.retrograde));
-    }
-    return out;
+        const PlanetaryApparentPosition& p = positions[i];
+        return py::make_tuple(p.name, p.lon_deg, p.lat_deg, p.dist_km, p.lon_speed_deg_per_day,
+                              p.retrograde);
+    });
 }
 
 }  // namespace

@@ -111,6 +111,26 @@ void bind_records(py::module_& m) {
         .def_readwrite("y", &Point2D::y);
 }
 
+// Runs a cloud member's work with the lock held, its polls running the pending handlers; or with
+// the lock released.
+constexpr auto LOCK_HELD = [](auto&& work) -> decltype(auto) { return with_signal_checks(work); };
+constexpr auto RELEASED = [](auto&& work) -> decltype(auto) { return without_gil(work); };
+
+// The binding of a cloud member: its arguments are copied while the lock is held, then `run`
+// (LOCK_HELD or RELEASED) calls the member on the copies. The Vec3 fields are writable from
+// Python: a signal handler that a member's polls run, or another thread while the lock is
+// released, may assign them mid-call.
+template <auto Member, class Result, class... Args, class Run>
+auto on_copies_of(Result (LolaPointCloud::*)(Args...) const, Run run) {
+    return [run](const LolaPointCloud& self, const std::remove_cvref_t<Args>&... args) {
+        return run([&self, ... copies = args] { return (self.*Member)(copies...); });
+    };
+}
+template <auto Member, class Run>
+auto on_copies(Run run) {
+    return on_copies_of<Member>(Member, run);
+}
+
 void bind_point_cloud(py::module_& m) {
     refuse_pickling(py::class_<LolaPointCloud>(m, "LolaPointCloud"))
         .def(py::init([](FloatList x, FloatList y, FloatList z) {
@@ -124,82 +144,23 @@ void bind_point_cloud(py::module_& m) {
         .def("get_x", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_x()); })
         .def("get_y", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_y()); })
         .def("get_z", [](const LolaPointCloud& c) { return double_vector_to_list(c.get_z()); })
-        // These keep the lock; their loops poll, and a pending signal's handlers run there. The
-        // vectors are copied first: a handler may assign their fields.
-        .def("filter_by_visibility",
-             [](const LolaPointCloud& self, const Vec3& observer_dir) {
-                 const Vec3 observer = observer_dir;
-                 return with_signal_checks([&] { return self.filter_by_visibility(observer); });
-             })
+        // These keep the lock; their loops poll, and a pending signal's handlers run there.
+        .def("filter_by_visibility", on_copies<&LolaPointCloud::filter_by_visibility>(LOCK_HELD))
         .def("filter_by_position_angle",
-             [](const LolaPointCloud& self, const Vec3& sky_east, const Vec3& sky_north,
-                double target_pa_deg, double tolerance_deg) {
-                 const Vec3 east = sky_east;
-                 const Vec3 north = sky_north;
-                 return with_signal_checks([&] {
-                     return self.filter_by_position_angle(east, north, target_pa_deg,
-                                                          tolerance_deg);
-                 });
-             })
-        .def("filter_by_radius",
-             [](const LolaPointCloud& self, const Vec3& axis_u, const Vec3& axis_v,
-                double min_radius_km) {
-                 const Vec3 u = axis_u;
-                 const Vec3 v = axis_v;
-                 return with_signal_checks(
-                     [&] { return self.filter_by_radius(u, v, min_radius_km); });
-             })
-        .def("filter_combined",
-             [](const LolaPointCloud& self, const Vec3& observer_dir, const Vec3& sky_east,
-                const Vec3& sky_north, double target_pa_deg, double tolerance_deg,
-                double min_radius_km) {
-                 const Vec3 observer = observer_dir;
-                 const Vec3 east = sky_east;
-                 const Vec3 north = sky_north;
-                 return with_signal_checks([&] {
-                     return self.filter_combined(observer, east, north, target_pa_deg,
-                                                 tolerance_deg, min_radius_km);
-                 });
-             })
-        .def("to_spherical",
-             [](const LolaPointCloud& self) {
-                 return with_signal_checks([&] { return self.to_spherical(); });
-             })
-        .def(
-            "project_to_sky_plane",
-            [](const LolaPointCloud& self, const Vec3& observer_dir, const Vec3& sky_east,
-               const Vec3& sky_north, double observer_distance_km) {
-                const Vec3 observer = observer_dir;
-                const Vec3 east = sky_east;
-                const Vec3 north = sky_north;
-                return with_signal_checks([&] {
-                    return self.project_to_sky_plane(observer, east, north, observer_distance_km);
-                });
-            },
-            py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
-            py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
-        .def(
-            "project_max_radius_per_pa_bin",
-            [](const LolaPointCloud& cloud, const Vec3& observer_dir, const Vec3& sky_east,
-               const Vec3& sky_north, double pa_lower_unwrapped_deg, double pa_upper_unwrapped_deg,
-               double bin_width_deg, double observer_distance_km,
-               std::optional<double> raw_radius_min_km, std::optional<double> raw_radius_max_km) {
-                // Vec3 fields are writable from Python: the basis is copied while the lock is
-                // held, so another thread cannot change it mid-call.
-                const Vec3 observer = observer_dir;
-                const Vec3 east = sky_east;
-                const Vec3 north = sky_north;
-                return without_gil([&] {
-                    return cloud.project_max_radius_per_pa_bin(
-                        observer, east, north, pa_lower_unwrapped_deg, pa_upper_unwrapped_deg,
-                        bin_width_deg, observer_distance_km, raw_radius_min_km, raw_radius_max_km);
-                });
-            },
-            py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
-            py::arg("pa_lower_unwrapped_deg"), py::arg("pa_upper_unwrapped_deg"),
-            py::arg("bin_width_deg"),
-            py::arg("observer_distance_km") = std::numeric_limits<double>::infinity(),
-            py::arg("raw_radius_min_km") = py::none(), py::arg("raw_radius_max_km") = py::none());
+             on_copies<&LolaPointCloud::filter_by_position_angle>(LOCK_HELD))
+        .def("filter_by_radius", on_copies<&LolaPointCloud::filter_by_radius>(LOCK_HELD))
+        .def("filter_combined", on_copies<&LolaPointCloud::filter_combined>(LOCK_HELD))
+        .def("to_spherical", on_copies<&LolaPointCloud::to_spherical>(LOCK_HELD))
+        .def("project_to_sky_plane", on_copies<&LolaPointCloud::project_to_sky_plane>(LOCK_HELD),
+             py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
+             py::arg("observer_distance_km") = std::numeric_limits<double>::infinity())
+        .def("project_max_radius_per_pa_bin",
+             on_copies<&LolaPointCloud::project_max_radius_per_pa_bin>(RELEASED),
+             py::arg("observer_dir"), py::arg("sky_east"), py::arg("sky_north"),
+             py::arg("pa_lower_unwrapped_deg"), py::arg("pa_upper_unwrapped_deg"),
+             py::arg("bin_width_deg"),
+             py::arg("observer_distance_km") = std::numeric_limits<double>::infinity(),
+             py::arg("raw_radius_min_km") = py::none(), py::arg("raw_radius_max_km") = py::none());
 }
 
 void bind_bulk_functions(py::module_& m) {

@@ -35,68 +35,46 @@ void append_row(py::handle row, std::size_t count, std::vector<double>& out) {
     }
 }
 
-// Makes the float objects of one result. Floats are immutable and their identity carries no
-// meaning, so every +0.0 of a result (the velocity of a three-component table or a fixed star)
-// is one shared object instead of an allocation; -0.0 and every other value get objects of
-// their own.
-class FloatMaker {
-public:
-    FloatMaker() : zero_(PyFloat_FromDouble(0.0)) {
-        if (zero_ == nullptr) {
-            throw py::error_already_set();
-        }
-    }
-    ~FloatMaker() { Py_DECREF(zero_); }
-    FloatMaker(const FloatMaker&) = delete;
-    FloatMaker& operator=(const FloatMaker&) = delete;
-
-    // A new reference. Each call is a signal checkpoint.
-    PyObject* make(double value) const {
-        signal_checkpoint();
-        return make_unchecked(value);
-    }
-
-    // The same without the checkpoint, for a builder that runs the handlers itself where it can
-    // release what it made in its own order (direction_matrix_to_list).
-    PyObject* make_unchecked(double value) const {
-        if (value == 0.0 && !std::signbit(value)) {
-            return Py_NewRef(zero_);
-        }
-        PyObject* f = PyFloat_FromDouble(value);
-        if (f == nullptr) {
-            throw py::error_already_set();
-        }
-        return f;
-    }
-
-private:
-    PyObject* zero_;
-};
-
-py::list new_list(std::size_t size) {
-    PyObject* list = PyList_New(static_cast<Py_ssize_t>(size));
-    if (list == nullptr) {
+// A new list or tuple of `size` NULL slots, tracked by the collector or not (unfinished).
+template <class Sequence>
+Sequence new_sequence(std::size_t size, bool tracked) {
+    const auto n = static_cast<Py_ssize_t>(size);
+    PyObject* made = std::is_same_v<Sequence, py::list> ? PyList_New(n) : PyTuple_New(n);
+    if (made == nullptr) {
         throw py::error_already_set();
     }
-    return py::reinterpret_steal<py::list>(list);
+    if (!tracked) {
+        PyObject_GC_UnTrack(made);
+    }
+    return py::reinterpret_steal<Sequence>(made);
 }
 
-// A fresh list of `width` floats, value(j) for j < width. PyList_SET_ITEM steals each reference;
-// on a failure the list, with the items set so far, is released by its owner. The handlers can
-// run while it is filled only where one of its checkpoints falls due: only then is it made
-// unfinished, since for the short rows of a batch result the untracking and tracking would cost
-// a few percent of the whole build.
-template <class Value>
-py::list float_list(const FloatMaker& floats, std::size_t width, Value&& value) {
-    const bool handlers_may_run = static_cast<std::size_t>(items_until_signal_check) <= width;
-    py::list list = handlers_may_run ? unfinished_list(width) : new_list(width);
-    for (std::size_t j = 0; j < width; ++j) {
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(j), floats.make(value(j)));
+// floats_to_list and floats_to_tuple, which the batch builders below call for each row. The short
+// form is made in place in the loop over the rows (a call per row of three floats cost about 17
+// instructions, 1.2 % of a bulk Chebyshev result), the long form out of line.
+template <class Sequence>
+[[gnu::noinline]] Sequence long_float_sequence(const FloatMaker& floats, const double* values,
+                                               std::size_t count) {
+    Sequence row = new_sequence<Sequence>(count, false);
+    fill(row, count, [&](std::size_t j) {
+        signal_checkpoint();
+        return py::reinterpret_steal<py::float_>(floats.make(values[j]));
+    });
+    return row;
+}
+
+template <class Sequence>
+[[gnu::always_inline]] inline Sequence float_sequence(const FloatMaker& floats,
+                                                      const double* values, std::size_t count) {
+    if (count > static_cast<std::size_t>(SIGNAL_CHECK_ITEMS)) {
+        return long_float_sequence<Sequence>(floats, values, count);
     }
-    if (handlers_may_run) {
-        finish(list);
+    signal_checkpoints(count);
+    Sequence row = new_sequence<Sequence>(count, true);
+    for (std::size_t j = 0; j < count; ++j) {
+        set_item(row, j, floats.make(values[j]));
     }
-    return list;
+    return row;
 }
 
 // After a failed number-protocol call: TypeError (not a number of this kind), ValueError (a
@@ -225,19 +203,22 @@ bool load_number(py::handle src, bool convert, std::uint64_t& value) {
     return load_arithmetic(src.ptr(), convert, value);
 }
 
-py::list unfinished_list(std::size_t size) {
-    py::list list = new_list(size);
-    PyObject_GC_UnTrack(list.ptr());
-    return list;
-}
+py::list unfinished_list(std::size_t size) { return new_sequence<py::list>(size, false); }
 
-py::tuple unfinished_tuple(std::size_t size) {
-    PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(size));
-    if (tuple == nullptr) {
+py::tuple unfinished_tuple(std::size_t size) { return new_sequence<py::tuple>(size, false); }
+
+FloatMaker::FloatMaker() : zero_(PyFloat_FromDouble(0.0)) {
+    if (zero_ == nullptr) {
         throw py::error_already_set();
     }
-    PyObject_GC_UnTrack(tuple);
-    return py::reinterpret_steal<py::tuple>(tuple);
+}
+
+py::list floats_to_list(const FloatMaker& floats, const double* values, std::size_t count) {
+    return float_sequence<py::list>(floats, values, count);
+}
+
+py::tuple floats_to_tuple(const FloatMaker& floats, const double* values, std::size_t count) {
+    return float_sequence<py::tuple>(floats, values, count);
 }
 
 double to_double(py::handle item) {
@@ -432,8 +413,7 @@ BodyRoutes body_routes_from_python(const py::dict& routes) {
 py::list flat_rows_to_list(const double* values, std::size_t count, std::size_t width) {
     const FloatMaker floats;
     return rows_list(count, [&](std::size_t i) {
-        const double* row = values + i * width;
-        return float_list(floats, width, [row](std::size_t j) { return row[j]; });
+        return float_sequence<py::list>(floats, values + i * width, width);
     });
 }
 
@@ -441,22 +421,19 @@ py::list flat_row_pairs_to_list(const double* values, std::size_t count, std::si
     const FloatMaker floats;
     return rows_list(count, [&](std::size_t i) {
         const double* first = values + i * 2 * width;
-        const double* second = first + width;
-        py::list a = float_list(floats, width, [first](std::size_t j) { return first[j]; });
-        py::list b = float_list(floats, width, [second](std::size_t j) { return second[j]; });
-        PyObject* pair = PyTuple_New(2);
-        if (pair == nullptr) {
-            throw py::error_already_set();
-        }
-        PyTuple_SET_ITEM(pair, 0, a.release().ptr());
-        PyTuple_SET_ITEM(pair, 1, b.release().ptr());
-        return py::reinterpret_steal<py::tuple>(pair);
+        py::list a = float_sequence<py::list>(floats, first, width);
+        py::list b = float_sequence<py::list>(floats, first + width, width);
+        // Filled with no checkpoint: whole before any Python code can run.
+        py::tuple pair = new_sequence<py::tuple>(2, true);
+        set_item(pair, 0, a.release().ptr());
+        set_item(pair, 1, b.release().ptr());
+        return pair;
     });
 }
 
 py::list floats_to_list(const double* values, std::size_t count) {
     const FloatMaker floats;
-    return float_list(floats, count, [values](std::size_t j) { return values[j]; });
+    return floats_to_list(floats, values, count);
 }
 
 py::list double_vector_to_list(const std::vector<double>& values) {
@@ -470,16 +447,14 @@ PyObject* int_object(std::uint64_t value) { return PyLong_FromUnsignedLongLong(v
 
 template <class Integer>
 py::typing::List<int> integer_list(const std::vector<Integer>& values) {
-    py::list list = unfinished_list(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
+    py::list list = rows_list(values.size(), [&](std::size_t i) {
         signal_checkpoint();
         PyObject* value = int_object(values[i]);
         if (value == nullptr) {
             throw py::error_already_set();
         }
-        PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), value);
-    }
-    finish(list);
+        return py::reinterpret_steal<py::int_>(value);
+    });
     return py::reinterpret_steal<py::typing::List<int>>(list.release());
 }
 
@@ -503,12 +478,7 @@ py::typing::List<lola::Point2D> points_to_list(const std::vector<lola::Point2D>&
 
 py::tuple double_vector_to_tuple(const std::vector<double>& values) {
     const FloatMaker floats;
-    py::tuple result = unfinished_tuple(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyTuple_SET_ITEM(result.ptr(), static_cast<Py_ssize_t>(i), floats.make(values[i]));
-    }
-    finish(result);
-    return result;
+    return floats_to_tuple(floats, values.data(), values.size());
 }
 
 py::list state6_to_list(const State6& s) {
@@ -521,7 +491,7 @@ py::list states_to_list(const State6* states, std::size_t count) {
     return rows_list(count, [&](std::size_t i) {
         const State6& s = states[i];
         const double values[6] = {s.x, s.y, s.z, s.vx, s.vy, s.vz};
-        return float_list(floats, 6, [&values](std::size_t j) { return values[j]; });
+        return float_sequence<py::list>(floats, values, 6);
     });
 }
 
@@ -534,15 +504,12 @@ Mat3Tuple mat3_to_tuple(const Mat3& matrix) {
 
 namespace {
 
+// (direct, converse), made with no checkpoint.
 py::tuple arcs_tuple(const FloatMaker& floats, const DirectionArcs& arcs) {
-    PyObject* pair = PyTuple_New(2);
-    if (pair == nullptr) {
-        throw py::error_already_set();
-    }
-    py::tuple t = py::reinterpret_steal<py::tuple>(pair);
-    PyTuple_SET_ITEM(pair, 0, floats.make_unchecked(arcs.direct));
-    PyTuple_SET_ITEM(pair, 1, floats.make_unchecked(arcs.converse));
-    return t;
+    py::tuple pair = new_sequence<py::tuple>(2, true);
+    set_item(pair, 0, floats.make(arcs.direct));
+    set_item(pair, 1, floats.make(arcs.converse));
+    return pair;
 }
 
 }  // namespace
@@ -604,19 +571,13 @@ py::list direction_matrix_to_list(const DirectionMatrix& matrix) {
         if (i % LISTS_PER_SIGNAL_CHECK == 0) {
             stop_if_signalled(0);
         }
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), unfinished_list(n).release().ptr());
+        set_item(rows, i, unfinished_list(n).release().ptr());
     }
     for (std::size_t i = 0; i < n; ++i) {
         stop_if_signalled(i);
-        PyObject* const row = PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i));
-        for (std::size_t j = 0; j < n; ++j) {
-            py::tuple t = arcs_tuple(floats, matrix.at(i, j));
-            // A tuple of two floats can never be part of a reference cycle; the collector need
-            // not visit it (the interpreter itself untracks such tuples when it meets them).
-            PyObject_GC_UnTrack(t.ptr());
-            PyList_SET_ITEM(row, static_cast<Py_ssize_t>(j), t.release().ptr());
-        }
-        PyObject_GC_Track(row);  // whole: Python code may find it from now on
+        const auto row = py::reinterpret_borrow<py::list>(
+            PyList_GET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i)));
+        fill(row, n, [&](std::size_t j) { return untracked(arcs_tuple(floats, matrix.at(i, j))); });
     }
     finish(rows);
     return rows;

@@ -24,6 +24,7 @@
 #include <pybind11/typing.h>
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,14 +51,15 @@ namespace py = pybind11;
 
 // Reading a long argument or building a long result runs no bytecode, so with the lock held the
 // interpreter would run no signal handler (Ctrl-C) until the entry returns. Every item that a
-// reader reads and every object that a builder makes calls signal_checkpoint; once in
-// SIGNAL_CHECK_ITEMS calls (counted across walks, so that many short lists count as one long one)
-// it runs the pending handlers, if a signal has arrived (signals.hpp: no collection runs there
-// otherwise). The exception of one that raises (KeyboardInterrupt for Ctrl-C) propagates as
-// error_already_set: the walk is abandoned and what it made so far is released. Returns true when
-// the handlers ran: they are Python code and may change what the walk reads, so a walk holds its
-// own references, builds from native data that no Python object owns (or from a copy), and
-// revalidates what it has read without a reference (an exact list's size) after a true.
+// reader reads and every object that a builder makes calls signal_checkpoint (or counts towards
+// signal_checkpoints); once in SIGNAL_CHECK_ITEMS items (counted across walks, so that many short
+// lists count as one long one) it runs the pending handlers, if a signal has arrived (signals.hpp:
+// no collection runs there otherwise). The exception of one that raises (KeyboardInterrupt for
+// Ctrl-C) propagates as error_already_set: the walk is abandoned and what it made so far is
+// released. Returns true when the handlers ran: they are Python code and may change what the walk
+// reads, so a walk holds its own references, builds from native data that no Python object owns
+// (or from a copy), and revalidates what it has read without a reference (an exact list's size)
+// after a true.
 inline constexpr int SIGNAL_CHECK_ITEMS = 4096;
 // Guarded by the interpreter lock, which every walk holds.
 inline int items_until_signal_check = SIGNAL_CHECK_ITEMS;
@@ -72,6 +74,19 @@ inline bool signal_checkpoint() {
         return false;
     }
     items_until_signal_check = SIGNAL_CHECK_ITEMS;
+    return run_signal_handlers_if_pending();
+}
+
+// The checkpoints of `items` items at once, the handlers run (once) if any of them falls due: what
+// a builder takes before it makes a short piece of a result that it then fills with none.
+inline bool signal_checkpoints(std::size_t items) {
+    const auto until = static_cast<std::size_t>(items_until_signal_check);
+    if (items < until) [[likely]] {
+        items_until_signal_check = static_cast<int>(until - items);
+        return false;
+    }
+    const std::size_t beyond = (items - until) % SIGNAL_CHECK_ITEMS;
+    items_until_signal_check = SIGNAL_CHECK_ITEMS - static_cast<int>(beyond);
     return run_signal_handlers_if_pending();
 }
 
@@ -125,12 +140,15 @@ std::vector<SegmentSpec> public_specs_from_python(const py::iterable& specs);
 BodyRoutes body_routes_from_python(const py::dict& routes);
 
 // Results made at their full size and filled in place. Until its last slot is set such a list or
-// tuple holds NULL slots, while the checkpoints of its filling run Python code: signal handlers,
-// a collection they cause with its gc.callbacks, another thread that takes the lock while a
-// handler waits. That code can find an object that only native code refers to through the cyclic
-// collector alone (gc.get_objects, gc.get_referrers), so these are made untracked by it, and
-// tracked once whole by finish(). One released unfinished (a failure part-way) is freed with
-// the slots set so far: list and tuple deallocation skip NULL slots.
+// tuple holds NULL slots, and Python code may run while it is filled wherever a signal checkpoint
+// falls due: signal handlers, a collection they cause with its gc.callbacks, another thread that
+// takes the lock while a handler waits. That code can find an object that only native code refers
+// to through the cyclic collector alone (gc.get_objects, gc.get_referrers), so a sequence filled
+// across checkpoints is made untracked by it, and tracked once whole by finish(). One released
+// unfinished (a failure part-way) is freed with the slots set so far: list and tuple deallocation
+// skip NULL slots. A sequence filled with no checkpoint between its making and its last slot
+// (a short row of floats, a tuple of numbers) is whole before any Python code can run, and needs
+// no hiding.
 py::list unfinished_list(std::size_t size);
 py::tuple unfinished_tuple(std::size_t size);
 // The list or tuple, every slot set, is handed over: tracked from now on. (The empty tuple is the
@@ -142,18 +160,83 @@ inline void finish(const py::tuple& tuple) {
     }
 }
 
-// The one builder of batch results: a list of `count` rows, row(i) giving row i's Python object
-// (a py::object or handle type owning a new reference), filled in order. A failure part-way
-// leaves nothing behind: the list releases the rows made so far.
+// Slot i of a list or tuple being made, set to `item`, whose reference it steals.
+inline void set_item(const py::list& list, std::size_t i, PyObject* item) {
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), item);
+}
+inline void set_item(const py::tuple& tuple, std::size_t i, PyObject* item) {
+    PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(i), item);
+}
+
+// The one builder of results: the unfinished list or tuple `sequence`, of `count` slots, filled in
+// order, slot i from item(i) (a py::object or handle type owning a new reference, which may take
+// signal checkpoints), then finished. On a failure part-way the sequence's owner releases it with
+// the items set so far.
+template <class Sequence, class Item>
+void fill(const Sequence& sequence, std::size_t count, Item&& item) {
+    for (std::size_t i = 0; i < count; ++i) {
+        set_item(sequence, i, item(i).release().ptr());
+    }
+    finish(sequence);
+}
+
+// A new list or tuple of `count` rows made by fill: the builder of batch results. A failure
+// part-way leaves nothing behind: the sequence releases the rows made so far.
 template <class Row>
 py::list rows_list(std::size_t count, Row&& row) {
     py::list rows = unfinished_list(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), row(i).release().ptr());
-    }
-    finish(rows);
+    fill(rows, count, row);
     return rows;
 }
+template <class Row>
+py::tuple rows_tuple(std::size_t count, Row&& row) {
+    py::tuple rows = unfinished_tuple(count);
+    fill(rows, count, row);
+    return rows;
+}
+
+// A tuple of numbers, whole, untracked by the collector for good: it can be part of no reference
+// cycle (the interpreter itself untracks such tuples when its collector meets them), and the
+// collections need not visit the millions of them of a large result.
+inline py::tuple untracked(py::tuple numbers) {
+    PyObject_GC_UnTrack(numbers.ptr());
+    return numbers;
+}
+
+// Makes the float objects of one result. Floats are immutable and their identity carries no
+// meaning, so every +0.0 of a result (the velocity of a three-component table or a fixed star)
+// is one shared object instead of an allocation; -0.0 and every other value get objects of
+// their own. make() runs no Python code and takes no signal checkpoint.
+class FloatMaker {
+public:
+    FloatMaker();
+    ~FloatMaker() { Py_DECREF(zero_); }
+    FloatMaker(const FloatMaker&) = delete;
+    FloatMaker& operator=(const FloatMaker&) = delete;
+
+    // A new reference.
+    PyObject* make(double value) const {
+        if (value == 0.0 && !std::signbit(value)) {
+            return Py_NewRef(zero_);
+        }
+        PyObject* f = PyFloat_FromDouble(value);
+        if (f == nullptr) {
+            throw py::error_already_set();
+        }
+        return f;
+    }
+
+private:
+    PyObject* zero_;
+};
+
+// A list or tuple of `count` floats from values[j], safe whatever the checkpoints come to: a row
+// of at most SIGNAL_CHECK_ITEMS floats takes its checkpoints before it is made and none while it is
+// filled, so it is whole before any Python code can run and is made as a plain (tracked) sequence
+// (hiding each short row of a batch result from the collector would cost a few percent of the
+// build); a longer one, a checkpoint per float, is made by the one builder, unfinished until whole.
+py::list floats_to_list(const FloatMaker& floats, const double* values, std::size_t count);
+py::tuple floats_to_tuple(const FloatMaker& floats, const double* values, std::size_t count);
 
 // Results. Every batch entry builds its rows through these: exact-size lists filled on the C API,
 // one shared object for every +0.0, nothing left behind when building fails part-way.

@@ -30,36 +30,39 @@ py::dict catalog_header(const DafCatalog& catalog) {
 
 }  // namespace
 
+// The summaries are made first, each entry whole before the next checkpoint, and the dict once
+// they are all made, with no checkpoint: nothing of it is reachable before it is whole.
 py::dict daf_catalog_to_dict(const DafCatalog& catalog) {
+    py::list summaries = rows_list(catalog.summaries.size(), [&](std::size_t i) {
+        signal_checkpoint();
+        const DafSummary& summary = catalog.summaries[i];
+        py::dict entry;
+        entry["name"] = py::bytes(summary.name);
+        entry["descriptor"] = summary_descriptor(summary);
+        return entry;
+    });
     py::dict result = catalog_header(catalog);
     result["fward"] = py::int_(catalog.fward);
     result["bward"] = py::int_(catalog.bward);
     result["free"] = py::int_(catalog.free);
     result["little_endian"] = py::bool_(catalog.little_endian);
-    py::list summaries;
-    for (const DafSummary& summary : catalog.summaries) {
-        signal_checkpoint();
-        py::dict entry;
-        entry["name"] = py::bytes(summary.name);
-        entry["descriptor"] = summary_descriptor(summary);
-        summaries.append(std::move(entry));
-    }
     result["summaries"] = std::move(summaries);
     return result;
 }
 
 py::dict pck_catalog_to_dict(const NativePckKernelHandle& handle) {
-    py::dict result = catalog_header(handle.catalog());
-    result["little_endian"] = py::bool_(handle.catalog().little_endian);
-    py::list summaries;
-    for (const PckSummary& s : handle.pck_summaries()) {
+    const std::vector<PckSummary>& pck_summaries = handle.pck_summaries();
+    py::list summaries = rows_list(pck_summaries.size(), [&](std::size_t i) {
         signal_checkpoint();
+        const PckSummary& s = pck_summaries[i];
         py::dict entry;
         entry["name"] = py::bytes(s.name);
         entry["descriptor"] = py::make_tuple(s.start_et, s.end_et, s.frame_class_id,
                                              s.inertial_frame, s.data_type, s.start_i, s.end_i);
-        summaries.append(std::move(entry));
-    }
+        return entry;
+    });
+    py::dict result = catalog_header(handle.catalog());
+    result["little_endian"] = py::bool_(handle.catalog().little_endian);
     result["summaries"] = std::move(summaries);
     return result;
 }

@@ -1,15 +1,20 @@
 """The sequence converters through the entries that use them: the numbers they accept, the shapes
 they refuse, interpreter errors passed through, and the order in which arguments are read."""
 
+import dataclasses
 import fractions
 import gc
-import signal
+import json
+import math
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import _zuvra_native as zn
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
+from zuvra_testing.harness import run_child
 
 IDENTITY = [[1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]
 
@@ -554,45 +559,84 @@ def test_int_list_fields_show_self_in_their_signatures(record, field):
 
 
 # ---------------------------------------------------------------------------------------------
-# No result is reachable before it is whole. A builder runs the signal handlers as it goes, and
-# a handler may walk the collector's objects (as memory profilers do): here one that touches the
-# first and last item of every young list or tuple of the result's lengths (the arguments
-# excepted), on a timer of the process's CPU time (so that it fires as often on a busy machine as
-# on an idle one), until it has touched something in WALKS runs. A list still holding empty
-# slots would end the process.
+# No result is reachable before it is whole. A builder runs the signal handlers as it goes, and a
+# handler may walk the collector's objects (as memory profilers do), and so may the gc.callbacks
+# of a collection it starts: zuvra_testing/collector_walks.py walks every generation from both,
+# while each builder of the module makes a long result, and finds the lists, tuples and dicts that
+# Python code could reach before they were whole. A child process per builder, whose walks cover
+# tens of thousands of objects, not the session's; there the call is made once unwalked, once
+# walked, and once interrupted by the handler as it builds its result, and the object counts after
+# each are those before.
 
-WALKS = 20
+J2000 = 2451545.0
 
 
-def float_lists():
+def segment_kernel(folder, name, writer, segments):
+    """A kernel of `segments` copies of the one array already in `writer`, written at once (the
+    writer lays its arrays out anew at each add)."""
+    first = writer.arrays[0]
+    writer.arrays.extend(dataclasses.replace(first) for _ in range(segments - 1))
+    return str(writer.write(folder / name))
+
+
+def one_segment_kernel(folder):
+    writer = DafWriter()
+    coefficients = random_chebyshev_coefficients(np.random.default_rng(6), 2, 3, 4)
+    segment = writer.add_spk_type2(399, 0, 1, 0.0, 86400.0, coefficients)
+    return zn.open_spk_kernel(str(writer.write(folder / "one.bsp"))), segment
+
+
+# Each builder through an entry that makes a long result with it: the call, made from a scratch
+# folder, and whether parts of the result (rows, an earlier list) are whole, and found, before the
+# result is (a result whose parts are numbers or untracked tuples is found only once it is whole).
+def normalize_vectors(folder):  # long lists of floats
     x = [1.0 + k for k in range(5 * 10**5)]
-    return lambda: zn.normalize_vectors_bulk(x, x, x), {len(x)}, 3, [x]
+    return lambda: zn.normalize_vectors_bulk(x, x, x)
 
 
-def float_rows():
-    n = 10**5
+def chebyshev_rows(folder):  # short rows of floats
+    n = 5 * 10**4
     series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10
     indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n
-    return (
-        lambda: zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True),
-        {n, 3},
-        2,
-        [indices, s, scales],
-    )
+    return lambda: zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)
 
 
-def int_list():
+def evaluate_batch(folder):  # rows of six floats
+    star = zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 100.0, 0.0)
+    epochs = [J2000 + 1e-3 * k for k in range(10**5)]
+    return lambda: star.evaluate_batch(epochs)
+
+
+def segment_states(folder):  # pairs of rows
+    handle, segment = one_segment_kernel(folder)
+    specs = [(segment.start_i, segment.end_i, 2)] * (5 * 10**4)
+    return lambda: handle.batch_segment_position_and_velocity(specs, J2000 + 0.5)
+
+
+def segment_positions(folder):  # rows through the kernel results
+    handle, segment = one_segment_kernel(folder)
+    requests = [(segment.start_i, segment.end_i, 2, J2000 + 0.5)] * 10**5
+    return lambda: handle.batch_segment_position_requests(requests)
+
+
+def int32_list(folder):
     pa = [0.37 * k % 360.0 for k in range(10**6)]
-    return lambda: zn.bin_by_position_angle(pa, 10.0, 1.0), {len(pa)}, len(pa), [pa]
+    return lambda: zn.bin_by_position_angle(pa, 10.0, 1.0)
 
 
-def float_tuples():
+def uint64_list(folder):
+    bins = [k % 1000 for k in range(10**6)]
+    radii = [float(k % 7) for k in range(10**6)]
+    return lambda: zn.lexsort_by_bin_and_radius(bins, radii)
+
+
+def float_tuples(folder):  # two long tuples of floats
     bins = 10**6
     kernel = zn._PhysicalVisibilityDirectExtinctionKernel([0.5] * bins + [1.5] * bins, bins)
-    return lambda: kernel.interpolate(0, 1, 0.25), {bins}, 2, []
+    return lambda: kernel.interpolate(0, 1, 0.25)
 
 
-def matrix_rows():
+def direction_matrix(folder):  # rows of untracked tuples, made in two passes
     n = 600
     points = [
         zn.NativeSpeculumPoint(
@@ -607,37 +651,177 @@ def matrix_rows():
         )
         for k in range(n)
     ]
-    return lambda: zn.compute_placidian_arcs_matrix(points), {n}, n, [points]
+    return lambda: zn.compute_placidian_arcs_matrix(points)
 
 
-@pytest.mark.parametrize(
-    "setup",
-    [float_lists, float_rows, int_list, float_tuples, matrix_rows],
-    ids=["floats", "rows", "ints", "tuples", "matrix rows"],
-)
-def test_a_handler_walking_the_collector_meanwhile_finds_no_half_made_result(setup):
-    call, lengths, size, arguments = setup()
-    arguments = {id(a) for a in arguments}
-    runs = walks = 0
+def chebyshev_payload(folder):  # tuples of tuples of tuples
+    writer = DafWriter()
+    coefficients = random_chebyshev_coefficients(np.random.default_rng(7), 2 * 10**4, 3, 13)
+    segment = writer.add_spk_type2(399, 3, 1, 0.0, 86400.0, coefficients)
+    path = str(writer.write(folder / "long.bsp"))
+    return lambda: zn.read_spk_chebyshev_segment_payload(
+        path, segment.start_i, segment.end_i, True, 2
+    )
 
-    def walk(signum, frame):
-        nonlocal runs, walks
-        runs += 1
-        if walks == WALKS:
-            return
-        touched = False
-        for o in gc.get_objects(generation=0):
-            if type(o) in (list, tuple) and len(o) in lengths and id(o) not in arguments:
-                o[0], o[-1]
-                touched = True
-        walks += touched
 
-    previous = signal.signal(signal.SIGPROF, walk)
-    signal.setitimer(signal.ITIMER_PROF, 2e-3, 2e-3)
-    try:
-        result = call()
-    finally:
-        signal.setitimer(signal.ITIMER_PROF, 0)
-        signal.signal(signal.SIGPROF, previous)
-    assert len(result) == size
-    assert runs > 0
+def type13_payload(folder):  # long tuples of floats in a list, in a dict
+    writer = DafWriter()
+    n = 2 * 10**5
+    states = np.random.default_rng(8).normal(size=(n, 6))
+    segment = writer.add_spk_type13(301, 3, 1, np.arange(n) * 60.0, states, 7)
+    path = str(writer.write(folder / "type13.bsp"))
+    return lambda: zn.read_spk_type13_segment_payload(path, segment.start_i, segment.end_i, True)
+
+
+def daf_catalog(folder):  # a dict per summary
+    writer = DafWriter()
+    writer.add_spk_type2(399, 3, 1, 0.0, 86400.0, np.ones((1, 3, 2)))
+    path = segment_kernel(folder, "many.bsp", writer, 2 * 10**4)
+    return lambda: zn.read_daf_catalog(path)
+
+
+def pck_catalog(folder):
+    writer = DafWriter(locidw="DAF/PCK", nd=2, ni=5)
+    writer.add_pck_type2(31008, 0.0, 86400.0, np.ones((1, 3, 2)))
+    handle = zn.open_pck_kernel(segment_kernel(folder, "many.bpc", writer, 2 * 10**4))
+    return handle.catalog
+
+
+def harmonic_components(folder):  # untracked tuples
+    harmonics = list(range(1, 2 * 10**5 + 1))
+    return lambda: zn.harmogram_compute_components([10.0, 20.0, 35.0], harmonics, False)
+
+
+def trace_batch(folder):  # lists of untracked tuples, and a list of floats
+    samples = [[10.0 + k % 7, 20.0, 35.0] for k in range(2 * 10**4)]
+    harmonics = [1, 2, 3, 4, 5, 6, 7, 8]
+    intensity = [(h, 0.3 / h, 11.0 * h) for h in harmonics]
+    return lambda: zn.harmogram_trace_batch(
+        samples, [], True, False, False, False, 0.1, harmonics, intensity
+    )
+
+
+def hull_vertices(folder):  # Point2D instances
+    n = 10**5
+    points = [
+        zn.Point2D(math.cos(6.283185307179586 * k / n), math.sin(6.283185307179586 * k / n))
+        for k in range(n)
+    ]
+    return lambda: zn.convex_hull_2d(points)
+
+
+def apparent_places(folder):  # a tuple per body
+    from zuvra_support.solar_system import planetary_routes, write_solar_system_kernel
+
+    path = write_solar_system_kernel(folder / "planets.bsp", end_jd=2447892.5 + 32 * 2)
+    handle = zn.open_spk_kernel(str(path))
+    public, routes = planetary_routes(handle.catalog())
+    evaluator = zn.NativePlanetaryEvaluator(handle)
+    bodies = ["Sun", "Moon", "Mars", "Jupiter"] * 5000
+    return lambda: evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
+        bodies, public, routes, 2447892.5 + 10.0, 23.44, IDENTITY
+    )
+
+
+RESULT_BUILDERS = {
+    "floats_to_list, long": (normalize_vectors, False),
+    "floats_to_list, short rows": (chebyshev_rows, True),
+    "states_to_list (evaluate_batch)": (evaluate_batch, True),
+    "flat_row_pairs_to_list": (segment_states, True),
+    "positions_to_list": (segment_positions, True),
+    "int32_vector_to_list": (int32_list, False),
+    "uint64_vector_to_list": (uint64_list, False),
+    "floats_to_tuple, long": (float_tuples, False),
+    "direction_matrix_to_list": (direction_matrix, True),
+    "Chebyshev payload": (chebyshev_payload, True),
+    "type-13 payload": (type13_payload, True),
+    "DAF catalog": (daf_catalog, True),
+    "PCK catalog": (pck_catalog, True),
+    "harmonic components": (harmonic_components, False),
+    "trace batch": (trace_batch, True),
+    "points_to_list (convex_hull_2d)": (hull_vertices, False),
+    "apparent places": (apparent_places, True),
+}
+
+
+def object_counts():
+    gc.collect()
+    return len(gc.get_objects()), sys.getallocatedblocks()
+
+
+INTERRUPTED_TRIES = 5
+
+
+def comparable(result):
+    """The result with its Point2D instances (equal only to themselves) as (x, y)."""
+    if isinstance(result, zn.Point2D):
+        return result.x, result.y
+    if isinstance(result, (list, tuple)):
+        return [comparable(item) for item in result]
+    return result
+
+
+def walked_builder(name, folder):
+    """What the walks found while the builder `name` made its result, and the object counts, run
+    by the child."""
+    from zuvra_testing.collector_walks import Walks, walked
+
+    call = RESULT_BUILDERS[name][0](Path(folder))
+    expected = call()
+    counts = [object_counts()]
+    walks = Walks()
+    result = walked(call, walks)
+    early, seen = walks.early(result)
+    report = dict(
+        runs=walks.runs,
+        walks=walks.walks,
+        half_made=walks.half_made,
+        early=early,
+        seen=seen,
+        same=result == expected or comparable(result) == comparable(expected),
+    )
+    del result, walks
+    counts.append(object_counts())
+    # Interrupted as it builds: by a handler's run that comes before the call has returned (a
+    # call made quickly enough to end between two runs is made again).
+    for _ in range(INTERRUPTED_TRIES):
+        walks = Walks(interrupt_after=0)
+        try:
+            walked(call, walks)
+        except KeyboardInterrupt:
+            report["interrupted"] = True
+        report["half_made"] += walks.half_made
+        del walks
+        if report.get("interrupted"):
+            break
+    counts.append(object_counts())
+    report["counts"] = counts
+    return report
+
+
+WALKED_BUILDER = """
+import json, sys
+from test_converters import walked_builder
+print(json.dumps(walked_builder(sys.argv[1], sys.argv[2])))
+"""
+
+
+@pytest.mark.parametrize("name", list(RESULT_BUILDERS))
+def test_walks_of_the_collectors_objects_find_no_result_before_it_is_whole(name, tmp_path):
+    if name == "apparent places":
+        pytest.importorskip("erfa")  # the kernel's analytic theories
+    out = run_child(WALKED_BUILDER, name, tmp_path, timeout=300)
+    assert out.returncode == 0, out.stderr[-3000:]
+    report = json.loads(out.stdout)
+    print(name, report)
+    assert report["half_made"] == [] and report["early"] == []
+    assert report["same"]
+    # Both kinds of walk ran while the call did, and where parts of the result are whole before
+    # it is, they were found.
+    assert report["walks"]["handler"] > 0 and report["walks"]["collector"] > 0
+    if RESULT_BUILDERS[name][1]:
+        assert report["seen"] > 0
+    assert report.get("interrupted")
+    (objects, blocks), *after = report["counts"]
+    for later_objects, later_blocks in after:
+        assert later_objects - objects < 100 and later_blocks - blocks < 2000, report["counts"]

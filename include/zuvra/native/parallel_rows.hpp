@@ -164,10 +164,16 @@ WorkerPool& shared_worker_pool();
 int parallel_thread_limit();
 
 // The work a loop must have for each thread it runs on, in nanoseconds of one thread's time: a
-// loop of less than twice this runs on the calling thread alone and wakes no worker. A worker
-// woken from its sleep joins some 10-60 us later, and handing a loop to the workers and waiting
-// for them costs the caller several microseconds; below this much work per thread the second
-// thread does not pay for itself in wall time.
+// loop of less than twice this runs on the calling thread alone and wakes no worker; below this
+// much work per thread the second thread does not pay for itself in wall time.
+//
+// Measured figures, on an 8-core x86-64 machine: a worker woken from its sleep joined a loop some
+// 10-60 us after the wake, and handing a loop to the workers and waiting for them cost the caller
+// several microseconds. bench/pool_sizes.py re-measures what they decide: its ratio of the
+// default threads' time to one thread's, at the sizes about each loop's threshold, shows whether
+// the second thread pays (bench/primary_directions.py gives the pool's CPU time per call). No
+// bench times a worker's join itself; pool_sizes.py is the one that should (the pool's counts,
+// WorkerPool::counts, tell the joins from the wakes).
 inline constexpr double PARALLEL_WORK_PER_THREAD_NS = 50e3;
 
 // Threads for a loop of `work_ns` (its units times the time one takes on one thread, as measured

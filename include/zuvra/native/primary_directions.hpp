@@ -41,9 +41,13 @@ struct DirectionArcs {
 };
 
 // An allocator whose value-initialisation leaves the storage as it is: the matrices size their
-// cells without writing them, and each row then writes all of its own cells. Zeroing the N x N
-// cells first (256 MB for N = 4000) would take a tenth of a second on one thread, before any row
-// and deaf to cancellation; written by their rows, the pages are first touched in parallel.
+// cells without writing them, and each row then writes all of its own cells, so the pages are
+// first touched in parallel instead of zeroed on one thread before any row, deaf to cancellation.
+//
+// Measured figure: zeroing the N x N cells first (256 MB for N = 4000) took a tenth of a second on
+// one thread. No bench re-measures it; bench_primary_directions_threads
+// (bench/primary_directions_threads.cpp), which times the matrices natively, is the one that
+// should.
 template <class T>
 struct UnwrittenAllocator : std::allocator<T> {
     template <class U>
