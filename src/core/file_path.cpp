@@ -6,11 +6,15 @@
 
 namespace zuvra::native {
 
-std::filesystem::path path_from_utf8(const std::string& text) {
-    if (text.find('\0') != std::string::npos) {
-        throw std::invalid_argument("file name holds a NUL byte: " + valid_utf8(text));
+std::filesystem::path path_from_file_system_bytes(const std::string& name) {
+    if (name.find('\0') != std::string::npos) {
+        throw std::invalid_argument("file name holds a NUL byte: " + valid_utf8(name));
     }
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+    return std::filesystem::path(name);
+#endif
 }
 
 }  // namespace zuvra::native

@@ -232,7 +232,7 @@ void parse_delta_at_row(const std::string& row, std::vector<std::pair<double, do
 }
 
 NaifLsk parse_naif_lsk(const std::string& path) {
-    std::ifstream in(path_from_utf8(path));
+    std::ifstream in(path_from_file_system_bytes(path));
     if (!in) {
         throw std::runtime_error("Could not open NAIF LSK: " + valid_utf8(path));
     }

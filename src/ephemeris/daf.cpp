@@ -275,7 +275,7 @@ DafCatalog read_daf_catalog_stream(std::istream& stream) {
 }
 
 std::ifstream open_daf_file(const std::string& path) {
-    std::ifstream stream(path_from_utf8(path), std::ios::binary);
+    std::ifstream stream(path_from_file_system_bytes(path), std::ios::binary);
     if (!stream.is_open()) {
         throw std::runtime_error("unable to open DAF file");
     }

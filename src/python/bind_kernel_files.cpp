@@ -64,33 +64,36 @@ py::dict type13_payload_to_dict(const Type13Payload& payload) {
 void bind_kernel_files(py::module_& m) {
     m.def(
         "read_daf_catalog",
-        [](const std::string& path) {
-            const DafCatalog catalog = without_gil([&] { return read_daf_catalog_path(path); });
+        [](const FileName& path) {
+            const DafCatalog catalog =
+                without_gil([&] { return read_daf_catalog_path(path.bytes); });
             return daf_catalog_to_dict(catalog);
         },
         py::arg("path"));
 
     m.def(
         "open_spk_kernel",
-        [](const std::string& path) {
+        [](const FileName& path) {
             // The environment is read with the interpreter lock held: os.environ updates made by
             // other Python threads call putenv under the same lock.
             const std::uint64_t limit = segment_cache_limit_from_environment();
-            return without_gil([&] { return open_spk_kernel(path, limit); });
+            return without_gil([&] { return open_spk_kernel(path.bytes, limit); });
         },
         py::arg("path"));
 
     m.def(
         "open_pck_kernel",
-        [](const std::string& path) { return without_gil([&] { return open_pck_kernel(path); }); },
+        [](const FileName& path) {
+            return without_gil([&] { return open_pck_kernel(path.bytes); });
+        },
         py::arg("path"));
 
     m.def(
         "read_spk_chebyshev_segment_payload",
-        [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
+        [](const FileName& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
            std::int32_t data_type) {
             const ChebyshevPayload payload = without_gil([&] {
-                return read_spk_chebyshev_payload_path(path, start_i, end_i, little_endian,
+                return read_spk_chebyshev_payload_path(path.bytes, start_i, end_i, little_endian,
                                                        data_type);
             });
             return chebyshev_payload_to_dict(payload);
@@ -100,9 +103,9 @@ void bind_kernel_files(py::module_& m) {
 
     m.def(
         "load_spk_segment_evaluator",
-        [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
+        [](const FileName& path, std::int32_t start_i, std::int32_t end_i, bool little_endian,
            std::int32_t data_type) {
-            return load_spk_segment_evaluator(path, start_i, end_i, little_endian, data_type,
+            return load_spk_segment_evaluator(path.bytes, start_i, end_i, little_endian, data_type,
                                               [](auto&& read) { return without_gil(read); });
         },
         py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"),
@@ -110,9 +113,10 @@ void bind_kernel_files(py::module_& m) {
 
     m.def(
         "read_spk_type13_segment_payload",
-        [](const std::string& path, std::int32_t start_i, std::int32_t end_i, bool little_endian) {
-            const Type13Payload payload = without_gil(
-                [&] { return read_spk_type13_payload_path(path, start_i, end_i, little_endian); });
+        [](const FileName& path, std::int32_t start_i, std::int32_t end_i, bool little_endian) {
+            const Type13Payload payload = without_gil([&] {
+                return read_spk_type13_payload_path(path.bytes, start_i, end_i, little_endian);
+            });
             return type13_payload_to_dict(payload);
         },
         py::arg("path"), py::arg("start_i"), py::arg("end_i"), py::arg("little_endian"));

@@ -1,6 +1,5 @@
-#include <string>
-
 #include "bindings.hpp"
+#include "converters.hpp"
 #include "gil.hpp"
 #include "zuvra/native/calendar.hpp"
 #include "zuvra/native/leap_seconds.hpp"
@@ -23,7 +22,7 @@ void bind_time_scales(py::module_& m) {
         // The file may be slow or block (a FIFO whose writer is another Python thread), so it is
         // opened and parsed without the interpreter lock; the new kernel is published under the
         // leap-seconds mutex alone.
-        [](const std::string& path) { without_gil([&] { load_naif_lsk(path); }); },
+        [](const FileName& path) { without_gil([&] { load_naif_lsk(path.bytes); }); },
         py::arg("path"));
     m.def("jd_utc_to_et_seconds_past_j2000", &jd_utc_to_et_seconds_past_j2000, py::arg("jd_utc"));
 

@@ -193,6 +193,44 @@ bool run_signal_handlers_if_pending() {
 
 py::object sequence_item(py::handle seq, std::size_t i) { return item_of(seq, i); }
 
+bool load_file_name(py::handle src, std::string& out) {
+    PyObject* obj = src.ptr();
+    py::object named;  // the str or bytes that names the file
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
+        named = py::reinterpret_borrow<py::object>(src);
+    } else {
+        // An os.PathLike has __fspath__ on its type (None there says it is not one, as os.fspath
+        // reads it); anything else is not a file name and the call does not fit the signature.
+        PyObject* method = nullptr;
+        const int found = PyObject_GetOptionalAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
+                                                         "__fspath__", &method);
+        if (found < 0) {
+            throw py::error_already_set();
+        }
+        const bool path_like = found > 0 && method != Py_None;
+        Py_XDECREF(method);
+        if (!path_like) {
+            return false;
+        }
+        // The interpreter's own os.fspath: its result must be a str or bytes (TypeError).
+        PyObject* fs_path = PyOS_FSPath(obj);
+        if (fs_path == nullptr) {
+            throw py::error_already_set();
+        }
+        named = py::reinterpret_steal<py::object>(fs_path);
+    }
+    if (PyUnicode_Check(named.ptr())) {
+        PyObject* encoded = PyUnicode_EncodeFSDefault(named.ptr());
+        if (encoded == nullptr) {
+            throw py::error_already_set();
+        }
+        named = py::reinterpret_steal<py::object>(encoded);
+    }
+    out.assign(PyBytes_AS_STRING(named.ptr()),
+               static_cast<std::size_t>(PyBytes_GET_SIZE(named.ptr())));
+    return true;
+}
+
 bool load_number(py::handle src, bool convert, double& value) {
     return load_arithmetic(src.ptr(), convert, value);
 }

@@ -659,3 +659,37 @@ private:
 };
 
 }  // namespace pybind11::detail
+
+namespace zuvra::native::python {
+
+// A file name argument, taken as open() takes one: a str encoded as os.fsencode encodes it (the
+// file-system encoding with its error handler, surrogateescape on POSIX, so that a name read from
+// os.listdir of a folder whose names are not UTF-8 names the same file), a bytes object as it
+// is, or an os.PathLike through its __fspath__ (which must give a str or bytes). `bytes` holds the
+// name as the operating system takes it, for path_from_file_system_bytes; a NUL in it is left
+// for that refusal. The signature names the parameter `str`, as before.
+struct FileName {
+    std::string bytes;
+};
+
+// The file-system bytes of `src` into `out`: false, with nothing raised, when `src` is neither a
+// str, bytes nor an os.PathLike (the caller's TypeError); an error raised by __fspath__, its result
+// of another type (TypeError) or a str the encoding cannot encode (UnicodeEncodeError) propagates
+// as error_already_set. Runs Python code (__fspath__), so it is called with the lock held, before
+// any native work.
+bool load_file_name(py::handle src, std::string& out);
+
+}  // namespace zuvra::native::python
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<zuvra::native::python::FileName> {
+    PYBIND11_TYPE_CASTER(zuvra::native::python::FileName, make_caster<std::string>::name);
+
+    bool load(handle src, bool /*convert*/) {
+        return zuvra::native::python::load_file_name(src, value.bytes);
+    }
+};
+
+}  // namespace pybind11::detail

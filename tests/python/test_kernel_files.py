@@ -3,6 +3,7 @@ test writer and checked against jplephem's DAF and SPK readers (types 2 and 3, b
 
 import math
 import os
+import pathlib
 import re
 import resource
 
@@ -794,6 +795,114 @@ def test_a_file_name_holding_a_nul_is_refused_before_opening(tmp_path, entry, su
         f"ValueError file name holds a NUL byte: {fifo}{shown}",
         "Native NAIF LSK is not loaded",
     ]
+
+
+# The forms in which open() takes a file name, made from the name's bytes.
+NAME_FORMS = {
+    "fsdecode-str": os.fsdecode,
+    "bytes": lambda name: name,
+    "pathlib": lambda name: pathlib.Path(os.fsdecode(name)),
+}
+# b"\xfc" is a Latin-1 u umlaut and no UTF-8 sequence: os.listdir of a folder written under a
+# Latin-1 locale gives such names, and os.fsdecode turns the byte into a lone surrogate under UTF-8.
+NOT_UTF8_STEM = b"k\xfcrzel"
+
+
+def call_file_entry(entry, path, addresses):
+    """The entry called on `path` as FILE_ENTRIES writes it, and what its result shows of the file:
+    a handle its catalog, an evaluator a state, a payload or catalog dict itself."""
+    a, b = addresses
+    result = eval(FILE_ENTRIES[entry][1], {"zn": zn, "path": path, "a": a, "b": b})
+    if isinstance(result, (zn.NativeSpkKernelHandle, zn.NativePckKernelHandle)):
+        return result.catalog()
+    if isinstance(result, zn.SpkSegmentEvaluator):
+        return result.position_and_velocity(et_to_jd(DAY / 2))
+    return result
+
+
+def not_utf8_copy(tmp_path, entry):
+    """The file `entry` reads (file_entry_files) copied to a name whose bytes are not UTF-8; the
+    file's own name, its copy's bytes, and the array addresses."""
+    files, addresses, _ = file_entry_files(tmp_path)
+    plain = files[FILE_ENTRIES[entry][0]]
+    odd = os.path.join(
+        os.fsencode(tmp_path), NOT_UTF8_STEM + os.path.splitext(os.fsencode(plain))[1]
+    )
+    with open(odd, "wb") as copy:
+        copy.write(pathlib.Path(plain).read_bytes())
+    return plain, odd, addresses
+
+
+@pytest.mark.skipif(os.name != "posix", reason="file names are bytes on POSIX only")
+@pytest.mark.parametrize("form", sorted(NAME_FORMS))
+@pytest.mark.parametrize("entry", sorted(FILE_ENTRIES))
+def test_a_file_whose_name_is_not_utf8_opens_in_every_form_open_takes(tmp_path, entry, form):
+    # The oracle is the same file under an ASCII name: what the entry shows of both is equal.
+    plain, odd, addresses = not_utf8_copy(tmp_path, entry)
+    name = NAME_FORMS[form](odd)
+    with open(name, "rb") as f:
+        assert f.read(8) == pathlib.Path(plain).read_bytes()[:8]
+    assert call_file_entry(entry, name, addresses) == call_file_entry(entry, plain, addresses)
+
+
+class FsPath:
+    """An os.PathLike whose __fspath__ gives `value`, or raises it if it is an exception."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __fspath__(self):
+        if isinstance(self.value, BaseException):
+            raise self.value
+        return self.value
+
+
+def shown_name(name):
+    """A file name as a message shows it: its bytes as valid UTF-8, a NUL as \\x00."""
+    return name.decode("utf-8", "replace").replace("\x00", "\\x00")
+
+
+# A name that is no file name, as open() refuses it (int, None, bytearray, a __fspath__ that
+# raises or gives another type), or that holds a NUL, in each form: (argument made from the
+# name's bytes, the error, its message or None where the binding library words it).
+OWN_ERROR = KeyError("raised by __fspath__")
+REFUSED_NAMES = {
+    "int": (lambda name: 3, TypeError, None),
+    "none": (lambda name: None, TypeError, None),
+    "bytearray": (bytearray, TypeError, None),
+    "fspath-raises": (lambda name: FsPath(OWN_ERROR), KeyError, str(OWN_ERROR)),
+    "fspath-interrupted": (lambda name: FsPath(KeyboardInterrupt()), KeyboardInterrupt, ""),
+    "fspath-int": (
+        lambda name: FsPath(3),
+        TypeError,
+        "expected FsPath.__fspath__() to return str or bytes, not int",
+    ),
+    **{
+        f"nul-{form}": (
+            lambda name, make=make: make(name + b"\x00.x"),
+            ValueError,
+            "file name holds a NUL byte: {name}\\x00.x",
+        )
+        for form, make in NAME_FORMS.items()
+    },
+}
+
+
+@pytest.mark.skipif(os.name != "posix", reason="file names are bytes on POSIX only")
+@pytest.mark.parametrize("case", sorted(REFUSED_NAMES))
+@pytest.mark.parametrize("entry", sorted(FILE_ENTRIES))
+def test_a_name_open_refuses_is_refused(tmp_path, entry, case):
+    # Each NUL name is an existing file's name, then ".x": refused before the file is opened.
+    _, odd, addresses = not_utf8_copy(tmp_path, entry)
+    make, error, message = REFUSED_NAMES[case]
+    argument = make(odd)
+    with pytest.raises(error) as raised:
+        call_file_entry(entry, argument, addresses)
+    assert raised.type is error
+    if isinstance(argument, FsPath) and isinstance(argument.value, BaseException):
+        assert raised.value is argument.value
+    if message is not None:
+        assert str(raised.value) == message.format(name=shown_name(odd))
 
 
 @pytest.mark.parametrize("path", ["", "/nonexistent/kernel.bsp"])

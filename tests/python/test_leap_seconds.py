@@ -165,23 +165,35 @@ def test_m_values_37_5_are_m0_and_m1_as_cspice_reads_them(zn, spice, tmp_path):
         ), stamp
 
 
-@pytest.fixture
-def comma_decimal_locale(tmp_path):
-    """A folder for LOCPATH holding de_DE.UTF-8 (decimal comma), made by localedef, or a skip."""
+def made_locale(tmp_path, charmap):
+    """A folder for LOCPATH holding de_DE.`charmap`, made by localedef, or a skip."""
     localedef = shutil.which("localedef")
     if localedef is None:
         pytest.skip("localedef (Debian's locales package) is not installed")
     folder = tmp_path / "locales"
     folder.mkdir()
+    name = f"de_DE.{charmap}"
     made = subprocess.run(
-        [localedef, "-i", "de_DE", "-f", "UTF-8", str(folder / "de_DE.UTF-8")],
+        [localedef, "-i", "de_DE", "-f", charmap, str(folder / name)],
         capture_output=True,
         text=True,
     )
-    # localedef exits 1 when it only warned; the locale is made when its LC_NUMERIC is there.
-    if not (folder / "de_DE.UTF-8" / "LC_NUMERIC").exists():
-        pytest.skip(f"localedef could not make de_DE.UTF-8: {made.stderr.strip()[-200:]}")
+    # localedef exits 1 when it only warned; the locale is made when its categories are there.
+    if not all((folder / name / category).exists() for category in ("LC_CTYPE", "LC_NUMERIC")):
+        pytest.skip(f"localedef could not make {name}: {made.stderr.strip()[-200:]}")
     return folder
+
+
+@pytest.fixture
+def comma_decimal_locale(tmp_path):
+    """A folder for LOCPATH holding de_DE.UTF-8 (decimal comma)."""
+    return made_locale(tmp_path, "UTF-8")
+
+
+@pytest.fixture
+def latin1_locale(tmp_path):
+    """A folder for LOCPATH holding de_DE.ISO-8859-1, whose file-system encoding is Latin-1."""
+    return made_locale(tmp_path, "ISO-8859-1")
 
 
 def test_a_comma_decimal_locale_reads_the_same_numbers(zn, standard_lsk, comma_decimal_locale):
@@ -229,6 +241,42 @@ def test_j2000_with_32_leap_seconds(zn, standard_lsk):
 def test_path_is_utf8(zn, tmp_path):
     zn.load_naif_lsk(str(write_lsk(tmp_path / "секунды ☾.tls")))
     assert zn.jd_utc_to_et_seconds_past_j2000(J2000) == pytest.approx(64.184, abs=1e-3)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="file names are bytes on POSIX only")
+def test_a_name_written_under_a_latin1_locale_opens(zn, standard_lsk, latin1_locale):
+    # Under a Latin-1 locale open() names "München.tls" by the byte 0xfc for the u umlaut (where
+    # UTF-8 has two), and the loader reads the file open() wrote: J2000's ET equals the standard
+    # kernel's loaded here from an ASCII name. The child's script is Latin-1 text to it (its
+    # argument), so the name is written with an escape.
+    folder = latin1_locale.parent / "latin1"
+    folder.mkdir()
+    out = run_child(
+        """
+        import os, sys
+        import _zuvra_native as zn
+        from zuvra_testing.lsk import standard_kernel_text
+        folder = sys.argv[1]
+        name = os.path.join(folder, "M\\u00fcnchen.tls")
+        with open(name, "w") as kernel:
+            kernel.write(standard_kernel_text())
+        print(sys.getfilesystemencoding(), os.listdir(os.fsencode(folder)))
+        zn.load_naif_lsk(name)
+        print(repr(zn.jd_utc_to_et_seconds_past_j2000(2451545.0)))
+        """,
+        str(folder),
+        env_extra={
+            "LOCPATH": str(latin1_locale),
+            "LC_ALL": "de_DE.ISO-8859-1",
+            "PYTHONUTF8": "0",
+            "PYTHONIOENCODING": "utf-8",  # the child's output read back as UTF-8
+        },
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [
+        "iso8859-1 [b'M\\xfcnchen.tls']",
+        repr(zn.jd_utc_to_et_seconds_past_j2000(J2000)),
+    ]
 
 
 def test_rows_apply_from_their_date_on(zn, tmp_path):

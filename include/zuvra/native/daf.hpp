@@ -139,13 +139,15 @@ DafRecord read_daf_record(std::istream& stream, std::uint32_t record);
 // the catalog never holds more summaries than the file's distinct records carry.
 DafCatalog read_daf_catalog_stream(std::istream& stream);
 
-// Opens the kernel file at `path`, UTF-8 text as Python hands it over, for binary reading;
-// std::runtime_error "unable to open DAF file". The name reaches the file system through
-// path_from_utf8, so names outside the system code page open on Windows and a name holding a NUL
-// is refused first (std::invalid_argument). Every reader of a kernel by name opens it here.
+// Opens the kernel file at `path`, the file-system bytes of its name as Python hands them over,
+// for binary reading; std::runtime_error "unable to open DAF file". The name reaches the file
+// system through path_from_file_system_bytes, so names outside the system code page open on
+// Windows and a name holding a NUL is refused first (std::invalid_argument). Every reader of a
+// kernel by name opens it here.
 std::ifstream open_daf_file(const std::string& path);
 
-// Opens `path` (UTF-8) as a binary file, parses it and closes it ("unable to open DAF file").
+// Opens `path` (file-system bytes) as a binary file, parses it and closes it ("unable to open DAF
+// file").
 DafCatalog read_daf_catalog_path(const std::string& path);
 
 }  // namespace zuvra::native

@@ -52,10 +52,11 @@ struct NaifLsk {
     bool loaded = false;
 };
 
-// Parses the kernel text at `path` into a fresh NaifLsk (defaults first, whatever was loaded
-// before). Does not touch the process-wide state. A name holding a NUL is refused before the file
-// is opened (path_from_utf8, std::invalid_argument). A line longer than 1 MiB is refused
-// ("NAIF LSK line is too long"); text quoted from the file in a message is made valid UTF-8.
+// Parses the kernel text at `path` (file-system bytes) into a fresh NaifLsk (defaults first,
+// whatever was loaded before). Does not touch the process-wide state. A name holding a NUL is
+// refused before the file is opened (path_from_file_system_bytes, std::invalid_argument). A line
+// longer than 1 MiB is refused ("NAIF LSK line is too long"); text quoted from the file or the
+// name in a message is made valid UTF-8.
 NaifLsk parse_naif_lsk(const std::string& path);
 // The same parse of kernel text read from `in`; `path` only names the source in messages.
 NaifLsk parse_naif_lsk_stream(std::istream& in, const std::string& path);
