@@ -4,9 +4,10 @@
 
 YEAR defaults to the current year; years before 1 in astronomical numbering (0 is 1 BC), the
 calendar proleptic Gregorian. PATH is an SPK kernel with the layout of JPL's DE kernels (segments
-0->1 ... 0->10, 3->301, 3->399, 4->499, and 1->199, 2->299); without it, JPL's DE421 is used where the
-de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic theories (both
-written into the system's temporary folder on first use; under ./dev, on every run).
+0->1 ... 0->10, 3->301, 3->399, 4->499, and 1->199, 2->299); without it, JPL's DE421 is used
+where the de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic
+theories (both written into the system's temporary folder on first use; under ./dev, on every
+run).
 
 The searches are global: they list every eclipse seen from somewhere on the Earth, not the local
 circumstances of a site. Positions are geometric and geocentric, so the greatest eclipse is the
@@ -51,7 +52,7 @@ def tt_of(jd_tdb):
 def written(jd_tdb, scale):
     """The time of a TDB Julian date in `scale` (UTC or UT), to the second."""
     when = instant_of_tt(tt_of(jd_tdb))
-    return write_date(when.jd if scale == when.scale else when.jd_ut1, scale)[:-len(scale) - 1]
+    return write_date(when.jd if scale == when.scale else when.jd_ut1, scale)[: -len(scale) - 1]
 
 
 def semi_angles(sun, moon, jd):
