@@ -13,13 +13,15 @@ TT comes from UTC by the leap-second table (ERFA's `utctai` and `taitt`: TT = UT
 of Morrison, Stephenson, Hohenkerk and Zawilski (2021, their Table S15, 720 BC to AD 2015) before,
 and the long-term parabola of Stephenson, Morrison and Hohenkerk (2016), -320 + 32.5 u^2 s with u
 in centuries from 1825, outside them, joined to the splines by splines of 800 years. Its
-uncertainty is well under a second in the 20th century and grows as one goes back (some seconds
-in the 17th century, minutes in antiquity, and the parabola's own guess beyond 720 BC, where the
-Moon's place is uncertain by about half an arcsecond per second of delta-T); the same model turns
-TT back into UT before 1972, and the leap-second table into UTC after. UT1 after 1972 is TT minus
-skyfield's delta-T as well (IERS values; within 0.9 s of UTC by design).
+uncertainty is well under a second since about 1900 (timings of lunar occultations, then the IERS
+values), grows to seconds and tens of seconds through the telescopic centuries before, and to
+minutes in antiquity (the records of ancient eclipses); beyond 720 BC the parabola is an
+extrapolation. Each second of delta-T moves the Moon by about half an arcsecond. The same model
+turns TT back into UT before 1972, and the leap-second table into UTC after; UT1 after 1972 is TT
+minus skyfield's delta-T as well (the IERS values, within 0.9 s of UTC by design).
 """
 
+import datetime as dt
 import functools
 import math
 import re
@@ -142,8 +144,6 @@ def read_date(text):
 
 def now():
     """The instant now, as the system clock gives it (UTC)."""
-    import datetime as dt
-
     t = dt.datetime.now(dt.UTC)
     seconds = t.second + t.microsecond / 1e6
     return instant(zn.julian_day(t.year, t.month, t.day, t.hour + t.minute / 60.0 + seconds / 3600))

@@ -109,8 +109,8 @@ def test_moon_matches_skyfield_at_the_same_ut(run, sky, date, scale):
     ts, eph = sky
     fields = [int(v) for v in re.split(r"[-T:]", date)] + [0, 0, 0]
     t = (ts.ut1 if scale == "UT" else ts.utc)(*fields[:6])
-    sky_lat, sky_lon, _ = eph["earth"].at(t).observe(eph["moon"]).apparent().frame_latlon(
-        ecliptic_frame
+    sky_lat, sky_lon, _ = (
+        eph["earth"].at(t).observe(eph["moon"]).apparent().frame_latlon(ecliptic_frame)
     )
     d_lon = (lon - sky_lon.degrees + 180.0) % 360.0 - 180.0
     offset = math.hypot(d_lon * math.cos(math.radians(lat)), lat - sky_lat.degrees)
