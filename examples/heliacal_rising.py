@@ -91,7 +91,9 @@ def main(argv):
     )
     for event in (rising, setting):
         if event is None:
-            print(f"{'heliacal_setting':17} not searched: its year runs past {description}")
+            print(
+                f"{'heliacal_setting':17} not found: its search runs past the end of {description}"
+            )
             continue
         if not event.is_found:
             print(f"{event.event_kind:17} not found within a year")

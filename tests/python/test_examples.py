@@ -167,7 +167,9 @@ def test_a_bad_argument_is_one_line_and_a_failure(run, script, args, message):
 def test_heliacal_rising_inside_the_kernel_is_printed_when_the_setting_is_not(run):
     out = printed(run("heliacal_rising.py", "--year", "2199"))
     assert re.search(r"^heliacal_rising\s+2199-0[78]-\d\d \d\d:\d\d UT ", out, re.M)
-    assert re.search(r"^heliacal_setting\s+not searched: its year runs past JPL DE421", out, re.M)
+    assert re.search(
+        r"^heliacal_setting\s+not found: its search runs past the end of JPL DE421", out, re.M
+    )
 
 
 # The README's commands of the examples that read dates (lunar_limb_profile.py takes some 10 s for
