@@ -1,8 +1,15 @@
-"""Apparent geocentric ecliptic places of the Sun, the Moon and the planets at a UTC date.
+"""Apparent geocentric ecliptic places of the Sun, the Moon and the planets at a date.
 
     ./dev python examples/apparent_positions.py [--kernel PATH] [DATE]
 
-DATE is a UTC date and time such as 2026-12-15T18:30 (default: now). PATH is an SPK kernel with
+DATE is a date and time such as 2026-12-15T18:30 (default: now): UTC from 1972 on and UT (UT1)
+before, or the instant it names with an offset (2026-12-15T19:30+01:00, or Z); years before 1 in
+astronomical numbering (-0550-01-09 is 551 BC), the calendar proleptic Gregorian throughout. TT is
+UTC + dAT + 32.184 s by ERFA's leap-second table from 1972, UT + delta-T by skyfield's model
+before (the IERS values, the splines of Morrison, Stephenson, Hohenkerk and Zawilski 2021 and the
+long-term parabola of Stephenson, Morrison and Hohenkerk 2016; uncertain by well under a second in
+the 20th century, minutes in antiquity: see zuvra_support/dates.py). The first line of the output
+gives the instant, its scale and delta-T. PATH is an SPK kernel with
 the layout of JPL's DE kernels (segments 0->1 ... 0->10, 3->301, 3->399, and 1->199, 2->299);
 without it, JPL's DE421 is used where the de421 package is installed, otherwise a DE-like kernel
 fitted to ERFA's analytic theories (both written into the system's temporary folder on first use;
@@ -14,15 +21,12 @@ aberration, then IAU 2006/2000A precession-nutation (ERFA's pnm06a) and the true
 differences over half a day on either side.
 """
 
-import argparse
-import datetime as dt
 import sys
-import warnings
 from pathlib import Path
 
-import erfa
-
 import _zuvra_native as zn
+from zuvra_support.arguments import ArgumentParser, date_argument
+from zuvra_support.dates import now
 from zuvra_support.geocentric import orientation_of_date
 from zuvra_support.kernels import open_planetary_kernel
 from zuvra_support.solar_system import BODY_ROUTES
@@ -39,26 +43,18 @@ def zodiac(lon):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("date", nargs="?", help="UTC date and time, ISO 8601 (default: now)")
+    parser = ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("date", nargs="?", type=date_argument, help="date and time (default: now)")
     parser.add_argument("--kernel", type=Path, help="SPK kernel with the JPL layout")
     args = parser.parse_args(argv)
-
-    try:
-        when = dt.datetime.fromisoformat(args.date) if args.date else dt.datetime.now(dt.UTC)
-    except ValueError:
-        return f"error: not a date: {args.date!r} (expected e.g. 2026-12-15T18:30)"
-    hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
-    jd_utc = zn.julian_day(when.year, when.month, when.day, hour)
+    when = args.date or now()
 
     opened = open_planetary_kernel(zn, args.kernel)
     if isinstance(opened, str):
         return opened
     handle, public, routes, description = opened
 
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", erfa.ErfaWarning)  # dates outside ERFA's leap-second table
-        jd_tt = sum(erfa.taitt(*erfa.utctai(jd_utc, 0.0)))
+    jd_tt = when.jd_tt
     jd_tdb = zn.TtToTdbEvaluator.convert(jd_tt)
     centre, minus, plus = (orientation_of_date(zn, jd_tt + k * RATE_STEP_DAYS) for k in (0, -1, 1))
 
@@ -80,9 +76,9 @@ def main(argv):
             plus[0],
         )
     except ValueError:
-        return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
+        return f"error: {when} lies outside the coverage of {description}"
 
-    print(f"{when.isoformat()} UTC = JD {jd_tdb:.6f} TDB, from {description}")
+    print(f"{when} (delta-T {when.delta_t:.1f} s) = JD {jd_tdb:.6f} TDB, from {description}")
     print(
         f"{'body':8} {'longitude':>11} {'':12} {'latitude':>10} {'distance (AU)':>14} "
         f"{'speed (deg/d)':>14}"

@@ -1,13 +1,16 @@
-"""A chart: the angles and the twelve house cusps of each house system for a UTC date and a site,
-with the apparent longitudes of the Sun, Moon and planets and the house each one falls in.
+"""A chart: the angles and the twelve house cusps of each house system for a date and a site, with
+the apparent longitudes of the Sun, Moon and planets and the house each one falls in.
 
     ./dev python examples/chart.py [--lat DEG] [--lon DEG] [--kernel PATH] [DATE]
 
-DATE is a UTC date and time such as 2026-12-15T18:30, or one with its UTC offset such as
-2026-12-15T19:30+01:00 (default: now); --lat and --lon give the site in degrees, north and east
-positive (default: Greenwich, 51.4769 N, 0.0005 W). The kernel is chosen as in
-examples/apparent_positions.py. UT1 is taken as UTC (they differ by under a second,
-a quarter of an arcminute of ARMC).
+DATE is read as in examples/apparent_positions.py (default: now): UTC from 1972 on and UT (UT1)
+before, unless it carries its offset such as 2026-12-15T19:30+01:00; the calendar proleptic
+Gregorian, years before 1 in astronomical numbering. --lat and --lon give the site in degrees,
+north and east positive (default: Greenwich, 51.4769 N, 0.0005 W). The kernel is chosen as in
+examples/apparent_positions.py. The angles follow the Earth's rotation, UT1 (from 1972, TT minus
+skyfield's delta-T, the IERS values); the planets are placed at TT (UTC + dAT + 32.184 s from
+1972, UT + skyfield's delta-T before: see zuvra_support/dates.py for the model and its
+uncertainty).
 
 The angles come from reduce_local_angles with the IAU 2000A nutation series registered from
 skyfield's tables: apparent sidereal time plus the longitude gives ARMC, the true obliquity turns
@@ -15,16 +18,13 @@ it into the MC, ascendant, vertex and east point. Placidus has no cusps inside t
 for some ARMCs; the chart says so on its line.
 """
 
-import argparse
-import datetime as dt
 import math
 import sys
-import warnings
 from pathlib import Path
 
-import erfa
-
 import _zuvra_native as zn
+from zuvra_support.arguments import ArgumentParser, date_argument
+from zuvra_support.dates import now
 from zuvra_support.geocentric import orientation_of_date
 from zuvra_support.kernels import open_planetary_kernel
 from zuvra_support.nutation_tables import register_iau2000a
@@ -60,8 +60,8 @@ def house_of(lon, cusps):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("date", nargs="?", help="UTC date and time, ISO 8601 (default: now)")
+    parser = ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("date", nargs="?", type=date_argument, help="date and time (default: now)")
     parser.add_argument("--lat", type=float, default=51.4769, help="latitude, degrees north")
     parser.add_argument("--lon", type=float, default=-0.0005, help="longitude, degrees east")
     parser.add_argument("--kernel", type=Path, help="SPK kernel with the JPL layout")
@@ -70,21 +70,12 @@ def main(argv):
         return f"error: the latitude must lie strictly between -90 and 90, not {args.lat}"
     if not math.isfinite(args.lon):
         return f"error: the longitude must be a finite number, not {args.lon}"
-    try:
-        when = dt.datetime.fromisoformat(args.date) if args.date else dt.datetime.now(dt.UTC)
-        if when.tzinfo is not None:  # a date with a UTC offset, or now: the same instant in UTC
-            when = when.astimezone(dt.UTC).replace(tzinfo=None)
-    except ValueError, OverflowError:
-        return f"error: not a date: {args.date!r} (expected e.g. 2026-12-15T18:30)"
-    hour = when.hour + when.minute / 60.0 + (when.second + when.microsecond / 1e6) / 3600.0
-    jd_utc = zn.julian_day(when.year, when.month, when.day, hour)
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", erfa.ErfaWarning)  # dates outside ERFA's leap-second table
-        jd_tt = sum(erfa.taitt(*erfa.utctai(jd_utc, 0.0)))
+    when = args.date or now()
+    jd_tt = when.jd_tt
 
     register_iau2000a(zn)
     armc, obliquity, dpsi, mc, asc, vertex, east = zn.reduce_local_angles(
-        jd_utc, jd_tt, args.lat, args.lon
+        when.jd_ut1, jd_tt, args.lat, args.lon
     )
 
     opened = open_planetary_kernel(zn, args.kernel)
@@ -104,11 +95,9 @@ def main(argv):
             rotation,
         )
     except ValueError:
-        return f"error: {when.isoformat()} UTC lies outside the coverage of {description}"
+        return f"error: {when} lies outside the coverage of {description}"
 
-    print(
-        f"{when.isoformat()} UTC at {args.lat:.4f} N, {args.lon:.4f} E; planets from {description}"
-    )
+    print(f"{when} at {args.lat:.4f} N, {args.lon:.4f} E; planets from {description}")
     print(
         f"ARMC {armc:.6f}   true obliquity {obliquity:.6f}   "
         f'nutation in longitude {dpsi * 3600:+.3f}"'

@@ -2,10 +2,12 @@
 
     ./dev python examples/eclipses.py [--kernel PATH] [YEAR]
 
-YEAR defaults to the current year. PATH is an SPK kernel with the layout of JPL's DE kernels
-(segments 0->3, 0->4, 0->10, 3->301, 3->399, 4->499); without it, JPL's DE421 is used where the
-de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic theories (both
-written into the system's temporary folder on first use; under ./dev, on every run).
+YEAR defaults to the current year; years before 1 in astronomical numbering (0 is 1 BC), the
+calendar proleptic Gregorian. PATH is an SPK kernel with the layout of JPL's DE kernels (segments
+0->1 ... 0->10, 3->301, 3->399, 4->499, and 1->199, 2->299); without it, JPL's DE421 is used
+where the de421 package is installed, otherwise a DE-like kernel fitted to ERFA's analytic
+theories (both written into the system's temporary folder on first use; under ./dev, on every
+run).
 
 The searches are global: they list every eclipse seen from somewhere on the Earth, not the local
 circumstances of a site. Positions are geometric and geocentric, so the greatest eclipse is the
@@ -15,40 +17,42 @@ global first and last contacts, up to 7 for grazing partial eclipses) or of the 
 Earth's penumbra (lunar). The kind of a solar eclipse (partial, annular, total or hybrid) comes
 from the umbral cone at greatest eclipse; it is libswe's for 334 of the 338 eclipses of
 1900-2050, two hybrids and two grazing annular eclipses apart. A lunar eclipse is penumbral,
-partial or total by the umbral radius at greatest eclipse. Times are UTC (ERFA's leap-second table).
+partial or total by the umbral radius at greatest eclipse. The new and full moons are the
+instants at which the apparent longitudes of date of the Moon and the Sun (the module's apparent
+places: light time, deflection, aberration) differ by 0 or 180 degrees.
+
+Times are UTC from 1972 (from TT by ERFA's leap-second table) and UT (UT1) before, from TT by
+skyfield's delta-T model (the splines of Morrison, Stephenson, Hohenkerk and Zawilski 2021 and the
+long-term parabola of Stephenson, Morrison and Hohenkerk 2016; uncertain by well under a second in
+the 20th century and by minutes in antiquity: see zuvra_support/dates.py); the header line says
+which.
 """
 
-import argparse
 import datetime as dt
 import math
 import sys
-import warnings
 from pathlib import Path
 
 import erfa
 
 import _zuvra_native as zn
-from zuvra_support.geocentric import geocentric_evaluators
-from zuvra_support.kernels import default_kernel
-from zuvra_support.nutation_tables import register_iau2000a
+from zuvra_support.arguments import ArgumentParser
+from zuvra_support.dates import instant, instant_of_tt, write_date
+from zuvra_support.geocentric import geocentric_evaluators, orientation_of_date
+from zuvra_support.kernels import open_planetary_kernel
 
 R_SUN, R_MOON, R_EARTH = 696340.0, 1737.1, 6378.1366  # km
 
 
-def utc(jd_tdb):
-    """ISO text of the UTC time of a TDB Julian date, to the second."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", erfa.ErfaWarning)
-        tt = jd_tdb - erfa.dtdb(jd_tdb, 0.0, 0.0, 0.0, 0.0, 0.0) / 86400.0
-        y, mo, d, (h, mi, s, _) = erfa.d2dtf("UTC", 0, *erfa.taiutc(*erfa.tttai(tt, 0.0)))
-    return f"{y:04d}-{mo:02d}-{d:02d} {h:02d}:{mi:02d}:{s:02d}"
+def tt_of(jd_tdb):
+    """TT of a TDB Julian date (ERFA's dtdb at the geocentre, under 2 ms)."""
+    return jd_tdb - erfa.dtdb(jd_tdb, 0.0, 0.0, 0.0, 0.0, 0.0) / 86400.0
 
 
-def jd_tdb_of(year):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", erfa.ErfaWarning)
-        tt = sum(erfa.taitt(*erfa.utctai(*erfa.cal2jd(year, 1, 1))))
-    return zn.TtToTdbEvaluator.convert(tt)
+def written(jd_tdb, scale):
+    """The time of a TDB Julian date in `scale` (UTC or UT), to the second."""
+    when = instant_of_tt(tt_of(jd_tdb))
+    return write_date(when.jd if scale == when.scale else when.jd_ut1, scale)[: -len(scale) - 1]
 
 
 def semi_angles(sun, moon, jd):
@@ -97,26 +101,26 @@ def lunar_kind(event, sun, moon):
 
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("year", nargs="?", default=str(dt.date.today().year), help="the year")
+    parser = ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("year", nargs="?", type=int, default=dt.date.today().year, help="the year")
     parser.add_argument("--kernel", type=Path, help="SPK kernel with the JPL layout")
-    args = parser.parse_args(argv)
-    try:
-        year = int(args.year)
-    except ValueError:
-        return f"error: not a year: {args.year!r}"
+    year = parser.parse_args(argv).year
     if not -4000 < year < 10000:
         return f"error: year {year} is outside the range this example handles"
 
-    kernel, description = (args.kernel, str(args.kernel)) if args.kernel else default_kernel()
+    opened = open_planetary_kernel(zn, parser.parse_args(argv).kernel)
+    if isinstance(opened, str):
+        return opened
+    handle, public, routes, description = opened
     try:
-        ev = geocentric_evaluators(zn, zn.open_spk_kernel(str(kernel)))
-    except RuntimeError as error:
-        return f"error: cannot use {kernel} as an SPK kernel: {error}"
+        ev = geocentric_evaluators(zn, handle)
     except KeyError as error:
-        return f"error: {kernel} has no segment {error.args[0][1]} -> {error.args[0][0]}"
+        return f"error: {description} has no segment {error.args[0][1]} -> {error.args[0][0]}"
     sun, moon = ev["sun"], ev["moon"]
-    start, end = jd_tdb_of(year), jd_tdb_of(year + 1)
+    # The year from its first instant to the next year's, UTC from 1972 and UT before.
+    bounds = [instant(zn.julian_day(y, 1, 1)) for y in (year, year + 1)]
+    start, end = (zn.TtToTdbEvaluator.convert(b.jd_tt) for b in bounds)
+    scale = bounds[0].scale
 
     try:
         # Two days of margin: a phase refined in ecliptic longitude may move across the year's end.
@@ -126,20 +130,27 @@ def main(argv):
     except ValueError:
         return f"error: the year {year} lies outside the coverage of {description}"
 
-    register_iau2000a(zn)
+    planets = zn.NativePlanetaryEvaluator(handle)
 
     def elongation(t, offset):
-        """Moon minus Sun in true ecliptic longitude of date, minus offset, in (-180, 180]."""
-        [m], [s] = (zn.ecliptic_longitude_batch(body, ev["zero"], [t]) for body in (moon, sun))
+        """Moon minus Sun in apparent longitude of date, minus offset, in (-180, 180]."""
+        rotation, obliquity = orientation_of_date(zn, tt_of(t))
+        (_, s, *_), (_, m, *_) = planets.evaluate_all_planets_apparent_geocentric_ecliptic(
+            ["Sun", "Moon"], public, routes, t, obliquity, rotation
+        )
         return (m - s - offset + 180.0) % 360.0 - 180.0
 
     rows = []
     for jd in phases:
         # The frame (equatorial) longitude difference is 0 at a new moon and jumps through 180 at
-        # a full moon; each is then refined in ecliptic longitude, where the phases are defined.
+        # a full moon; each is then refined in apparent ecliptic longitude, where the phases are
+        # defined (the apparent Sun trails the geometric one by some 20", the Moon's 40 s).
         new = zn.angular_separation(moon, sun, ev["zero"], jd) < 90.0
         offset = 0.0 if new else 180.0
-        phase = zn.brent_root(lambda t: elongation(t, offset), jd - 0.5, jd + 0.5)
+        try:
+            phase = zn.brent_root(lambda t: elongation(t, offset), jd - 0.5, jd + 0.5, 1e-9)
+        except ValueError:
+            return f"error: a phase of {year} lies outside the coverage of {description}"
         if start <= phase < end:
             rows.append((phase, "new moon" if new else "full moon", None))
     for e in solar:
@@ -147,11 +158,12 @@ def main(argv):
     for e in lunar:
         rows.append((e.t_mid, f"lunar eclipse, {lunar_kind(e, sun, moon)}", e))
 
-    print(f"{year}, from {description} (geocentric, times UTC)")
+    times = "UTC" if scale == "UTC" else "UT (UT1, from TT by skyfield's delta-T)"
+    print(f"{year}, from {description} (geocentric, times {times})")
     print(f"{'greatest':19}  {'event':34} {'first contact':19}  last contact")
     for jd, kind, e in sorted(rows, key=lambda row: row[0]):
-        contacts = f"{utc(e.t_start)}  {utc(e.t_end)}" if e else ""
-        print(f"{utc(jd)}  {kind:34} {contacts}")
+        contacts = f"{written(e.t_start, scale)}  {written(e.t_end, scale)}" if e else ""
+        print(f"{written(jd, scale)}  {kind:34} {contacts}")
     return 0
 
 

@@ -2,6 +2,10 @@
 
     ./dev python examples/heliacal_rising.py [--lat 30.0] [--lon 31.2] [--year 2026]
 
+The year is one that the kernel covers from January to the end of the setting's search (1900 to
+2199 with DE421; a rising found in a year whose setting runs past the kernel is printed, with one
+line for the setting). Times are UT (UT1), in the proleptic Gregorian calendar.
+
 The rising is the first morning, after the star's conjunction with the Sun in that year, on which
 the star is west of the Sun and stands above the horizon when the Sun reaches the depression given
 by the arcus visionis; the setting is the last such morning before the star passes its opposition
@@ -19,31 +23,27 @@ ecliptic) is reported on the first morning after it, already well up: Sirius fro
 to 18.8 degrees high on the morning printed (2026, from 18.4 E to 151.2 E). The Sun comes from the
 examples' default kernel (JPL's DE421 where the de421 package is installed, otherwise a DE-like
 kernel fitted to ERFA's analytic theories), with annual aberration, the IAU 2000A nutation tables
-that skyfield ships, and a fixed delta-t of 69.2 s. Sirius's catalogue place is zuvra_support's.
+that skyfield ships, and the delta-T of skyfield's model on the 1st of January of the year (held
+for the year's search; see zuvra_support/dates.py for the model and its uncertainty). Sirius's
+catalogue place is zuvra_support's.
 """
 
-import argparse
 import sys
 
 import _zuvra_native as zn
+from zuvra_support.arguments import ArgumentParser
+from zuvra_support.dates import delta_t_at, write_date
 from zuvra_support.geocentric import geocentric_evaluators
 from zuvra_support.kernels import default_kernel
 from zuvra_support.nutation_tables import register_iau2000a
 from zuvra_support.stars import SIRIUS, SIRIUS_MAGNITUDE
 
-DELTA_T = 69.2
-
-
-def calendar(jd):
-    year, month, day, hour = zn.calendar_from_jd(jd)
-    return f"{year:04d}-{month:02d}-{day:02d} {int(hour):02d}:{int(hour % 1 * 60):02d} UT"
-
 
 def main(argv):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--lat", type=float, default=30.0, help="geodetic latitude, degrees")
     parser.add_argument("--lon", type=float, default=31.2, help="east longitude, degrees")
-    parser.add_argument("--year", type=int, default=2026, help="1990 to 2030")
+    parser.add_argument("--year", type=int, default=2026, help="the year (1900 to 2199)")
     args = parser.parse_args(argv)
 
     register_iau2000a(zn)
@@ -53,20 +53,24 @@ def main(argv):
     star = zn.FixedStarEvaluator(**SIRIUS)
 
     arcus = zn.arcus_visionis(SIRIUS_MAGNITUDE, 6.5, 0.25)
+    start = zn.julian_day(args.year, 1, 1)
+    delta_t = delta_t_at(start)
     # Search from the conjunction (the elongation turning negative), so that the star is not already
     # seen on the first morning.
-    start = zn.julian_day(args.year, 1, 1)
-    elongation = zn.heliacal_signed_elongation(star, sun, start, DELTA_T, earth)
-    for _ in range(366):
-        following = zn.heliacal_signed_elongation(star, sun, start + 1.0, DELTA_T, earth)
-        start += 1.0
-        if elongation >= 0.0 > following:
-            break
-        elongation = following
     try:
+        elongation = zn.heliacal_signed_elongation(star, sun, start, delta_t, earth)
+        for _ in range(366):
+            following = zn.heliacal_signed_elongation(star, sun, start + 1.0, delta_t, earth)
+            start += 1.0
+            if elongation >= 0.0 > following:
+                break
+            elongation = following
         rising = zn.search_heliacal_rising(
-            star, sun, start, args.lat, args.lon, arcus, 366, DELTA_T, earth
+            star, sun, start, args.lat, args.lon, arcus, 366, delta_t, earth
         )
+    except ValueError:
+        return f"error: the year {args.year} lies outside the coverage of {description}"
+    try:
         setting = zn.search_heliacal_setting(
             star,
             sun,
@@ -75,22 +79,28 @@ def main(argv):
             args.lon,
             arcus,
             366,
-            DELTA_T,
+            delta_t,
             earth,
         )
-    except ValueError as error:
-        return f"error: {error}"
+    except ValueError:
+        setting = None  # the search's year runs past the end of the kernel
 
     print(
         f"Sirius from {args.lat:+.4f}, {args.lon:+.4f}; arcus visionis {arcus:.1f} degrees; "
         f"{description}"
     )
     for event in (rising, setting):
+        if event is None:
+            print(
+                f"{'heliacal_setting':17} not found: its search runs past the end of {description}"
+            )
+            continue
         if not event.is_found:
             print(f"{event.event_kind:17} not found within a year")
             continue
         print(
-            f"{event.event_kind:17} {calendar(event.jd_ut)}   elongation {event.elongation:+8.3f}"
+            f"{event.event_kind:17} {write_date(event.jd_ut, 'UT', seconds=False)}"
+            f"   elongation {event.elongation:+8.3f}"
             f"   star altitude {event.star_altitude:+7.3f}"
         )
     print(

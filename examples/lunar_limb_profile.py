@@ -10,11 +10,11 @@ hull outline, so the relief shows as the profile's departure from the mean radiu
 """
 
 import math
-import sys
 
 import numpy as np
 
 import _zuvra_native as zn
+from zuvra_support.arguments import ArgumentParser
 
 MOON_RADIUS_KM = 1737.4
 
@@ -44,7 +44,13 @@ def sky_basis(lon_deg, lat_deg):
 
 
 def main():
-    lon, lat = (float(a) for a in sys.argv[1:3]) if len(sys.argv) >= 3 else (5.0, -3.0)
+    parser = ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("lon", nargs="?", type=float, default=5.0, help="degrees east")
+    parser.add_argument("lat", nargs="?", type=float, default=-3.0, help="degrees north")
+    args = parser.parse_args()
+    if not (math.isfinite(args.lon) and math.isfinite(args.lat) and -90.0 < args.lat < 90.0):
+        parser.error("the sub-observer point must be finite, its latitude inside (-90, 90)")
+    lon, lat = args.lon, args.lat
     observer_dir, sky_east, sky_north = sky_basis(lon, lat)
     cloud = zn.LolaPointCloud(*rough_moon(400_000))
     visible = cloud.filter_by_visibility(observer_dir)
