@@ -1,6 +1,7 @@
 #include <pybind11/stl.h>
 
 #include "bindings.hpp"
+#include "converters.hpp"
 #include "pickling.hpp"
 #include "zuvra/native/vec3.hpp"
 
@@ -15,10 +16,19 @@ void bind_vector_matrix(py::module_& m) {
         .def("norm", &Vec3::norm)
         .def("unit", &Vec3::unit);
 
-    refuse_pickling(py::class_<Mat3>(m, "Mat3"))
-        .def(py::init<>())
-        .def(py::init([](const decltype(Mat3::data)& rows) { return Mat3{rows}; }))
-        .def_readwrite("data", &Mat3::data)
+    auto mat3 = refuse_pickling(py::class_<Mat3>(m, "Mat3"));
+    mat3.def(py::init<>())
+        .def(py::init([](const Mat3Rows& rows) { return Mat3{rows.values}; }))
+        // The field's accessors as def_readwrite makes them (methods, so that the signatures show
+        // `self`), the rows read by the module's reader.
+        .def_property(
+            "data",
+            py::cpp_function(
+                [](const Mat3& self) -> const decltype(Mat3::data)& { return self.data; },
+                py::is_method(mat3)),
+            py::cpp_function([](Mat3& self, const Mat3Rows& rows) { self.data = rows.values; },
+                             py::is_method(mat3), py::is_setter()),
+            py::return_value_policy::reference_internal)
         .def_static("identity", &Mat3::identity)
         .def_static("mul_vec", &Mat3::mul_vec)
         .def_static("mul_mat", &Mat3::mul_mat)

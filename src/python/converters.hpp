@@ -12,7 +12,8 @@
 //   Ctrl-C, and whose item that does not convert is reported by its index in a short TypeError
 //   (argument_dispatch.hpp) where pybind11's would hold the repr of every argument; a list of such
 //   lists is a CheckedList of one of them; a fixed-size row of N floats (pybind11's std::array
-//   caster) is a FloatRow<N>, its bad item reported in the same words;
+//   caster) is a FloatRow<N>, and the three rows of three floats of a matrix a Mat3Rows, their
+//   bad item reported in the same words;
 // - a sequence whose shape the entry checks with its own labelled message (an empty list, ragged
 //   rows, three rows of three): a py::sequence or py::handle parameter read by the sequence_to_*,
 //   mat3_from_python or vec3_from_python converter with the entry's label;
@@ -364,47 +365,80 @@ struct ListItem<Number> {
     }
 };
 
+// The outcome of reading a fixed-size row.
+enum class RowStatus {
+    loaded,
+    not_a_row,     // not a sequence (str, bytes, None, a number; in the first pass any iterable)
+    wrong_length,  // a sequence of another length, or one whose iteration yields fewer items
+    bad_item,      // `item`, at `index`, does not load: not a number, or a row that is no row
+};
+struct RowRead {
+    RowStatus status;
+    std::size_t index = 0;
+    py::object item{};  // owned: the row it came from may be a tuple made for the reading
+};
+
+template <class Value, std::size_t Width>
+RowRead load_row(py::handle src, bool convert, std::array<Value, Width>& out);
+
+// One item of a fixed-size row: a number, or a row of its own (a matrix's row), whose bad item
+// makes the whole row the outer one's bad item and whose wrong length is the outer's too.
+inline RowStatus load_row_item(py::handle item, bool convert, double& out) {
+    return load_number(item, convert, out) ? RowStatus::loaded : RowStatus::bad_item;
+}
+template <class Value, std::size_t Width>
+RowStatus load_row_item(py::handle item, bool convert, std::array<Value, Width>& out) {
+    const RowStatus status = load_row(item, convert, out).status;
+    return status == RowStatus::not_a_row ? RowStatus::bad_item : status;
+}
+
 // pybind11's std::array caster: a sequence other than str and bytes (in the converting pass also
 // any other iterable, made a tuple first) of exactly `Width` items, each converted.
-// refuse(index, item) answers an item that does not convert, as the reader's result.
-template <std::size_t Width, class Refuse>
-bool load_float_row(py::handle src, bool convert, std::array<double, Width>& out, Refuse refuse) {
-    const auto load_items = [&](py::handle seq) {
-        if (py::reinterpret_borrow<py::sequence>(seq).size() != Width) {
-            return false;
+template <class Value, std::size_t Width>
+RowRead load_row(py::handle src, bool convert, std::array<Value, Width>& out) {
+    const auto load_items = [&](py::handle row) -> RowRead {
+        const auto seq = py::reinterpret_borrow<py::sequence>(row);
+        if (seq.size() != Width) {
+            return {RowStatus::wrong_length};
         }
-        // Every item the iteration yields is converted, the first `Width` kept, as the library
-        // does with a sequence whose iteration disagrees with its length.
+        // Items fetched by index up to the length taken again as the walk starts, every one
+        // converted and the first `Width` kept, as the library does (a sequence whose length
+        // changed meanwhile is kept or refused, never read short).
         std::size_t j = 0;
-        for (const py::handle item : seq) {
-            double value = 0.0;
-            if (!load_number(item, convert, value)) {
-                return refuse(j, item);
+        for (const py::object item : seq) {
+            Value value{};
+            const RowStatus status = load_row_item(item, convert, value);
+            if (status == RowStatus::bad_item) {
+                return {status, j, item};
+            }
+            if (status != RowStatus::loaded) {
+                return {status};
             }
             if (j < Width) {
                 out[j] = value;
             }
             ++j;
         }
-        return j >= Width;
+        return {j >= Width ? RowStatus::loaded : RowStatus::wrong_length};
     };
     if (!py::detail::object_is_convertible_to_std_vector(src)) {
-        return false;
+        return {RowStatus::not_a_row};
     }
     if (py::isinstance<py::sequence>(src)) {
         return load_items(src);
     }
     if (!convert) {
-        return false;
+        return {RowStatus::not_a_row};
     }
     return load_items(py::tuple(py::reinterpret_borrow<py::iterable>(src)));
 }
 
-// A row inside a list argument: its bad item is the outer reader's to report.
+// A row inside a list argument: its bad item, and its wrong length, are the outer reader's to
+// report, as a bad item of the list.
 template <std::size_t Width>
 struct ListItem<std::array<double, Width>> {
     static bool load(py::handle src, bool convert, std::array<double, Width>& out) {
-        return load_float_row(src, convert, out, [](std::size_t, py::handle) { return false; });
+        return load_row(src, convert, out).status == RowStatus::loaded;
     }
 };
 
@@ -497,14 +531,40 @@ struct FloatRowList {
     std::vector<std::array<double, Width>> values;
 };
 
-// A list of `Width` floats argument (pybind11's std::array<double, Width> caster: a sequence of
-// exactly `Width` numbers; one of another length does not fit the signature). An item that does
-// not convert is reported by its index, one whose own conversion raises propagates, as for a
-// FloatList.
-template <std::size_t Width>
-struct FloatRow {
-    std::array<double, Width> values;
+// A fixed-size row argument of `Width` items (pybind11's std::array<Value, Width> caster: a
+// sequence of exactly `Width` items; one of another length does not fit the signature), each a
+// number or, for a matrix, a row of its own. An item that does not convert is reported by its
+// index, one whose own conversion raises propagates, as for a FloatList; a row inside of another
+// length does not fit the signature either.
+template <class Value, std::size_t Width>
+struct FixedRow {
+    std::array<Value, Width> values;
 };
+// A list of `Width` floats.
+template <std::size_t Width>
+using FloatRow = FixedRow<double, Width>;
+// A 3x3 matrix as 3 rows of 3 floats, row-major (Mat3::data).
+using Mat3Rows = FixedRow<std::array<double, 3>, 3>;
+
+// An item of a fixed-size row read directly: an exact float, or an exact list or tuple of exact
+// floats; false for anything else, which then takes the general path. No Python code runs.
+inline bool read_exact_row_item(PyObject* item, double& value) {
+    return read_exact_float(item, value);
+}
+template <class Value, std::size_t Width>
+bool read_exact_row_item(PyObject* row, std::array<Value, Width>& out) {
+    if ((!PyList_CheckExact(row) && !PyTuple_CheckExact(row)) ||
+        PySequence_Fast_GET_SIZE(row) != static_cast<Py_ssize_t>(Width)) {
+        return false;
+    }
+    PyObject* const* items = PySequence_Fast_ITEMS(row);
+    for (std::size_t j = 0; j < Width; ++j) {
+        if (!read_exact_row_item(items[j], out[j])) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // The rows of an exact list of exact lists of `Width` exact floats, read directly; false, with
 // `out` unspecified, for anything else (or a list whose size a signal handler changed), which then
@@ -580,19 +640,24 @@ struct type_caster<zuvra::native::python::FloatRowList<Width>> {
     }
 };
 
-template <std::size_t Width>
-struct type_caster<zuvra::native::python::FloatRow<Width>> {
-    using Row = std::array<double, Width>;
-    PYBIND11_TYPE_CASTER(zuvra::native::python::FloatRow<Width>, make_caster<Row>::name);
+template <class Value, std::size_t Width>
+struct type_caster<zuvra::native::python::FixedRow<Value, Width>> {
+    using Row = std::array<Value, Width>;
+    using Argument = zuvra::native::python::FixedRow<Value, Width>;
+    PYBIND11_TYPE_CASTER(Argument, make_caster<Row>::name);
 
     bool load(handle src, bool convert) {
-        using zuvra::native::python::ListItemKind;
-        zuvra::native::python::note_list_read(src, convert);
-        return zuvra::native::python::load_float_row(
-            src, convert, value.values, [&](std::size_t index, handle item) {
-                return zuvra::native::python::refuse_list_item(src, convert, index, item,
-                                                               ListItemKind<double>::name());
-            });
+        namespace zp = zuvra::native::python;
+        zp::note_list_read(src, convert);
+        if (zp::read_exact_row_item(src.ptr(), value.values)) {
+            return true;
+        }
+        const zp::RowRead read = zp::load_row(src, convert, value.values);
+        if (read.status == zp::RowStatus::bad_item) {
+            return zp::refuse_list_item(src, convert, read.index, read.item,
+                                        zp::ListItemKind<Value>::name());
+        }
+        return read.status == zp::RowStatus::loaded;
     }
 };
 

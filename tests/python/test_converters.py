@@ -399,6 +399,19 @@ REFUSED_ITEMS = [
         "penumbral_envelope_candidates(): incompatible function arguments: item 5 of "
         "after_shadow_row (list) does not convert to float",
     ),
+    # A matrix's 3 rows of 3 floats: a row that is no sequence, or one with an item that does not
+    # convert, is the bad item; a matrix or a row of another length fails the library's way.
+    (
+        lambda bad: zn.Mat3(bad),
+        [IDENTITY[0], "abc", IDENTITY[2]],
+        "Mat3.__init__(): incompatible constructor arguments: item 1 of arg0 (str) does not "
+        "convert to list of 3 floats",
+    ),
+    (
+        lambda bad: setattr(zn.Mat3(), "data", bad),
+        (tuple(IDENTITY[0]), tuple(IDENTITY[1]), (0.0, None, 1.0)),
+        "Mat3.data: incompatible value: item 2 (tuple) does not convert to list of 3 floats",
+    ),
 ]
 
 
@@ -516,6 +529,18 @@ OWN_CONVERSIONS = [
         lambda bad: zn.penumbral_envelope_candidates(ROW15, ROW8, ROW8[:7] + [bad]),
         ("__float__", "__index__"),
         "item 7 of after_shadow_row (Raising) does not convert to float",
+    ),
+    (
+        "Mat3Rows constructor",
+        lambda bad: zn.Mat3([IDENTITY[0], [0.0, bad, 0.0], IDENTITY[2]]),
+        ("__float__", "__index__"),
+        "item 1 of arg0 (list) does not convert to list of 3 floats",
+    ),
+    (
+        "Mat3Rows data",
+        lambda bad: setattr(zn.Mat3(), "data", (IDENTITY[0], IDENTITY[1], (0.0, 0.0, bad))),
+        ("__float__", "__index__"),
+        "Mat3.data: incompatible value: item 2 (tuple) does not convert to list of 3 floats",
     ),
 ]
 OWN_CONVERSION_CASES = [

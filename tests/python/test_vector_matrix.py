@@ -1,5 +1,6 @@
 """Vec3 and Mat3 against ERFA (the same summation order, so exact) and numpy.linalg."""
 
+import fractions
 import math
 
 import numpy as np
@@ -78,8 +79,6 @@ def test_singular_and_scaled_inverse():
 def test_constructors_and_data_copy():
     assert Mat3().data == [[0.0] * 3] * 3
     assert Mat3([[1, 0, 0], [0, 1, 0], [0, 0, 1]]).data == Mat3.identity().data
-    with pytest.raises(TypeError):
-        Mat3([[1.0, 2.0], [3.0, 4.0]])
     m = Mat3.identity()
     rows = m.data
     rows[0][0] = 5.0
@@ -108,3 +107,60 @@ def test_orthonormal_checks():
 def test_rot_z_applied_to_x_axis():
     w = Mat3.mul_vec(Mat3.rot_z(0.4), Vec3(1, 0, 0))
     assert (w.x, w.y, w.z) == (math.cos(0.4), -math.sin(0.4), 0.0)
+
+
+def set_data(rows):
+    m = Mat3()
+    m.data = rows
+    return m
+
+
+ROWS = [[-0.1, 2.5, 3.0], [1e-300, -0.0, 7.0], [5.0, -6.25, 1e300]]
+# The forms a caller passes rows in, each item given as its float or as something float() takes.
+ROW_FORMS = {
+    "lists": lambda rows: rows,
+    "tuples": lambda rows: tuple(map(tuple, rows)),
+    "ndarray": np.array,
+    "numpy floats": lambda rows: [[np.float64(v) for v in row] for row in rows],
+    "fractions": lambda rows: [[fractions.Fraction(v) for v in row] for row in rows],
+    "generator rows": lambda rows: [(v for v in row) for row in rows],
+    "generator of rows": lambda rows: (row for row in rows),
+}
+
+
+@pytest.mark.parametrize("form", ROW_FORMS.values(), ids=ROW_FORMS.keys())
+@pytest.mark.parametrize("make", [Mat3, set_data], ids=["constructor", "data setter"])
+def test_rows_in_any_form_give_each_items_float(make, form):
+    # float() of each item is the oracle: the same conversion, so the values are equal exactly.
+    assert make(form(ROWS)).data == [[float(v) for v in row] for row in ROWS]
+
+
+@pytest.mark.parametrize(
+    "rows",
+    [[[1.0, 2.0], [3.0, 4.0]], [[1.0, 2.0, 3.0]] * 4, [[1.0, 2.0, 3.0], [4.0, 5.0], [6.0] * 3]],
+    ids=["2 rows of 2", "4 rows", "a row of 2"],
+)
+@pytest.mark.parametrize("make", [Mat3, set_data], ids=["constructor", "data setter"])
+def test_rows_of_another_shape_fit_no_signature(make, rows):
+    with pytest.raises(TypeError):
+        make(rows)
+
+
+ROWS_TYPE = (
+    "typing.Annotated[collections.abc.Sequence[typing.Annotated[collections.abc.Sequence["
+    'typing.SupportsFloat | typing.SupportsIndex], "FixedSize(3)"]], "FixedSize(3)"]'
+)
+
+
+def test_signatures_of_the_rows():
+    assert Mat3.__init__.__doc__ == (
+        "__init__(*args, **kwargs)\nOverloaded function.\n\n"
+        "1. __init__(self: _zuvra_native.Mat3) -> None\n\n"
+        f"2. __init__(self: _zuvra_native.Mat3, arg0: {ROWS_TYPE}) -> None\n"
+    )
+    assert Mat3.data.__doc__ == ""
+    assert Mat3.data.fget.__doc__ == (
+        "(self: _zuvra_native.Mat3) -> typing.Annotated[list[typing.Annotated[list[float], "
+        '"FixedSize(3)"]], "FixedSize(3)"]\n'
+    )
+    assert Mat3.data.fset.__doc__ == f"(self: _zuvra_native.Mat3, arg0: {ROWS_TYPE}) -> None\n"
