@@ -126,7 +126,9 @@ def test_a_symlink_loop_named_as_the_root_is_refused(tmp_path, links, named, loo
     assert run.returncode == 1, run.stderr
     lines = run.stderr.splitlines()
     assert len(lines) == 1, run.stderr
-    assert lines[0].startswith(f"dev: {tmp_path / named} (ZUVRA_DEV_ROOT) cannot be resolved"), lines
+    assert lines[0].startswith(f"dev: {tmp_path / named} (ZUVRA_DEV_ROOT) cannot be resolved"), (
+        lines
+    )
     assert f"{tmp_path / looping} is a symlink loop" in lines[0], lines
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(links)
 
@@ -505,9 +507,11 @@ def whole_venv_check(pip):
     """A command that prints "whole" where the venv takes the system's packages and holds each of
     the requirements, at the version pinned."""
     checks = [f'[ "$(cat {VENV}/site/{r.split("==")[0]})" = "{r}" ]' for r in pip]
-    return f"grep -qx 'include-system-site-packages = true' {VENV}/pyvenv.cfg && " + " && ".join(
-        checks
-    ) + " && echo whole"
+    return (
+        f"grep -qx 'include-system-site-packages = true' {VENV}/pyvenv.cfg && "
+        + " && ".join(checks)
+        + " && echo whole"
+    )
 
 
 def set_up_log(root):
