@@ -531,29 +531,47 @@ def run_revision(checkout, pip, env):
     )
 
 
-# (revisions run in turn, what the set-up tools were asked by each, the pip line at the end).
-# The stamp keeps what the root has installed, the union of the lists; the pip line holds one
-# requirement of a project, the last installed (one venv cannot hold two versions of it).
+# (whether the root starts without its venv, revisions run in turn, what the set-up tools were
+# asked by each, the pip line at the end). The stamp keeps what the root has installed, the union
+# of the lists; the pip line holds one requirement of a project, the last installed (one venv
+# cannot hold two versions of it).
 THIS_PIP = "spiceypy de421 clang-format==21.1.8 ruff==0.17.7"
 ALTERNATIONS = {
     "a longer list, then this one, twice": (
+        False,
         ["longer", "this", "longer", "this"],
         [["apt-get install -y -qq jq", f"pip {VENV}.new pyfiglet"], [], [], []],
         f"{THIS_PIP} pyfiglet",
     ),
     "another pin of a formatter, then this one": (
+        False,
         ["repinned", "this", "this"],
         [[f"pip {VENV}.new ruff==0.17.8"], [f"pip {VENV}.new ruff==0.17.7"], []],
         THIS_PIP,
     ),
+    "a root without its venv, then a longer list": (
+        True,
+        ["this", "longer", "this"],
+        [
+            [f"venv {VENV}.new", f"pip {VENV}.new {THIS_PIP}"],
+            ["apt-get install -y -qq jq", f"pip {VENV}.new pyfiglet"],
+            [],
+        ],
+        f"{THIS_PIP} pyfiglet",
+    ),
 }
 
 
-@pytest.mark.parametrize("order, asked, pip_line", ALTERNATIONS.values(), ids=ALTERNATIONS)
+@pytest.mark.parametrize(
+    "without_venv, order, asked, pip_line", ALTERNATIONS.values(), ids=ALTERNATIONS
+)
 def test_revisions_in_turn_install_only_what_the_root_lacks(
-    shared_root, tmp_path, order, asked, pip_line
+    shared_root, tmp_path, without_venv, order, asked, pip_line
 ):
     env, root = shared_root
+    venv = root / VENV.lstrip("/")
+    if without_venv:
+        shutil.rmtree(venv)
     stamp = root / ".zuvra-packages"
     debian = [line for line in stamp.read_text().splitlines() if not line.startswith("pip: ")]
     for name, expected in zip(order, asked):
@@ -564,9 +582,10 @@ def test_revisions_in_turn_install_only_what_the_root_lacks(
         assert set_up_log(root)[before:] == expected, name
         debian += [package for package in packages if package not in debian]
     assert stamp.read_text() == "".join(f"{line}\n" for line in debian) + f"pip: {pip_line}\n"
-    # The venv was never made again, no copy of it is left, and every script names it.
-    venv = root / VENV.lstrip("/")
-    assert not [line for line in set_up_log(root) if line.startswith("venv ")]
+    # The venv was made once at most, never over itself; no copy of it is left; every script
+    # names it.
+    made = [line for line in set_up_log(root) if line.startswith("venv ")]
+    assert made == [f"venv {VENV}.new"] * without_venv
     assert not (root / "opt" / "zuvra-venv.new").exists()
     scripts = {p.name: p.read_text() for p in (venv / "bin").iterdir() if p.name != "python"}
     assert set(scripts.values()) == {f"#!{VENV}/bin/python\n"}, scripts
