@@ -109,6 +109,30 @@ def test_a_file_named_as_the_root_is_refused(tmp_path, named):
     assert sorted(tmp_path.iterdir()) == [path, tmp_path / "link"]
 
 
+# A name that cannot be resolved, for a link that leads back to itself: refused on one line,
+# with nothing made beside it (a lock among them).
+LOOPS = {
+    "a symlink to itself": ({"root": "root"}, "root", "root"),
+    "two symlinks to each other": ({"root": "other", "other": "root"}, "root", "root"),
+    "a folder under a loop": ({"loop": "loop"}, "loop/root", "loop"),
+}
+
+
+@pytest.mark.parametrize("links, named, looping", LOOPS.values(), ids=LOOPS)
+def test_a_symlink_loop_named_as_the_root_is_refused(tmp_path, links, named, looping):
+    for name, target in links.items():
+        (tmp_path / name).symlink_to(tmp_path / target)
+    run = dev("shell", "-c", "true", env={"ZUVRA_DEV_ROOT": str(tmp_path / named)})
+    assert run.returncode == 1, run.stderr
+    lines = run.stderr.splitlines()
+    assert len(lines) == 1, run.stderr
+    assert lines[0].startswith(f"dev: {tmp_path / named} (ZUVRA_DEV_ROOT) cannot be resolved"), (
+        lines
+    )
+    assert f"{tmp_path / looping} is a symlink loop" in lines[0], lines
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(links)
+
+
 def as_nobody():
     """The command prefix that runs a command as the user nobody, or a skip where this process
     cannot change its user (without the capability, as in some sandboxes)."""
@@ -160,14 +184,21 @@ def mount_points_under(folder):
     return points
 
 
-def set_up_marks():
-    """The lines of .zuvra-packages for the lists in dev: the Debian packages, then the pip line."""
-    text = DEV.read_text()
+def set_up_lists(text):
+    """The two package lists of a dev's text, as bash code."""
     lists = re.findall(r"^(?:packages|pip_packages)=\(.*?\)$", text, re.S | re.M)
     assert len(lists) == 2, "the package lists of dev are not where this test reads them"
+    return "\n".join(lists)
+
+
+def set_up_marks():
+    """The lines of .zuvra-packages for the lists in dev: the Debian packages, then the pip line."""
     printed = '; printf "%s\\n" "${packages[@]}"; printf "pip: %s\\n" "${pip_packages[*]}"'
     return subprocess.run(
-        ["bash", "-c", "\n".join(lists) + printed], capture_output=True, text=True, check=True
+        ["bash", "-c", set_up_lists(DEV.read_text()) + printed],
+        capture_output=True,
+        text=True,
+        check=True,
     ).stdout
 
 
@@ -177,7 +208,8 @@ def make_small_root(root):
         if entry.is_symlink():  # /bin, /lib and so on where /usr is merged
             (root / entry.name).symlink_to(os.readlink(entry))
     files = set()
-    for name in ("bash", "env", "sleep", "cat"):
+    # What a command needs, and what dev's set-up runs inside the root.
+    for name in ("bash", "env", "sleep", "cat", "rm", "cp", "mv", "grep", "sed", "mkdir", "chmod"):
         program = shutil.which(name)
         files.add(program)
         listed = subprocess.run(["ldd", program], capture_output=True, text=True, check=True)
@@ -193,6 +225,8 @@ def make_small_root(root):
         (root / folder).mkdir(exist_ok=True)
     (root / ".zuvra-made-by-dev").touch()
     (root / ".zuvra-packages").write_text(set_up_marks())
+    (root / "opt" / "zuvra-venv").mkdir(parents=True)
+    (root / "opt" / "zuvra-venv" / "pyvenv.cfg").write_text("include-system-site-packages = true\n")
     (root / ".zuvra-complete").touch()
 
 
@@ -368,6 +402,256 @@ def test_a_pip_bind_that_cannot_be_made_read_only_fails_the_command(fallback, tm
     assert mount_points_under(root) == []
 
 
+# Revisions of dev whose package lists differ, as clones, worktrees and old branches share one
+# root, run in turn in the fallback's small root. There apt-get and python3 are programs of the
+# test's own: apt-get logs what it is asked; python3 -m venv makes a venv whose python is the same
+# program, as venv writes pyvenv.cfg before the rest; that python's pip installs a requirement as a
+# file of site/ and a script of bin/ whose #! line names the venv it was run from. Each logs what it
+# does in the root's /set-up.log, and while /hold exists it waits half way through its work.
+STUB_APT_GET = """#!/bin/bash
+echo "apt-get $*" >> /set-up.log
+"""
+STUB_PYTHON = """#!/bin/bash
+held() { for ((i = 0; i < 12000; i++)); do [ -e /hold ] || return 0; sleep 0.01; done; }
+if [ "$1 $2" = "-m venv" ]; then
+  dir=${!#}
+  echo "venv $dir" >> /set-up.log
+  mkdir -p "$dir/bin" "$dir/site"
+  echo "include-system-site-packages = false" > "$dir/pyvenv.cfg"
+  held
+  cp /usr/bin/python3 "$dir/bin/python"
+  printf '#!%s/bin/python\\n' "$dir" > "$dir/bin/pip"
+  chmod +x "$dir/bin/pip"
+  echo "include-system-site-packages = true" > "$dir/pyvenv.cfg"
+  exit 0
+fi
+dir=${0%/bin/*}
+case "$1" in
+  */bin/pip) shift ;;
+  -m) shift 2 ;;
+esac
+[ "$1" = install ] || exit 2
+shift
+requirements=()
+for word in "$@"; do [ "${word#-}" = "$word" ] && requirements+=("$word"); done
+echo "pip $dir ${requirements[*]}" >> /set-up.log
+held
+for requirement in "${requirements[@]}"; do
+  name=${requirement%%=*}
+  echo "$requirement" > "$dir/site/$name"
+  printf '#!%s/bin/python\\n' "$dir" > "$dir/bin/$name"
+done
+"""
+VENV = "/opt/zuvra-venv"
+
+
+def lists_of(text):
+    """dev's two package lists, as bash prints them."""
+    return [
+        line.split()
+        for line in subprocess.run(
+            ["bash", "-c", set_up_lists(text) + "; echo ${packages[*]}; echo ${pip_packages[*]}"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout.splitlines()
+    ]
+
+
+# Revisions of dev by what they change in its lists: Debian packages added, pip requirements
+# added, and (old, new) requirements replaced.
+REVISIONS = {
+    "this": ((), (), ()),
+    "longer": (("jq",), ("pyfiglet",), ()),
+    "repinned": ((), (), (("ruff==0.17.7", "ruff==0.17.8"),)),
+}
+
+
+def revision(folder, name):
+    """A checkout of its own holding dev as the revision has it; its folder and its lists."""
+    debian, pip, replaced = REVISIONS[name]
+    text = DEV.read_text()
+    for words, start in [(debian, "\npackages=(\n"), (pip, "\npip_packages=(")]:
+        assert start in text, "the package lists of dev are not where this test reads them"
+        text = text.replace(start, start + "".join(f"{word} " for word in words))
+    for old, new in replaced:
+        assert old in text, f"{old} is not in the pip list of dev"
+        text = text.replace(old, new)
+    checkout = folder / name
+    checkout.mkdir(exist_ok=True)
+    (checkout / "dev").write_text(text)
+    return checkout, lists_of(text)
+
+
+@pytest.fixture
+def shared_root(fallback):
+    """(environment, root) of the fallback's small root with the stub set-up tools, and a venv of
+    the stubs' own holding what the stamp of this revision's lists records."""
+    env, root, _ = fallback
+    for name, text in [("apt-get", STUB_APT_GET), ("python3", STUB_PYTHON)]:
+        (root / "usr" / "bin").mkdir(parents=True, exist_ok=True)
+        (root / "usr" / "bin" / name).write_text(text)
+        (root / "usr" / "bin" / name).chmod(0o755)
+    venv = root / VENV.lstrip("/")
+    (venv / "bin").mkdir()
+    (venv / "site").mkdir()
+    shutil.copy2(root / "usr" / "bin" / "python3", venv / "bin" / "python")
+    (venv / "bin" / "pip").write_text(f"#!{VENV}/bin/python\n")
+    _, pip = lists_of(DEV.read_text())
+    for requirement in pip:
+        (venv / "site" / requirement.split("==")[0]).write_text(requirement + "\n")
+    yield env, root
+
+
+def whole_venv_check(pip):
+    """A command that prints "whole" where the venv takes the system's packages and holds each of
+    the requirements, at the version pinned."""
+    checks = [f'[ "$(cat {VENV}/site/{r.split("==")[0]})" = "{r}" ]' for r in pip]
+    return (
+        f"grep -qx 'include-system-site-packages = true' {VENV}/pyvenv.cfg && "
+        + " && ".join(checks)
+        + " && echo whole"
+    )
+
+
+def set_up_log(root):
+    log = root / "set-up.log"
+    return log.read_text().splitlines() if log.exists() else []
+
+
+def run_revision(checkout, pip, env):
+    return subprocess.run(
+        ["bash", str(checkout / "dev"), "shell", "-c", whole_venv_check(pip)],
+        env={**os.environ, **env},
+        cwd=checkout,
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+
+
+# (whether the root starts without its venv, revisions run in turn, what the set-up tools were
+# asked by each, the pip line at the end). The stamp keeps what the root has installed, the union
+# of the lists; the pip line holds one requirement of a project, the last installed (one venv
+# cannot hold two versions of it).
+THIS_PIP = "spiceypy de421 clang-format==21.1.8 ruff==0.17.7"
+ALTERNATIONS = {
+    "a longer list, then this one, twice": (
+        False,
+        ["longer", "this", "longer", "this"],
+        [["apt-get install -y -qq jq", f"pip {VENV}.new pyfiglet"], [], [], []],
+        f"{THIS_PIP} pyfiglet",
+    ),
+    "another pin of a formatter, then this one": (
+        False,
+        ["repinned", "this", "this"],
+        [[f"pip {VENV}.new ruff==0.17.8"], [f"pip {VENV}.new ruff==0.17.7"], []],
+        THIS_PIP,
+    ),
+    "a root without its venv, then a longer list": (
+        True,
+        ["this", "longer", "this"],
+        [
+            [f"venv {VENV}.new", f"pip {VENV}.new {THIS_PIP}"],
+            ["apt-get install -y -qq jq", f"pip {VENV}.new pyfiglet"],
+            [],
+        ],
+        f"{THIS_PIP} pyfiglet",
+    ),
+}
+
+
+@pytest.mark.parametrize(
+    "without_venv, order, asked, pip_line", ALTERNATIONS.values(), ids=ALTERNATIONS
+)
+def test_revisions_in_turn_install_only_what_the_root_lacks(
+    shared_root, tmp_path, without_venv, order, asked, pip_line
+):
+    env, root = shared_root
+    venv = root / VENV.lstrip("/")
+    if without_venv:
+        shutil.rmtree(venv)
+    stamp = root / ".zuvra-packages"
+    debian = [line for line in stamp.read_text().splitlines() if not line.startswith("pip: ")]
+    for name, expected in zip(order, asked):
+        checkout, (packages, pip) = revision(tmp_path, name)
+        before = len(set_up_log(root))
+        run = run_revision(checkout, pip, env)
+        assert run.returncode == 0 and run.stdout == "whole\n", run.stderr
+        assert set_up_log(root)[before:] == expected, name
+        debian += [package for package in packages if package not in debian]
+    assert stamp.read_text() == "".join(f"{line}\n" for line in debian) + f"pip: {pip_line}\n"
+    # The venv was made once at most, never over itself; no copy of it is left; every script
+    # names it.
+    made = [line for line in set_up_log(root) if line.startswith("venv ")]
+    assert made == [f"venv {VENV}.new"] * without_venv
+    assert not (root / "opt" / "zuvra-venv.new").exists()
+    scripts = {p.name: p.read_text() for p in (venv / "bin").iterdir() if p.name != "python"}
+    assert set(scripts.values()) == {f"#!{VENV}/bin/python\n"}, scripts
+
+
+# A command started while another revision's dev is setting the root up: one of a revision whose
+# lists the root holds runs at once and finds the venv whole, as it was; one of the revision being
+# set up waits for that set-up and finds what it installed.
+DURING = {
+    "a revision whose lists the root has": ("this", False),
+    "the revision being set up": ("longer", True),
+}
+
+
+@pytest.mark.parametrize("name, waits", DURING.values(), ids=DURING)
+def test_a_command_during_a_set_up_never_sees_a_half_made_venv(shared_root, tmp_path, name, waits):
+    env, root = shared_root
+    (root / "hold").touch()
+    longer, (_, longer_pip) = revision(tmp_path, "longer")
+    setting_up = subprocess.Popen(
+        ["bash", str(longer / "dev"), "shell", "-c", "true"],
+        env={**os.environ, **env},
+        cwd=longer,
+        stdin=subprocess.DEVNULL,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    checkout, (_, pip) = revision(tmp_path, name)
+    command = None
+    try:
+        # The set-up holds the lock, held up half way through pip.
+        def in_the_venv():
+            return any(line.startswith(("pip ", "venv ")) for line in set_up_log(root))
+
+        assert wait_for(lambda: in_the_venv() or setting_up.poll() is not None, 120), "progress"
+        assert setting_up.poll() is None, setting_up.stderr.read()
+        command = subprocess.Popen(
+            ["bash", str(checkout / "dev"), "shell", "-c", whole_venv_check(pip)],
+            env={**os.environ, **env},
+            cwd=checkout,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            text=True,
+        )
+        if waits:
+            said = wait_for_line(command.stderr, 120)
+            assert said.startswith("dev: waiting for the other dev"), said
+        else:
+            out, err = command.communicate(timeout=120)
+            assert (command.returncode, out) == (0, "whole\n"), err
+        (root / "hold").unlink()
+        assert setting_up.wait(timeout=120) == 0, setting_up.stderr.read()
+        out, err = command.communicate(timeout=120)
+        assert (command.returncode, out) == (0, "whole\n"), err
+    finally:
+        (root / "hold").unlink(missing_ok=True)
+        for process in (setting_up, command):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.communicate()
+    after = run_revision(longer, longer_pip, env)
+    assert after.returncode == 0 and after.stdout == "whole\n", after.stderr
+
+
 # Two first uses of one new root at once, with programs of the test's own first on PATH: a
 # debootstrap that writes the marks of a root set up and a bwrap that runs the command on the host
 # (so that no root is made and nothing is mounted), and an rm that removes a root's marker before
@@ -383,8 +667,10 @@ STUB_DEBOOTSTRAP = """#!/bin/bash
 target=${{@: -2:1}}  # debootstrap OPTIONS SUITE TARGET MIRROR
 echo "debootstrap $target" >> "{log}"
 for _ in $(seq 12000); do [ -e "{go}" ] && break; sleep 0.01; done
-mkdir -p "$target/etc/apt/apt.conf.d"
+mkdir -p "$target/etc/apt/apt.conf.d" "$target/opt/zuvra-venv"
 cp "{marks}" "$target/.zuvra-packages"
+# and the venv, so that the set-up finds nothing left to do
+echo "include-system-site-packages = true" > "$target/opt/zuvra-venv/pyvenv.cfg"
 """
 STUB_RM = """#!/bin/bash
 if [ "$1" = -rf ] && [ "$2" = --one-file-system ]; then
