@@ -399,6 +399,19 @@ REFUSED_ITEMS = [
         "penumbral_envelope_candidates(): incompatible function arguments: item 5 of "
         "after_shadow_row (list) does not convert to float",
     ),
+    # A class name of 121 bytes of UTF-8, cut within 80 bytes at a character's start.
+    (
+        lambda bad: zn.normalize_longitude_bulk(bad),
+        [1.0] * BIG + [type("x" + "\u00c4" * 60, (), {})()],
+        "normalize_longitude_bulk(): incompatible function arguments: item "
+        f"{BIG} of lon_deg (x{'\u00c4' * 39}...) does not convert to float",
+    ),
+    (
+        lambda bad: zn.penumbral_lawful_azimuth_interval(bad),
+        ROW15[:3] + [type("x" + "\u00c4" * 60, (), {})()] + ROW15[4:],
+        "penumbral_lawful_azimuth_interval(): incompatible function arguments: item 3 of "
+        f"shadow_row (x{'\u00c4' * 39}...) does not convert to float",
+    ),
 ]
 
 
