@@ -71,7 +71,11 @@ INTERPRETED = [
         lambda: zn.normalize_longitude_bulk(lon_degs=X),
         lambda: normalize_longitude_bulk(lon_degs=X),
     ),
-    ("unknown keyword", lambda: zn.julian_day(X, 1, 1, minute=X), lambda: julian_day(X, 1, 1, minute=X)),
+    (
+        "unknown keyword",
+        lambda: zn.julian_day(X, 1, 1, minute=X),
+        lambda: julian_day(X, 1, 1, minute=X),
+    ),
     ("missing argument", lambda: zn.julian_day(X, 1), lambda: julian_day(X, 1)),
     (
         "missing arguments",
@@ -83,11 +87,27 @@ INTERPRETED = [
         lambda: zn.dot_product_bulk(X, X, X, V, X),
         lambda: dot_product_bulk(X, X, X, V, X),
     ),
-    ("extra argument with defaults", lambda: zn.julian_day(X, 1, 1, 0.0, X), lambda: julian_day(X, 1, 1, 0.0, X)),
-    ("value given twice", lambda: zn.julian_day(X, 1, 1, year=X), lambda: julian_day(X, 1, 1, year=X)),
+    (
+        "extra argument with defaults",
+        lambda: zn.julian_day(X, 1, 1, 0.0, X),
+        lambda: julian_day(X, 1, 1, 0.0, X),
+    ),
+    (
+        "value given twice",
+        lambda: zn.julian_day(X, 1, 1, year=X),
+        lambda: julian_day(X, 1, 1, year=X),
+    ),
     ("method, extra argument", lambda: V.norm(X), lambda: Vec3.norm(V, X)),
-    ("constructor, extra argument", lambda: zn.Vec3(X, 1.0, 2.0, 3.0), lambda: Vec3(X, 1.0, 2.0, 3.0)),
-    ("constructor, misspelled keyword", lambda: zn.Vec3(1.0, 2.0, arg3=X), lambda: Vec3(1.0, 2.0, arg3=X)),
+    (
+        "constructor, extra argument",
+        lambda: zn.Vec3(X, 1.0, 2.0, 3.0),
+        lambda: Vec3(X, 1.0, 2.0, 3.0),
+    ),
+    (
+        "constructor, misspelled keyword",
+        lambda: zn.Vec3(1.0, 2.0, arg3=X),
+        lambda: Vec3(1.0, 2.0, arg3=X),
+    ),
     ("property setter, keyword", lambda: zn.Vec3.x.fset(V, 1.0, w=X), lambda: Vec3.x(V, 1.0, w=X)),
     (
         "static method, misspelled keyword",
@@ -108,7 +128,9 @@ def refusal(call):
     return str(raised.value)
 
 
-@pytest.mark.parametrize("call, twin", [c[1:] for c in INTERPRETED], ids=[c[0] for c in INTERPRETED])
+@pytest.mark.parametrize(
+    "call, twin", [c[1:] for c in INTERPRETED], ids=[c[0] for c in INTERPRETED]
+)
 def test_a_slip_in_the_arguments_is_refused_in_the_interpreters_words(call, twin):
     before = CountedList.reprs
     message = refusal(call)
@@ -127,20 +149,45 @@ SIGNATURES_OF = {
 
 # (the slip, the call, the entry, the arguments as the refusal shows them)
 SHOWN_BY_TYPE = [
-    ("None for a class parameter", lambda: zn.dot_product_bulk(X, X, X, None), "dot_product_bulk",
-     "<CountedList>, <CountedList>, <CountedList>, None"),
-    ("str for a class parameter", lambda: zn.dot_product_bulk(X, X, X, "Vec3"), "dot_product_bulk",
-     "<CountedList>, <CountedList>, <CountedList>, 'Vec3'"),
-    ("an array and numbers", lambda: zn.dot_product_bulk(np.zeros(BIG), True, 2**70, 1.5),
-     "dot_product_bulk", "<numpy.ndarray>, True, <int>, 1.5"),
+    (
+        "None for a class parameter",
+        lambda: zn.dot_product_bulk(X, X, X, None),
+        "dot_product_bulk",
+        "<CountedList>, <CountedList>, <CountedList>, None",
+    ),
+    (
+        "str for a class parameter",
+        lambda: zn.dot_product_bulk(X, X, X, "Vec3"),
+        "dot_product_bulk",
+        "<CountedList>, <CountedList>, <CountedList>, 'Vec3'",
+    ),
+    (
+        "an array and numbers",
+        lambda: zn.dot_product_bulk(np.zeros(BIG), True, 2**70, 1.5),
+        "dot_product_bulk",
+        "<numpy.ndarray>, True, <int>, 1.5",
+    ),
     ("constructor", lambda: zn.Vec3(X, -7, 2.5), "Vec3.__init__", "<CountedList>, -7, 2.5"),
-    ("property setter", lambda: setattr(V, "x", X), "Vec3.x", "<_zuvra_native.Vec3>, <CountedList>"),
+    (
+        "property setter",
+        lambda: setattr(V, "x", X),
+        "Vec3.x",
+        "<_zuvra_native.Vec3>, <CountedList>",
+    ),
     # The overloads fail in different ways: the library's refusal, arguments by type.
-    ("overloads failing differently", lambda: zn.LolaPointCloud(X, X), "LolaPointCloud.__init__",
-     "<CountedList>, <CountedList>"),
+    (
+        "overloads failing differently",
+        lambda: zn.LolaPointCloud(X, X),
+        "LolaPointCloud.__init__",
+        "<CountedList>, <CountedList>",
+    ),
     # A long str shown by the start of its repr, cut within 60 bytes at a character's start.
-    ("long str by keyword", lambda: zn.normalize_longitude_bulk(lon_deg="é" * BIG),
-     "normalize_longitude_bulk", "kwargs: lon_deg='" + "é" * 29 + "..."),
+    (
+        "long str by keyword",
+        lambda: zn.normalize_longitude_bulk(lon_deg="é" * BIG),
+        "normalize_longitude_bulk",
+        "kwargs: lon_deg='" + "é" * 29 + "...",
+    ),
 ]
 
 
