@@ -389,8 +389,15 @@ std::set<const function_record*>& library_operators() {
 // A parameter name quoted as the interpreter quotes it: 'day'.
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
+// The parameters before this one are given by position alone: the positional-only ones, or every
+// positional one of an entry registered without parameter names (self, arg0, ...), which the
+// library never matches to a keyword.
+std::size_t first_keyword_parameter(const function_record& record) {
+    return record.args.empty() ? record.nargs_pos : record.nargs_pos_only;
+}
+
 // The interpreter's suggestion for a keyword name that no parameter has, among the names of the
-// parameters that take keywords: " Did you mean 'lon_deg'?", or empty. The interpreter's own
+// parameters that take keywords: ". Did you mean 'lon_deg'?", or empty. The interpreter's own
 // ranking (its _suggestions module); none if that cannot be had.
 std::string suggestion(const function_record& record, PyObject* keyword) {
     const std::size_t named = named_parameters(record);
@@ -399,7 +406,7 @@ std::string suggestion(const function_record& record, PyObject* keyword) {
     PyObject* found = nullptr;
     if (module != nullptr) {
         bool listed = true;
-        for (std::size_t i = record.nargs_pos_only; listed && i < named; ++i) {
+        for (std::size_t i = first_keyword_parameter(record); listed && i < named; ++i) {
             PyObject* name = PyUnicode_FromString(parameter_name(record, i).c_str());
             listed = name != nullptr && PyList_Append(candidates, name) == 0;
             Py_XDECREF(name);
@@ -435,11 +442,12 @@ std::string listed_names(const std::vector<std::string>& names) {
 std::string plural(std::size_t count) { return count == 1 ? "" : "s"; }
 
 // The interpreter's refusal of `call` for a function written in Python with the parameters of
-// `record` (positional ones, self included for methods and constructors, positional-only and
-// keyword-only ones, defaults, *args and **kwargs), in the interpreter's order of checks: each
-// keyword in turn (one that no parameter has, one for a parameter already given), then too many
-// positional arguments, then the missing positional, then the missing keyword-only ones (CPython
-// 3.14, initialize_locals). None when such a function would take the call.
+// `record` (positional ones, self included for methods and constructors, positional-only ones,
+// unnamed ones among them, keyword-only ones, defaults, *args and **kwargs), in the interpreter's
+// order of checks: each keyword in turn (one that no parameter has, one for a parameter already
+// given), then too many positional arguments, then the missing positional, then the missing
+// keyword-only ones (CPython 3.14, initialize_locals). None when such a function would take the
+// call.
 std::optional<std::string> interpreted_refusal(const function_record& record,
                                                const std::string& entry,
                                                const CallArguments& call) {
@@ -455,7 +463,7 @@ std::optional<std::string> interpreted_refusal(const function_record& record,
     }
     for (std::size_t k = 0; k < call.keywords(); ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(call.kwnames, k);
-        std::size_t j = record.nargs_pos_only;
+        std::size_t j = first_keyword_parameter(record);
         while (j < named &&
                PyUnicode_EqualToUTF8(keyword, parameter_name(record, j).c_str()) == 0) {
             ++j;
@@ -465,7 +473,7 @@ std::optional<std::string> interpreted_refusal(const function_record& record,
                 continue;
             }
             std::string positional_only;
-            for (std::size_t p = 0; p < record.nargs_pos_only; ++p) {
+            for (std::size_t p = 0; p < first_keyword_parameter(record); ++p) {
                 const std::string name = parameter_name(record, p);
                 for (std::size_t other = 0; other < call.keywords(); ++other) {
                     if (PyUnicode_EqualToUTF8(PyTuple_GET_ITEM(call.kwnames, other),

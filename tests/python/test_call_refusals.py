@@ -42,14 +42,16 @@ def dot_product_bulk(x, y, z, reference):
     pass
 
 
+# Vec3's entries are registered without parameter names: the library takes their arguments by
+# position alone.
 class Vec3:
-    def __init__(self, arg0, arg1, arg2):
+    def __init__(self, arg0, arg1, arg2, /):
         pass
 
-    def norm(self):
+    def norm(self, /):
         pass
 
-    def x(self, arg0):  # the property's setter
+    def x(self, arg0, /):  # the property's setter
         pass
 
 
@@ -109,6 +111,11 @@ INTERPRETED = [
         lambda: Vec3(1.0, 2.0, arg3=X),
     ),
     ("property setter, keyword", lambda: zn.Vec3.x.fset(V, 1.0, w=X), lambda: Vec3.x(V, 1.0, w=X)),
+    (
+        "unnamed parameter by keyword",
+        lambda: zn.Vec3.x.fset(V, arg0=X),
+        lambda: Vec3.x(V, arg0=X),
+    ),
     (
         "static method, misspelled keyword",
         lambda: zn.TtToTdbEvaluator.convert(jd_ttt=X),
