@@ -95,4 +95,21 @@ std::string first_character_utf8(std::string_view text) {
     return out;
 }
 
+std::string cut_utf8(std::string_view text, std::size_t longest) {
+    if (text.size() <= longest) {
+        return std::string(text);
+    }
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        std::size_t consumed = 0;
+        const std::size_t length = sequence_length(text, cut, consumed);
+        const std::size_t next = cut + (length != 0 ? length : consumed);
+        if (next > longest) {
+            break;
+        }
+        cut = next;
+    }
+    return std::string(text.substr(0, cut)) + "...";
+}
+
 }  // namespace zuvra::native

@@ -7,7 +7,10 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "signals.hpp"
 #include "zuvra/native/text.hpp"
@@ -16,6 +19,7 @@ namespace zuvra::native::python {
 
 namespace {
 
+using py::detail::argument_record;
 using py::detail::function_record;
 using Dispatcher = PyObject* (*)(PyObject*, PyObject* const*, std::size_t, PyObject*);
 
@@ -95,17 +99,10 @@ std::string shown_keyword(PyObject* name) {
     if (bytes == nullptr) {
         throw py::error_already_set();
     }
-    std::string text(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    const std::string text(PyBytes_AS_STRING(bytes),
+                           static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
     Py_DECREF(bytes);
-    if (text.size() > LONGEST) {
-        std::size_t cut = LONGEST;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-            --cut;  // not inside a character's UTF-8 sequence
-        }
-        text.resize(cut);
-        text += "...";
-    }
-    return valid_utf8(text);
+    return valid_utf8(cut_utf8(text, LONGEST));
 }
 
 // Raises the TypeError for the keyword name `name` of a call of `self`'s entry that the codec
@@ -153,77 +150,159 @@ std::string shown_keyword(PyObject* name) {
     return true;
 }
 
+// Calls that no overload takes. The library's dispatcher, when every overload of a chain whose
+// head is marked as an operator has failed, returns NotImplemented before it builds any message;
+// record_calls_of marks the head of every chain that the module's dispatchers front, so that they
+// see NotImplemented exactly when no overload matched (no entry of the module returns it of its
+// own) and make the refusal here. Heads that were operators already: see library_operators.
+PyObject* refuse_unmatched_call(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                                PyObject* kwnames, PyObject* result);
+
 // A call with keywords of a function that reads no list: the names checked, then the library's
-// dispatcher. Out of line, so that checked_dispatch needs no stack frame of its own.
+// dispatcher. Out of line, so that checked_dispatch keeps its call without keywords short.
 [[gnu::noinline]] PyObject* keyword_dispatch(PyObject* self, PyObject* const* args,
                                              std::size_t nargsf, PyObject* kwnames) {
     if (!keyword_names_encode(self, kwnames)) {
         return nullptr;
     }
-    return library_dispatcher(self, args, nargsf, kwnames);
+    PyObject* const result = library_dispatcher(self, args, nargsf, kwnames);
+    if (result == Py_NotImplemented) [[unlikely]] {
+        return refuse_unmatched_call(self, args, nargsf, kwnames, result);
+    }
+    return result;
 }
 
 // The dispatcher of every function object of the module that reads no list. A call without
-// keywords pays one test and a jump to the library's dispatcher.
+// keywords pays one test, the library's dispatcher and one comparison of its result.
 PyObject* checked_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
                            PyObject* kwnames) {
     if (kwnames != nullptr) {
         return keyword_dispatch(self, args, nargsf, kwnames);
     }
-    return library_dispatcher(self, args, nargsf, kwnames);
+    PyObject* const result = library_dispatcher(self, args, nargsf, nullptr);
+    if (result == Py_NotImplemented) [[unlikely]] {
+        return refuse_unmatched_call(self, args, nargsf, nullptr, result);
+    }
+    return result;
 }
 
 // The dispatcher of the functions that read lists: the keyword names checked, and the call
-// recorded for the list readers.
+// recorded for the list readers while the library's dispatcher runs.
 PyObject* recorded_dispatch(PyObject* self, PyObject* const* args, std::size_t nargsf,
                             PyObject* kwnames) {
     if (kwnames != nullptr && !keyword_names_encode(self, kwnames)) [[unlikely]] {
         return nullptr;
     }
-    Dispatch dispatch{self,    args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
-                      kwnames, 0,    current_dispatch};
-    const CurrentDispatch current(dispatch);
-    return library_dispatcher(self, args, nargsf, kwnames);
+    PyObject* result = nullptr;
+    {
+        Dispatch dispatch{self,    args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
+                          kwnames, 0,    current_dispatch};
+        const CurrentDispatch current(dispatch);
+        result = library_dispatcher(self, args, nargsf, kwnames);
+    }
+    if (result == Py_NotImplemented) [[unlikely]] {
+        return refuse_unmatched_call(self, args, nargsf, kwnames, result);
+    }
+    return result;
 }
 
 std::size_t keyword_count(const Dispatch& d) {
     return d.kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(d.kwnames)) : 0;
 }
 
-bool names_parameter(const function_record& record, PyObject* keyword) {
-    const char* name = PyUnicode_AsUTF8(keyword);
-    if (name == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    for (const auto& arg : record.args) {
-        if (arg.name != nullptr && std::strcmp(arg.name, name) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
+// A call as the library's dispatcher receives it.
+struct CallArguments {
+    PyObject* const* args;  // positional arguments (self first for methods), then keyword values
+    std::size_t positional;
+    PyObject* kwnames;  // tuple of keyword names, or null
 
-// False when the library's dispatcher passes over `record` without loading any argument, for the
-// number of positional arguments or a keyword that names no parameter (the tests of its steps 1 to
-// 3 that need no argument's value); true otherwise, also where the library might still pass over
-// it, so that a refusal is reported only where no other overload could be tried.
-bool could_take(const function_record& record, const Dispatch& d) {
-    const std::size_t parameters = record.nargs_pos;
-    if (!record.has_args && d.positional > parameters) {
-        return false;
+    std::size_t keywords() const {
+        return kwnames != nullptr ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
     }
-    if (d.positional < parameters && record.args.size() < parameters) {
-        return false;
-    }
-    if (!record.has_kwargs) {
-        for (std::size_t k = 0; k < keyword_count(d); ++k) {
-            if (!names_parameter(record, PyTuple_GET_ITEM(d.kwnames, k))) {
-                return false;
+    // The index of the keyword `name`, or none.
+    std::optional<std::size_t> keyword(const char* name) const {
+        for (std::size_t k = 0; k < keywords(); ++k) {
+            if (PyUnicode_EqualToUTF8(PyTuple_GET_ITEM(kwnames, k), name) != 0) {
+                return k;
             }
         }
+        return std::nullopt;
     }
-    return true;
+};
+
+// The positional and keyword-only parameters of `record`: all but py::args and py::kwargs.
+std::size_t named_parameters(const function_record& record) {
+    return record.nargs - (record.has_args ? 1 : 0) - (record.has_kwargs ? 1 : 0);
+}
+
+// How the library's dispatcher meets `record` for `call` in its steps 0 to 3, which look at the
+// number and the names of the arguments and, of their values, only at None.
+enum class Fit {
+    loads,         // the steps pass: the argument casters decide
+    refuses_none,  // a None given to (or the default None of) a parameter that refuses None
+    never,         // fails whatever the values of the arguments: their number or names
+};
+
+// Step by step as the library's dispatcher (pybind11 3.x, cpp_function::dispatcher): too many or
+// too few positional arguments for the parameters and their defaults, a parameter given both by
+// position and by keyword, positional-only parameters without defaults, keywords left over.
+Fit library_fit(const function_record& record, const CallArguments& call) {
+    const std::size_t given = call.positional;
+    const std::size_t positional = record.nargs_pos;
+    const std::size_t named = named_parameters(record);
+    if (!record.has_args && given > positional) {
+        return Fit::never;
+    }
+    if (given < positional && record.args.size() < positional) {
+        return Fit::never;
+    }
+    bool none_refused = false;
+    // A new-style constructor's self is the instance's value slot, put in by the library.
+    std::size_t filled = record.is_new_style_constructor ? 1 : 0;
+    for (; filled < std::min(positional, given); ++filled) {
+        const argument_record* arg = filled < record.args.size() ? &record.args[filled] : nullptr;
+        if (arg != nullptr && arg->name != nullptr && call.keyword(arg->name)) {
+            return Fit::never;
+        }
+        none_refused = none_refused ||
+                       (arg != nullptr && !arg->none && call.args[filled] == Py_None);
+    }
+    for (; filled < record.nargs_pos_only; ++filled) {
+        if (!record.args[filled].value) {
+            return Fit::never;
+        }
+    }
+    std::size_t used_keywords = 0;
+    for (; filled < named; ++filled) {
+        if (filled >= record.args.size()) {
+            return Fit::never;
+        }
+        const argument_record& arg = record.args[filled];
+        PyObject* value = nullptr;
+        if (arg.name != nullptr) {
+            if (const auto k = call.keyword(arg.name)) {
+                value = call.args[given + *k];
+                ++used_keywords;
+            }
+        }
+        if (value == nullptr) {
+            value = arg.value.ptr();
+            if (value == nullptr) {
+                return Fit::never;
+            }
+        }
+        none_refused = none_refused || (!arg.none && value == Py_None);
+    }
+    if (!record.has_kwargs && used_keywords < call.keywords()) {
+        return Fit::never;
+    }
+    return none_refused ? Fit::refuses_none : Fit::loads;
+}
+
+// False when the library's dispatcher passes over `record` without loading any argument; true
+// when it loads them, so that a list refusal is reported only where no other overload is tried.
+bool could_take(const function_record& record, const Dispatch& d) {
+    return library_fit(record, CallArguments{d.args, d.positional, d.kwnames}) == Fit::loads;
 }
 
 // The one overload that can take the call, or null when several can.
@@ -296,12 +375,318 @@ std::optional<std::string> parameter_of(const function_record& record, const Dis
 // A type name as the interpreter shows it, cut short if a Python class has a very long one.
 std::string type_name(py::handle item) {
     constexpr std::size_t LONGEST = 80;
-    std::string name = Py_TYPE(item.ptr())->tp_name;
-    if (name.size() > LONGEST) {
-        name.resize(LONGEST);
-        name += "...";
+    return valid_utf8(cut_utf8(Py_TYPE(item.ptr())->tp_name, LONGEST));
+}
+
+// The heads of chains that the library made as operators (py::self and its kin; none of the
+// module's today), whose NotImplemented passes through as the library returns it. Filled by
+// record_dispatched_calls and only read after.
+std::set<const function_record*>& library_operators() {
+    static std::set<const function_record*> heads;
+    return heads;
+}
+
+// A parameter name quoted as the interpreter quotes it: 'day'.
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// The parameters before this one are given by position alone: the positional-only ones, or every
+// positional one of an entry registered without parameter names (self, arg0, ...), which the
+// library never matches to a keyword.
+std::size_t first_keyword_parameter(const function_record& record) {
+    return record.args.empty() ? record.nargs_pos : record.nargs_pos_only;
+}
+
+// The interpreter's suggestion for a keyword name that no parameter has, among the names of the
+// parameters that take keywords: ". Did you mean 'lon_deg'?", or empty. The interpreter's own
+// ranking (its _suggestions module); none if that cannot be had.
+std::string suggestion(const function_record& record, PyObject* keyword) {
+    const std::size_t named = named_parameters(record);
+    PyObject* candidates = PyList_New(0);
+    PyObject* module = candidates != nullptr ? PyImport_ImportModule("_suggestions") : nullptr;
+    PyObject* found = nullptr;
+    if (module != nullptr) {
+        bool listed = true;
+        for (std::size_t i = first_keyword_parameter(record); listed && i < named; ++i) {
+            PyObject* name = PyUnicode_FromString(parameter_name(record, i).c_str());
+            listed = name != nullptr && PyList_Append(candidates, name) == 0;
+            Py_XDECREF(name);
+        }
+        if (listed) {
+            found = PyObject_CallMethod(module, "_generate_suggestions", "OO", candidates, keyword);
+        }
     }
-    return name;
+    std::string text;
+    if (found != nullptr && PyUnicode_Check(found)) {
+        text = ". Did you mean '" + shown_keyword(found) + "'?";
+    }
+    Py_XDECREF(found);
+    Py_XDECREF(module);
+    Py_XDECREF(candidates);
+    PyErr_Clear();
+    return text;
+}
+
+// The names `names` listed as the interpreter lists missing arguments: 'a', 'a' and 'b',
+// 'a', 'b', and 'c'.
+std::string listed_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            text += names.size() == 2 ? " and " : i + 1 == names.size() ? ", and " : ", ";
+        }
+        text += quoted(names[i]);
+    }
+    return text;
+}
+
+std::string plural(std::size_t count) { return count == 1 ? "" : "s"; }
+
+// The interpreter's refusal of `call` for a function written in Python with the parameters of
+// `record` (positional ones, self included for methods and constructors, positional-only ones,
+// unnamed ones among them, keyword-only ones, defaults, *args and **kwargs), in the interpreter's
+// order of checks: each keyword in turn (one that no parameter has, one for a parameter already
+// given), then too many positional arguments, then the missing positional, then the missing
+// keyword-only ones (CPython 3.14, initialize_locals). None when such a function would take the
+// call.
+std::optional<std::string> interpreted_refusal(const function_record& record,
+                                               const std::string& entry,
+                                               const CallArguments& call) {
+    const std::size_t given = call.positional;
+    const std::size_t positional = record.nargs_pos;
+    const std::size_t named = named_parameters(record);
+    const auto has_default = [&](std::size_t i) {
+        return i < record.args.size() && static_cast<bool>(record.args[i].value);
+    };
+    std::vector<bool> filled(named, false);
+    for (std::size_t i = 0; i < std::min(given, positional); ++i) {
+        filled[i] = true;
+    }
+    for (std::size_t k = 0; k < call.keywords(); ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(call.kwnames, k);
+        std::size_t j = first_keyword_parameter(record);
+        while (j < named &&
+               PyUnicode_EqualToUTF8(keyword, parameter_name(record, j).c_str()) == 0) {
+            ++j;
+        }
+        if (j == named) {
+            if (record.has_kwargs) {
+                continue;
+            }
+            std::string positional_only;
+            for (std::size_t p = 0; p < first_keyword_parameter(record); ++p) {
+                const std::string name = parameter_name(record, p);
+                for (std::size_t other = 0; other < call.keywords(); ++other) {
+                    if (PyUnicode_EqualToUTF8(PyTuple_GET_ITEM(call.kwnames, other),
+                                              name.c_str()) != 0) {
+                        positional_only += (positional_only.empty() ? "" : ", ") + name;
+                    }
+                }
+            }
+            if (!positional_only.empty()) {
+                return entry +
+                       "() got some positional-only arguments passed as keyword arguments: " +
+                       quoted(positional_only);
+            }
+            return entry + "() got an unexpected keyword argument " +
+                   quoted(shown_keyword(keyword)) + suggestion(record, keyword);
+        }
+        if (filled[j]) {
+            return entry + "() got multiple values for argument " +
+                   quoted(parameter_name(record, j));
+        }
+        filled[j] = true;
+    }
+    if (given > positional && !record.has_args) {
+        std::size_t defaults = 0;
+        for (std::size_t i = 0; i < positional; ++i) {
+            defaults += has_default(i) ? 1 : 0;
+        }
+        std::size_t keyword_only_given = 0;
+        for (std::size_t i = positional; i < named; ++i) {
+            keyword_only_given += filled[i] ? 1 : 0;
+        }
+        const std::string takes = defaults > 0 ? "from " + std::to_string(positional - defaults) +
+                                                     " to " + std::to_string(positional)
+                                               : std::to_string(positional);
+        std::string message = entry + "() takes " + takes + " positional argument" +
+                              (defaults > 0 ? "s" : plural(positional)) + " but " +
+                              std::to_string(given);
+        if (keyword_only_given > 0) {
+            message += " positional argument" + plural(given) + " (and " +
+                       std::to_string(keyword_only_given) + " keyword-only argument" +
+                       plural(keyword_only_given) + ")";
+        }
+        return message + (given == 1 && keyword_only_given == 0 ? " was given" : " were given");
+    }
+    for (const bool keyword_only : {false, true}) {
+        std::vector<std::string> missing;
+        for (std::size_t i = keyword_only ? positional : given;
+             i < (keyword_only ? named : positional); ++i) {
+            if (!filled[i] && !has_default(i)) {
+                missing.push_back(parameter_name(record, i));
+            }
+        }
+        if (!missing.empty()) {
+            return entry + "() missing " + std::to_string(missing.size()) + " required " +
+                   (keyword_only ? "keyword-only" : "positional") + " argument" +
+                   plural(missing.size()) + ": " + listed_names(missing);
+        }
+    }
+    return std::nullopt;
+}
+
+// The interpreter's wording where the slip is in the number or names of the arguments and every
+// overload fails the same way (always so with one overload): each overload is one the library
+// passes over whatever the values, and the interpreter refuses the call for each with one text.
+std::optional<std::string> structural_refusal(const function_record* chain,
+                                              const std::string& entry, const CallArguments& call) {
+    std::optional<std::string> verdict;
+    for (const function_record* record = chain; record != nullptr; record = record->next) {
+        if (library_fit(*record, call) != Fit::never) {
+            return std::nullopt;
+        }
+        std::optional<std::string> text = interpreted_refusal(*record, entry, call);
+        if (!text || (verdict && *verdict != *text)) {
+            return std::nullopt;
+        }
+        verdict = std::move(text);
+    }
+    return verdict;
+}
+
+// An exact str for a message: its repr, of its first characters only, so that a long one costs
+// no more than a short one; one that is cut ends in "..." instead of its closing quote.
+std::string shown_str(PyObject* text) {
+    constexpr Py_ssize_t SHOWN_CHARACTERS = 32;
+    constexpr std::size_t LONGEST = 60;
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const auto head = py::reinterpret_steal<py::object>(
+        PyUnicode_Substring(text, 0, std::min(length, SHOWN_CHARACTERS)));
+    const auto repr = head ? py::reinterpret_steal<py::object>(PyObject_Repr(head.ptr()))
+                           : py::object();
+    Py_ssize_t size = 0;
+    const char* utf8 = repr ? PyUnicode_AsUTF8AndSize(repr.ptr(), &size) : nullptr;
+    if (utf8 == nullptr) {
+        throw py::error_already_set();
+    }
+    std::string shown(utf8, static_cast<std::size_t>(size));
+    const bool cut_before = length > SHOWN_CHARACTERS;
+    if (cut_before) {
+        shown.pop_back();  // the closing quote
+    }
+    const std::string bounded = cut_utf8(shown, LONGEST);
+    return cut_before && bounded.size() == shown.size() ? bounded + "..." : bounded;
+}
+
+// An argument as a refusal shows it, in time and size that do not depend on it and without
+// running any code of its own: None, a bool, an exact float and an exact int of up to 64 bits by
+// value, an exact str by the start of its repr, anything else by its type, "<list>".
+std::string shown_argument(PyObject* value) {
+    if (value == Py_None) {
+        return "None";
+    }
+    if (PyBool_Check(value)) {
+        return value == Py_True ? "True" : "False";
+    }
+    if (PyFloat_CheckExact(value)) {
+        // The interpreter's repr of a float (float_repr), without a call.
+        char* text =
+            PyOS_double_to_string(PyFloat_AS_DOUBLE(value), 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
+        if (text == nullptr) {
+            throw py::error_already_set();
+        }
+        std::string shown(text);
+        PyMem_Free(text);
+        return shown;
+    }
+    if (PyLong_CheckExact(value)) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+        if (overflow == 0 && !(number == -1 && PyErr_Occurred() != nullptr)) {
+            return std::to_string(number);
+        }
+        PyErr_Clear();
+    }
+    if (PyUnicode_CheckExact(value)) {
+        return shown_str(value);
+    }
+    return "<" + type_name(value) + ">";
+}
+
+// The signature of overload `record` as the library writes it in its refusal, a constructor's
+// "(self: Object, arg0, ...) -> None" rewritten as "Object(arg0, ...)".
+std::string shown_signature(const function_record& head, const function_record& record) {
+    const std::string sig = record.signature;
+    if (head.is_constructor) {
+        const std::size_t start = sig.find('(') + 7;  // past "(self: "
+        if (start < sig.size()) {
+            std::size_t end = sig.find(", ");
+            std::size_t next = end + 2;
+            const std::size_t ret = sig.rfind(" -> ");
+            if (end >= sig.size()) {
+                next = end = sig.find(')');
+            }
+            if (start < end && next < sig.size()) {
+                return sig.substr(start, end - start) + "(" + sig.substr(next, ret - next);
+            }
+        }
+    }
+    return sig;
+}
+
+// The library's refusal, "Vec3.__init__(): incompatible constructor arguments. The following
+// argument types are supported:" and its signatures, with the arguments shown by shown_argument
+// (a constructor's self left out, a method's shown, as the library does) and at most
+// SHOWN_ARGUMENTS of them of each kind, so that the text does not grow with the call.
+std::string library_refusal(const function_record* chain, const std::string& entry,
+                            const CallArguments& call) {
+    constexpr std::size_t SHOWN_ARGUMENTS = 16;
+    std::string message = entry + "(): incompatible " +
+                          (chain->is_constructor ? "constructor" : "function") +
+                          " arguments. The following argument types are supported:\n";
+    int overload = 0;
+    for (const function_record* record = chain; record != nullptr; record = record->next) {
+        message += "    " + std::to_string(++overload) + ". " + shown_signature(*chain, *record);
+        message += '\n';
+    }
+    message += "\nInvoked with: ";
+    const std::size_t first = chain->is_constructor ? 1 : 0;
+    for (std::size_t i = first; i < call.positional; ++i) {
+        message += i > first ? ", " : "";
+        if (i - first == SHOWN_ARGUMENTS) {
+            message += "...";
+            break;
+        }
+        message += shown_argument(call.args[i]);
+    }
+    if (call.keywords() > 0) {
+        message += call.positional > first ? "; kwargs: " : "kwargs: ";
+        for (std::size_t k = 0; k < call.keywords(); ++k) {
+            message += k > 0 ? ", " : "";
+            if (k == SHOWN_ARGUMENTS) {
+                message += "...";
+                break;
+            }
+            message += shown_keyword(PyTuple_GET_ITEM(call.kwnames, k)) + "=" +
+                       shown_argument(call.args[call.positional + k]);
+        }
+    }
+    if (message.find("std::") != std::string::npos) {
+        message +=
+            "\n\n"
+            "Did you forget to `#include <pybind11/stl.h>`? Or <pybind11/complex.h>,\n"
+            "<pybind11/functional.h>, <pybind11/chrono.h>, etc. Some automatic\n"
+            "conversions are optional and require extra headers to be included\n"
+            "when compiling your pybind11 module.";
+    }
+    return message;
+}
+
+// Whether an exception left set by a caster passes through as it is rather than as the cause of
+// the TypeError: Ctrl-C's KeyboardInterrupt, SystemExit and the like (no Exception), MemoryError.
+bool passes_through(PyObject* error) {
+    return !PyObject_TypeCheck(error, reinterpret_cast<PyTypeObject*>(PyExc_Exception)) ||
+           PyErr_GivenExceptionMatches(error, PyExc_MemoryError) != 0;
 }
 
 // Whether some overload of the chain has a parameter that a list caster reads: the library names
@@ -350,6 +735,14 @@ void record_calls_of(PyObject* f, const std::string* property = nullptr) {
                                                                 : &checked_dispatch;
         def->ml_meth =
             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(module_dispatcher));
+        // The library then answers a call that no overload takes with NotImplemented, which the
+        // module's dispatcher turns into its refusal (see refuse_unmatched_call).
+        function_record* head = py::detail::function_record_ptr_from_PyObject(self);
+        if (head->is_operator) {
+            library_operators().insert(head);
+        } else {
+            head->is_operator = true;
+        }
     }
 }
 
@@ -374,6 +767,49 @@ void record_calls_of_attribute(const std::string& name, py::handle value) {
     }
 }
 
+[[gnu::cold, gnu::noinline]] PyObject* refuse_unmatched_call(PyObject* self, PyObject* const* args,
+                                                             std::size_t nargsf, PyObject* kwnames,
+                                                             PyObject* result) {
+    const function_record* chain = py::detail::function_record_ptr_from_PyObject(self);
+    if (library_operators().contains(chain)) {
+        return result;
+    }
+    Py_DECREF(result);
+    // An error that a caster left set waits while the signal handlers run: they run Python code.
+    PyObject* left = PyErr_GetRaisedException();
+    // A signal that arrived while the arguments were loaded: its handler's exception ends the
+    // call, not the refusal.
+    if (run_pending_signal_handlers(PyThreadState_GetUnchecked()) < 0) {
+        Py_XDECREF(left);
+        return nullptr;
+    }
+    if (left != nullptr && passes_through(left)) {
+        PyErr_SetRaisedException(left);
+        return nullptr;
+    }
+    try {
+        const CallArguments call{args, static_cast<std::size_t>(PyVectorcall_NARGS(nargsf)),
+                                 kwnames};
+        const std::string entry = entry_name(*chain);
+        const std::optional<std::string> structural = structural_refusal(chain, entry, call);
+        const std::string message = structural ? *structural : library_refusal(chain, entry, call);
+        if (left != nullptr) {
+            // Raised from the caster's error, as the library raises its refusal.
+            PyErr_SetRaisedException(std::exchange(left, nullptr));
+            py::raise_from(PyExc_TypeError, message.c_str());
+        } else {
+            PyErr_SetString(PyExc_TypeError, message.c_str());
+        }
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+    Py_XDECREF(left);
+    return nullptr;
+}
 }  // namespace
 
 void record_dispatched_calls(py::module_& m) {

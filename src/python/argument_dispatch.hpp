@@ -7,7 +7,8 @@
 // raised once the item is met, that names the entry, the parameter and the item's index,
 //   "declination_batch(): incompatible function arguments: item 10000000 of arg2 (str) does not
 //   convert to float"
-// ("constructor" for __init__). Arguments that are not lists at all still fail the library's way.
+// ("constructor" for __init__). Arguments that are not lists at all fail as calls that no overload
+// takes (below).
 //
 // The readers do not see which entry they read for: every function of the module that takes a list
 // is dispatched through a thin wrapper of the library's dispatcher that records the call being
@@ -17,6 +18,15 @@
 // not), and no other overload can take the call's argument count and keywords, so pybind11 would
 // try no other one. Elsewhere the reader refuses as pybind11's own casters do and the library goes
 // on to the next overload.
+//
+// A call that no overload takes is refused by the same wrapper, not by the library's message (the
+// repr of every argument): where the slip is in the number or the names of the arguments and
+// every overload fails the same way, in the interpreter's words for a function written in Python
+// with the same parameters ("julian_day() missing 1 required positional argument: 'day'");
+// otherwise in the library's words and signatures with each argument shown by its type ("Invoked
+// with: <list>, None"; a number, a bool or the start of a str by its value). No code of an
+// argument runs, and the text does not grow with the arguments. A signal pending at the refusal
+// has its handler run first, whose exception propagates instead.
 
 #include <pybind11/pybind11.h>
 
@@ -31,8 +41,8 @@ namespace py = pybind11;
 // of its classes) through the module's wrapper of the library's dispatcher: the one that records
 // the call for those that take a list, for every one a check of the call's keyword names, which
 // refuses a name the library cannot encode with a TypeError, "julian_day() got an unexpected
-// keyword argument 'hour\udcff'" (the library's own refusal would end the process). Called once,
-// after the registrations.
+// keyword argument 'hour\udcff'" (the library's own refusal would end the process), and the
+// refusal of a call that no overload takes. Called once, after the registrations.
 void record_dispatched_calls(py::module_& m);
 
 // The answer of a list reader whose item `index` (`item`) of the argument `argument` does not

@@ -68,3 +68,30 @@ TEST(FirstCharacterUtf8, QuotesOneWholeCharacterByTheSameRule) {
         EXPECT_EQ(zn::first_character_utf8(c.in), c.out) << c.in;
     }
 }
+
+TEST(CutUtf8, CutsLongTextAtACharactersBoundary) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::string moon = "\xF0\x9F\x8C\x95";
+    const struct {
+        std::string in;
+        std::size_t longest;
+        std::string out;
+    } cases[] = {
+        // clang-format off
+        {"", 0, ""},
+        {"abc", 3, "abc"},                              // no longer than the bound: whole
+        {"abcd", 3, "abc..."},
+        {"a" + e_acute + e_acute, 4, "a" + e_acute + "..."},   // 5 bytes: the second cut whole
+        {"a" + e_acute + e_acute, 5, "a" + e_acute + e_acute},
+        {"x" + std::string(60, 'y'), 2, "xy..."},
+        {moon + moon, 7, moon + "..."},                 // never three bytes of the second
+        {moon + moon, 3, "..."},
+        {"\xE2\x82" "AB", 3, "\xE2\x82" "A..."},         // an ill-formed subpart is one unit
+        {"\xF0\x9F\x8C" "AB", 2, "..."},
+        {"ab\x80\x80\x80\x80\x80", 4, "ab\x80\x80..."}, // stray continuation bytes, one each
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zn::cut_utf8(c.in, c.longest), c.out) << c.in << " " << c.longest;
+    }
+}

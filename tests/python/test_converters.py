@@ -412,6 +412,19 @@ REFUSED_ITEMS = [
         (tuple(IDENTITY[0]), tuple(IDENTITY[1]), (0.0, None, 1.0)),
         "Mat3.data: incompatible value: item 2 (tuple) does not convert to list of 3 floats",
     ),
+    # A class name of 121 bytes of UTF-8, cut within 80 bytes at a character's start.
+    (
+        lambda bad: zn.normalize_longitude_bulk(bad),
+        [1.0] * BIG + [type("x" + "\u00c4" * 60, (), {})()],
+        "normalize_longitude_bulk(): incompatible function arguments: item "
+        f"{BIG} of lon_deg (x{'\u00c4' * 39}...) does not convert to float",
+    ),
+    (
+        lambda bad: zn.penumbral_lawful_azimuth_interval(bad),
+        ROW15[:3] + [type("x" + "\u00c4" * 60, (), {})()] + ROW15[4:],
+        "penumbral_lawful_azimuth_interval(): incompatible function arguments: item 3 of "
+        f"shadow_row (x{'\u00c4' * 39}...) does not convert to float",
+    ),
 ]
 
 

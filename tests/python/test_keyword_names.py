@@ -127,17 +127,21 @@ def test_every_function_object_of_the_module_refuses_such_a_name():
     assert int(count) > sum(callable(v) for k, v in vars(zn).items() if not k.startswith("__"))
 
 
+def julian_day(year, month, day, hour=0.0):
+    """julian_day's parameters in a function written in Python, whose refusals are the oracle."""
+
+
 @pytest.mark.parametrize(
-    "call",
-    [
-        lambda: zn.julian_day(2000, 1, 1, **{"höur": 12.0}),  # encodes: the library's refusal
-        lambda: zn.julian_day(2000, 1, 1, minute=12.0),
-    ],
+    "keywords",
+    [{"höur": 12.0}, {"minute": 12.0}],
     ids=["non-ASCII name", "ASCII name"],
 )
-def test_an_unknown_name_that_encodes_keeps_the_librarys_message(call):
-    with pytest.raises(TypeError, match=r"^julian_day\(\): incompatible function arguments\."):
-        call()
+def test_an_unknown_name_that_encodes_gets_the_interpreters_refusal(keywords):
+    with pytest.raises(TypeError) as expected:
+        julian_day(2000, 1, 1, **keywords)
+    with pytest.raises(TypeError) as raised:
+        zn.julian_day(2000, 1, 1, **keywords)
+    assert str(raised.value) == str(expected.value)
 
 
 def test_known_keyword_names_are_taken():

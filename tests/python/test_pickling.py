@@ -126,10 +126,7 @@ def test_enumeration_new_needs_a_value(name):
         print(outcome(lambda: cls.__new__(int, 1)))
         print(outcome(lambda: int(cls.__mro__[1].__new__(cls))))
     """).splitlines()
-    refusal = (
-        "TypeError: __init__(): incompatible constructor arguments. The following argument "
-        "types are supported:"
-    )
+    refusal = f"TypeError: {name}.__init__() missing 1 required positional argument: 'value'"
     assert out[:2] == [refusal, refusal]
     assert out[2] == repr(getattr(zn, name)(1))
     assert (

@@ -31,9 +31,10 @@ def run_child(script):
 def test_every_method_and_property_refuses_an_uninitialised_instance(name):
     # Each public instance method or property is called with self and 0 to 14 further arguments
     # (None): self is loaded first, so the arity that matches meets the guard; the others fail to
-    # match with the library's own TypeError.
+    # match, refused for their number of arguments or with the library's own TypeError.
     lines = run_child(f"""
         import inspect
+        import re
         import _zuvra_native as zn
         cls = zn.{name}
         obj = cls.__new__(cls)
@@ -54,7 +55,9 @@ def test_every_method_and_property_refuses_an_uninitialised_instance(name):
                     try:
                         call(k) if kind == "call" else call()
                     except TypeError as error:
-                        if "incompatible function arguments" in str(error):
+                        if "incompatible function arguments" in str(error) or re.search(
+                            r"\\(\\) (takes .* given|missing \\d+ required )", str(error)
+                        ):
                             continue
                         outcome = str(error)
                     except Exception as error:

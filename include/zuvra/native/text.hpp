@@ -3,6 +3,7 @@
 // stored text read back as str. Both reach Python as str, so the text is made valid UTF-8 first:
 // an error must never turn into UnicodeDecodeError on its way out, nor a field on being read.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,11 @@ std::string replace_ill_formed_utf8(std::string_view text);
 // valid_utf8: its first well-formed UTF-8 sequence whole (a NUL as \x00), or one U+FFFD for the
 // ill-formed subpart it begins with; empty for empty text.
 std::string first_character_utf8(std::string_view text);
+
+// Text cut to at most `longest` bytes for a message, at a character's boundary: `text` whole when
+// it is no longer, otherwise its longest prefix of whole characters (well-formed sequences or
+// maximal ill-formed subparts, as valid_utf8 reads them) within `longest` bytes, followed by
+// "...". A cut never splits a character, so the message stays valid UTF-8 when the text was.
+std::string cut_utf8(std::string_view text, std::size_t longest);
 
 }  // namespace zuvra::native
