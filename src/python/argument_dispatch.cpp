@@ -105,6 +105,21 @@ std::string shown_keyword(PyObject* name) {
     return valid_utf8(cut_utf8(text, LONGEST));
 }
 
+// In a catch block of a function that answers the interpreter with an error set: the exception
+// being handled as that error (the library's own, MemoryError, or RuntimeError with its message);
+// any other kind goes on propagating.
+void set_error_from_handled_exception() {
+    try {
+        throw;
+    } catch (py::error_already_set& error) {
+        error.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+    }
+}
+
 // Raises the TypeError for the keyword name `name` of a call of `self`'s entry that the codec
 // cannot encode (or that is no str: possible through the C API alone), as an interpreted function
 // raises it for a name that none of its parameters has.
@@ -120,12 +135,8 @@ std::string shown_keyword(PyObject* name) {
                                               shown_keyword(name) + "'"
                                         : entry + "() keywords must be strings";
         PyErr_SetString(PyExc_TypeError, message.c_str());
-    } catch (py::error_already_set& error) {
-        error.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        set_error_from_handled_exception();
     }
 }
 
@@ -800,12 +811,8 @@ void record_calls_of_attribute(const std::string& name, py::handle value) {
         } else {
             PyErr_SetString(PyExc_TypeError, message.c_str());
         }
-    } catch (py::error_already_set& error) {
-        error.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+        set_error_from_handled_exception();
     }
     Py_XDECREF(left);
     return nullptr;
