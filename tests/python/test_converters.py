@@ -588,8 +588,9 @@ def one_segment_kernel(folder):
 
 
 # Each builder through an entry that makes a long result with it: the call (a native one, bound
-# to its arguments), made from a scratch folder, and whether parts of the result (rows, an earlier list) are whole, and found, before the
-# result is (a result whose parts are numbers or untracked tuples is found only once it is whole).
+# to its arguments), made from a scratch folder, and whether parts of the result (rows, an earlier
+# list) are whole, and found, before the result is (a result whose parts are numbers or untracked
+# tuples is found only once it is whole).
 def normalize_vectors(folder):  # long lists of floats
     x = [1.0 + k for k in range(5 * 10**5)]
     return partial(zn.normalize_vectors_bulk, x, x, x)
