@@ -3,10 +3,11 @@ as valid UTF-8, whole characters kept, invalid bytes shown as U+FFFD, a NUL show
 than ending the message), and which entries release the interpreter lock."""
 
 import math
+from functools import partial
 
 import pytest
 
-from zuvra_testing.harness import needs_plain_allocator, other_thread_runs_during, register_iau2000a
+from zuvra_testing.harness import entry_releases_the_lock, needs_plain_allocator, register_iau2000a
 
 SCALING = "equated_to_harmonic_one"
 P = dict(ra=10.0, dec=5.0, ha=-20.0, dsa=100.0, nsa=80.0)
@@ -151,55 +152,74 @@ def lock_entries(zn):
         for k in range(40)
     ]
     sources = [[float(k), 40.0 + k, 100.0 + k, 250.0] for k in range(300)]
+    point = zn.NativeSpeculumPoint(**P)
     return [
-        ("mc_from_armc", lambda: zn.mc_from_armc(10.0, 23.4), False, 20000),
-        ("asc_from_armc", lambda: zn.asc_from_armc(10.0, 23.4, 50.0), False, 20000),
+        ("mc_from_armc", partial(zn.mc_from_armc, 10.0, 23.4), False, 20000),
+        ("asc_from_armc", partial(zn.asc_from_armc, 10.0, 23.4, 50.0), False, 20000),
         (
             "reduce_local_angles",
-            lambda: zn.reduce_local_angles(2451545.0, 2451545.0, 50.0, 10.0),
+            partial(zn.reduce_local_angles, 2451545.0, 2451545.0, 50.0, 10.0),
             True,
             20000,
         ),
-        ("calculate_houses_cusps", lambda: cusps(zn, "P"), True, 20000),
-        ("under_pole_w", lambda: zn.under_pole_w(10.0, 5.0, 40.0, True), False, 20000),
-        ("compute_under_pole_pair_arcs", lambda: pair(zn, "R"), False, 20000),
+        (
+            "calculate_houses_cusps",
+            partial(zn.calculate_houses_cusps, 30.0, 23.44, 45.0, 0.0, 0.0, "P"),
+            True,
+            20000,
+        ),
+        ("under_pole_w", partial(zn.under_pole_w, 10.0, 5.0, 40.0, True), False, 20000),
+        (
+            "compute_under_pole_pair_arcs",
+            partial(zn.compute_under_pole_pair_arcs, point, point, 45.0, "R"),
+            False,
+            20000,
+        ),
         (
             "compute_placidian_pair_arcs",
-            lambda: zn.compute_placidian_pair_arcs(pts[0], pts[1]),
+            partial(zn.compute_placidian_pair_arcs, pts[0], pts[1]),
             False,
             20000,
         ),
         (
             "compute_under_pole_arcs_matrix",
-            lambda: zn.compute_under_pole_arcs_matrix(pts, 45.0, "R"),
+            partial(zn.compute_under_pole_arcs_matrix, pts, 45.0, "R"),
             True,
             50,
         ),
-        ("compute_placidian_arcs_matrix", lambda: zn.compute_placidian_arcs_matrix(pts), True, 50),
+        (
+            "compute_placidian_arcs_matrix",
+            partial(zn.compute_placidian_arcs_matrix, pts),
+            True,
+            50,
+        ),
         (
             "harmogram_compute_components",
-            lambda: zn.harmogram_compute_components([1.0, 2.0], [1, 2], False),
+            partial(zn.harmogram_compute_components, [1.0, 2.0], [1, 2], False),
             True,
             20000,
         ),
         (
             "harmogram_trace_batch",
-            lambda: zn.harmogram_trace_batch(
-                sources, [], True, False, False, False, 0.0, [1, 2, 3], [(1, 0.1, 0.0)] * 3
+            partial(
+                zn.harmogram_trace_batch,
+                *(sources, [], True, False, False, False, 0.0, [1, 2, 3], [(1, 0.1, 0.0)] * 3),
             ),
             True,
             20,
         ),
-        ("harmogram_intensity_components", lambda: intensity(zn), True, 5000),
+        (
+            "harmogram_intensity_components",
+            partial(
+                zn.harmogram_intensity_components, 1, 0, 2, 360, "top_hat", 10.0, True, SCALING
+            ),
+            True,
+            5000,
+        ),
     ]
 
 
 def test_which_entries_release_the_interpreter_lock(zn):
     register_iau2000a(zn)
     for name, call, releases, repeats in lock_entries(zn):
-
-        def calls():
-            for _ in range(repeats):
-                call()
-
-        assert other_thread_runs_during(calls) is releases, name
+        assert entry_releases_the_lock(call, repeats) is releases, name

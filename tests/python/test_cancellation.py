@@ -286,60 +286,65 @@ LOLA_CLOUD = (
 )
 
 # The calls that read a long list and build a long result with the lock held, the work between
-# released: SIGALRM (a timer in the child) in each phase of one call. Where a signal lands is read
-# from what the call had done when its handler ran: a thread waiting for the lock has run once the
-# call released it, and the objects of the result are counted as the interpreter's allocated
-# blocks. Each row first samples an uninterrupted call (a handler every 0.5 ms or more records the
-# phase), then signals within the span of its phase, at the geometric mean of the span's first and
-# last samples, where a run up to sqrt(last / first) times quicker than the sampled one still takes
-# it; a handler that finds the call in an earlier phase (a slower run) sets the next signal, in the
-# way of the samples. A signal that lands in a later phase, or after a call that ended first, is
-# not counted, and the call is sampled again before the next try. A signal is answered where its
-# handler runs; the KeyboardInterrupt is caught once the call has released what it made. Every row
-# reads a long list, releases the lock and builds a long list; the star of the first has a
-# parallax, so that its declinations are floats of their own (every +0.0 of a result is one shared
-# object, and a building of those would count nothing). The collector is off in the child: the
-# collection due after a call that made a million rows (as after tolist() of them) would take a
-# signal that lands after the call for one answered late; the collections of the calls themselves
-# are counted by the next test.
+# released: SIGALRM in each phase of one call, answered there. The signal is marked pending at a
+# known point of the call, and its handler marks it again at each of its runs (native_steps.MARK)
+# until it runs for the second time in the phase, where it raises KeyboardInterrupt: so the phase
+# has a signal check after its first, and a signal that arrives there waits for no later phase. The
+# call is made from C (native_steps.run_natively), so the handler runs only at the module's own
+# checks. Where a run of the handler is, is read from what the call had done: a thread that waits
+# for the lock, asking for it every 0.1 ms (a short switch interval), is handed it at the call's
+# first release and sees it there, and the objects of the result are counted as the interpreter's
+# allocated blocks. The signal is marked as the call starts for the reading, and by that thread
+# as it is handed the lock for the released work and the building. A run that finds the call past
+# the phase, or after it has returned, is not counted, and the call is made again. A signal is
+# answered where its handler runs; the KeyboardInterrupt is caught once the call has released what
+# it made. Every row reads a long list, releases the lock and builds a long list; the star of the
+# first has a parallax, so that its declinations are floats of their own (every +0.0 of a result
+# is one shared object, and a building of those would count nothing). The collector is off in the
+# child: the collection due after a call that made a million rows (as after tolist() of them)
+# would run a handler's bytecode, where the waiting thread would be handed the lock; the
+# collections of the calls themselves are counted by the next test.
 LARGE_LIST_CALLS = {
     "declination_batch, 10^7 epochs": (
         "a = zn.FixedStarEvaluator(10.0, 5.0, 0.0, 0.0, 100.0, 0.0)\n"
         "o = zn.FixedStarEvaluator(200.0, 5.0, 0.0, 0.0, 0.0, 0.0)\n"
         "epochs = [J2000 + 1e-3 * k for k in range(10**7)]\n",
-        "zn.declination_batch(a, o, epochs)",
+        "partial(zn.declination_batch, a, o, epochs)",
     ),
     "evaluate_batch, 10^6 epochs": (
         "star = zn.TtToTdbEvaluator(zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 0.0, 0.0))\n"
         "epochs = [J2000 + 1e-3 * k for k in range(10**6)]\n",
-        "star.evaluate_batch(epochs)",
+        "partial(star.evaluate_batch, epochs)",
     ),
     "bulk Chebyshev evaluation, 10^6 workloads": (
         "series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10\n"
         "n = 10**6\n"
         "indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n\n",
-        "zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)",
+        "partial(zn.spk_chebyshev_series_bulk_evaluate, series, indices, s, scales, True)",
     ),
 }
 
 # In the order of a call.
 CALL_PHASES = ("reading the arguments", "the released work", "building the result")
 PHASE_LANDINGS = 3  # signals per row that must land in its phase
-PHASE_TRIES = 20
+PHASE_TRIES = 6
 
 # The calls that keep the lock for their native work as well (the cloud's members and the hull):
 # their signal checks run the handler in the work itself, where the child sees no release and
 # no result begun, the first of the phases above.
 LOCK_HELD_CALLS = {
     **{
-        f"LolaPointCloud.{call.split('(')[0]}, 10^7 points": (LOLA_CLOUD, "cloud." + call)
-        for call in [
-            "to_spherical()",
-            "project_to_sky_plane(o, e, n, 384400.0)",
-            "filter_by_visibility(o)",
-            "filter_by_position_angle(e, n, 90.0, 170.0)",
-            "filter_by_radius(e, n, 100.0)",
-            "filter_combined(o, e, n, 90.0, 170.0, 100.0)",
+        f"LolaPointCloud.{member}, 10^7 points": (LOLA_CLOUD, call)
+        for member, call in [
+            ("to_spherical", "cloud.to_spherical"),
+            ("project_to_sky_plane", "partial(cloud.project_to_sky_plane, o, e, n, 384400.0)"),
+            ("filter_by_visibility", "partial(cloud.filter_by_visibility, o)"),
+            (
+                "filter_by_position_angle",
+                "partial(cloud.filter_by_position_angle, e, n, 90.0, 170.0)",
+            ),
+            ("filter_by_radius", "partial(cloud.filter_by_radius, e, n, 100.0)"),
+            ("filter_combined", "partial(cloud.filter_combined, o, e, n, 90.0, 170.0, 100.0)"),
         ]
     },
     "convex_hull_2d, 2 * 10^6 points filling a disc": (
@@ -347,152 +352,135 @@ LOCK_HELD_CALLS = {
         "u = [((k * 0.7548776662) % 1.0, (k * 0.5698402910) % 1.0) for k in range(2 * 10**6)]\n"
         "points = [zn.Point2D(math.sqrt(a) * math.cos(6.283185307179586 * b),\n"
         "                     math.sqrt(a) * math.sin(6.283185307179586 * b)) for a, b in u]\n",
-        "zn.convex_hull_2d(points)",
+        "partial(zn.convex_hull_2d, points)",
     ),
 }
 LOCK_HELD_PHASES = ("the work, the lock held", "-", "-")
 
 PHASE_CALL = """
 import gc, signal, sys, threading, time
+from functools import partial
 import _zuvra_native as zn
 J2000 = 2451545.0
 gc.disable()
 {setup}
-def call():
-    return {call}
+CALL = {call}
 """
 
 # Run by the child after PHASE_CALL, with the phases, the phase (its index), the landings wanted and
 # the tries allowed as arguments. Prints, for the signals that landed in the phase, the answers (s
-# from the signal to its handler, which raises KeyboardInterrupt), the s from the signal to the
-# KeyboardInterrupt caught, and the signals' delays into the call; then where the others landed.
+# from the signal's marking to its handler's run that raises KeyboardInterrupt), the s from the
+# marking to the KeyboardInterrupt caught, and the markings' delays into the call; then where the
+# others landed.
 PHASE_TRIES_SCRIPT = """
-import json, math
-from array import array
+import _thread, json
+from zuvra_testing.native_steps import MARK, is_native, kept_in, run_natively, signal_marked
 
 # What a handler finds, in the order of a call: the phases, and between the work and the building
-# a building that may have just begun; last, a call whose result is whole (it has returned).
-READING, RELEASED, BEGUN, BUILDING, ENDED = range(5)
+# a building that may have just begun.
+READING, RELEASED, BEGUN, BUILDING = range(4)
 NAMES = dict(zip((READING, RELEASED, BUILDING), json.loads(sys.argv[1])))
-NAMES.update({BEGUN: "the building begun", ENDED: "a call that had returned"})
+NAMES[BEGUN] = "the building begun"
 PHASE = (READING, RELEASED, BUILDING)[int(sys.argv[2])]
 LANDINGS, TRIES = map(int, sys.argv[3:])
 # Blocks the call allocated since it started: before its result is built only the few of the
-# handler and of the watching thread; a builder checks for signals once in 4096 objects made (the
+# handler and of the waiting thread; a builder checks for signals once in 4096 objects made (the
 # count runs on from the reading, so the first check may come sooner).
 NOTHING_BUILT, BUILT = 256, 4096
-
-sys.setswitchinterval(1e3)  # the lock changes hands only where the call releases it
-times, phases = array("d", bytes(8 * 400000)), array("b", bytes(400000))
-# Counting the blocks walks the allocator's pools (a millisecond with 10^7 floats alive): a sample
-# sets the next one at least 20 times its own duration later, and the time the samples took is
-# taken out of the times they record, which are then those of the call alone.
-SAMPLE_S = 5e-4
+RUNS = 2  # of the handler in the phase: the second raises
+# Counting the blocks walks the allocator's pools (milliseconds with 10^7 floats alive), and the
+# handler runs at every check of the work before the building: on the way to the building it
+# counts them at one run in LOOKS.
+LOOKS = 16
+CHECKS = run_natively.__code__  # the frame of the calling thread at the module's own checks
+assert is_native(CALL)
 
 
 class Run:
-    # One call, its first SIGALRM `delay` s after the start (the handler may set the next), beside
-    # a thread that runs as soon as the call releases the lock. `full`: the blocks an uninterrupted
-    # call makes (a handler that runs after the call returned finds them all).
-    def __init__(self, handler, delay, full=float("inf")):
-        self.released, self.calling, self.full, self.samples = [], [False], full, 0
-        self.spent = 0.0  # in the handlers, taken out of the samples' times
-        self.landed, go = ENDED, threading.Event()
+    # One call, beside a thread that is handed the lock at the call's first release.
+    def __init__(self):
+        self.released, self.calling, self.landed = [], {"calling": True}, None
+        self.checks = self.runs = 0  # the handler's runs, and those in the phase
+        self.marked = self.handled = None
+        go, main = threading.Lock(), threading.get_ident()
+        go.acquire()
 
         def watch():
-            go.wait()
-            self.released.append(time.monotonic())
+            go.acquire()
+            # Handed the lock where the calling thread runs bytecode (a handler's), it waits again.
+            while self.calling and sys._current_frames()[main].f_code is not CHECKS:
+                time.sleep(0)
+            if self.calling:
+                self.released.append(time.monotonic())
+                if PHASE != READING:
+                    self.marked = time.monotonic()
+                    _thread.interrupt_main(signal.SIGALRM)  # handled on the calling thread only
 
         watcher = threading.Thread(target=watch)
         watcher.start()
-        go.set()
-        woken = time.monotonic() + 2e-3
-        while time.monotonic() < woken:  # the watcher wakes and waits for the lock
-            pass
         gc.collect()
-        signal.signal(signal.SIGALRM, lambda signum, frame: handler(self))
+        signal.signal(signal.SIGALRM, partial(handler, self))  # called from C, as it must be
+        steps = [go.release] + ([signal_marked(signal.SIGALRM)] if PHASE == READING else [])
+        result = []
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-4)
         self.base = sys.getallocatedblocks()
-        self.calling[0] = True
-        self.start = time.monotonic()
-        self.due = self.start + max(delay, 1e-4)  # of the signal to come
-        signal.setitimer(signal.ITIMER_REAL, max(delay, 1e-4))
-        result = None
+        self.start = self.marked = time.monotonic()
         try:
-            result = call()
+            run_natively(steps + [kept_in(result, CALL), self.calling.clear])
         except KeyboardInterrupt:
             pass
         finally:
-            self.calling[0] = False  # no handler check between the call's return and this
+            self.calling.clear()
+            sys.setswitchinterval(interval)
         self.end = time.monotonic()
-        signal.setitimer(signal.ITIMER_REAL, 0.0)
-        self.finished, self.built = result is not None, sys.getallocatedblocks() - self.base
+        self.finished = bool(result)
         del result
         watcher.join()
 
     def phase_now(self):
         built = sys.getallocatedblocks() - self.base
         if built >= BUILT:
-            return BUILDING if built < 0.99 * self.full else ENDED
+            return BUILDING
         if built > NOTHING_BUILT:
             return BEGUN
         return RELEASED if self.released else READING
 
 
-def rearm(run, entered):
-    # The next signal, at least 20 times this handler's own duration later.
-    now = time.monotonic()
-    run.spent += now - entered
-    interval = max(SAMPLE_S, 20 * (now - entered))
-    run.due = now + interval
-    signal.setitimer(signal.ITIMER_REAL, interval)
-
-
-def sample(run):
-    if run.calling[0] and run.samples < len(times):
-        entered = time.monotonic()
-        times[run.samples], phases[run.samples] = entered - run.start - run.spent, run.phase_now()
-        run.samples += 1
-        rearm(run, entered)
-
-
-def interrupt(run):
-    # Raises in the phase wanted, and in a later one (a quicker call than the one sampled: a miss);
-    # in an earlier one (a slower call) it sets the next signal instead.
-    if run.calling[0]:
-        entered = time.monotonic()
-        run.landed = run.phase_now()
-        if run.landed < PHASE:
-            rearm(run, entered)
-        else:
-            run.handled = entered
+def handler(run, signum, frame):
+    # At the module's checks only (after the call, the calling step is cleared): in an earlier
+    # phase it marks the signal again; in the phase, the second run raises; past it, nothing.
+    if not run.calling or frame.f_code is not CHECKS:
+        return None
+    entered = time.monotonic()
+    run.checks += 1
+    if PHASE == BUILDING and run.checks % LOOKS:
+        run.marked = time.monotonic()
+        return MARK + signum
+    phase = run.phase_now()
+    if phase > PHASE:
+        run.landed = phase
+        return None
+    if phase == PHASE:
+        run.runs += 1
+        if run.runs == RUNS:
+            run.landed, run.handled = phase, entered
             raise KeyboardInterrupt
+    run.marked = time.monotonic()
+    return MARK + signum  # the handler's last operation: it runs again at the next check
 
 
-answers, caught, delays, misses, span = [], [], [], [], None
+answers, caught, delays, misses = [], [], [], []
 for _ in range(TRIES):
     if len(answers) == LANDINGS:
         break
-    if span is None:
-        sampled = Run(sample, SAMPLE_S)
-        seen = [times[i] for i in range(sampled.samples) if phases[i] == PHASE]
-        if not seen:
-            misses.append("not sampled")
-            continue
-        span = (seen[0], seen[-1])
-    delay = math.sqrt(span[0] * span[1])
-    run = Run(interrupt, delay, full=sampled.built)
-    landed = run.landed
-    if run.finished:
-        landed = "ended first"
-    elif landed == READING and run.released and run.released[0] < run.end:
-        landed = "a release that the watcher was late to see"
-    if landed == PHASE:
-        answers.append(run.handled - run.due)
-        caught.append(run.end - run.due)
-        delays.append(run.due - run.start)
+    run = Run()
+    if run.landed == PHASE:
+        answers.append(run.handled - run.marked)
+        caught.append(run.end - run.marked)
+        delays.append(run.marked - run.start)
     else:
-        misses.append(NAMES.get(landed, landed))
-        span = None
+        misses.append("ended first" if run.landed is None else NAMES[run.landed])
 for values in answers, caught, delays:
     print(" ".join(f"{v:.4f}" for v in values), end=" | ")
 print(", ".join(misses))

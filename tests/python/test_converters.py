@@ -7,6 +7,7 @@ import gc
 import json
 import math
 import sys
+from functools import partial
 from pathlib import Path
 
 import numpy as np
@@ -624,54 +625,55 @@ def one_segment_kernel(folder):
     return zn.open_spk_kernel(str(writer.write(folder / "one.bsp"))), segment
 
 
-# Each builder through an entry that makes a long result with it: the call, made from a scratch
-# folder, and whether parts of the result (rows, an earlier list) are whole, and found, before the
-# result is (a result whose parts are numbers or untracked tuples is found only once it is whole).
+# Each builder through an entry that makes a long result with it: the call (a native one, bound
+# to its arguments), made from a scratch folder, and whether parts of the result (rows, an earlier
+# list) are whole, and found, before the result is (a result whose parts are numbers or untracked
+# tuples is found only once it is whole).
 def normalize_vectors(folder):  # long lists of floats
     x = [1.0 + k for k in range(5 * 10**5)]
-    return lambda: zn.normalize_vectors_bulk(x, x, x)
+    return partial(zn.normalize_vectors_bulk, x, x, x)
 
 
 def chebyshev_rows(folder):  # short rows of floats
     n = 5 * 10**4
     series = [[[1.0, 0.5, 0.25, 0.125]] * 3] * 10
     indices, s, scales = [k % 10 for k in range(n)], [0.5] * n, [2.0] * n
-    return lambda: zn.spk_chebyshev_series_bulk_evaluate(series, indices, s, scales, True)
+    return partial(zn.spk_chebyshev_series_bulk_evaluate, series, indices, s, scales, True)
 
 
 def evaluate_batch(folder):  # rows of six floats
     star = zn.FixedStarEvaluator(10.0, 5.0, 1.0, 1.0, 100.0, 0.0)
     epochs = [J2000 + 1e-3 * k for k in range(10**5)]
-    return lambda: star.evaluate_batch(epochs)
+    return partial(star.evaluate_batch, epochs)
 
 
 def segment_states(folder):  # pairs of rows
     handle, segment = one_segment_kernel(folder)
     specs = [(segment.start_i, segment.end_i, 2)] * (5 * 10**4)
-    return lambda: handle.batch_segment_position_and_velocity(specs, J2000 + 0.5)
+    return partial(handle.batch_segment_position_and_velocity, specs, J2000 + 0.5)
 
 
 def segment_positions(folder):  # rows through the kernel results
     handle, segment = one_segment_kernel(folder)
     requests = [(segment.start_i, segment.end_i, 2, J2000 + 0.5)] * 10**5
-    return lambda: handle.batch_segment_position_requests(requests)
+    return partial(handle.batch_segment_position_requests, requests)
 
 
 def int32_list(folder):
     pa = [0.37 * k % 360.0 for k in range(10**6)]
-    return lambda: zn.bin_by_position_angle(pa, 10.0, 1.0)
+    return partial(zn.bin_by_position_angle, pa, 10.0, 1.0)
 
 
 def uint64_list(folder):
     bins = [k % 1000 for k in range(10**6)]
     radii = [float(k % 7) for k in range(10**6)]
-    return lambda: zn.lexsort_by_bin_and_radius(bins, radii)
+    return partial(zn.lexsort_by_bin_and_radius, bins, radii)
 
 
 def float_tuples(folder):  # two long tuples of floats
     bins = 10**6
     kernel = zn._PhysicalVisibilityDirectExtinctionKernel([0.5] * bins + [1.5] * bins, bins)
-    return lambda: kernel.interpolate(0, 1, 0.25)
+    return partial(kernel.interpolate, 0, 1, 0.25)
 
 
 def direction_matrix(folder):  # rows of untracked tuples, made in two passes
@@ -689,7 +691,7 @@ def direction_matrix(folder):  # rows of untracked tuples, made in two passes
         )
         for k in range(n)
     ]
-    return lambda: zn.compute_placidian_arcs_matrix(points)
+    return partial(zn.compute_placidian_arcs_matrix, points)
 
 
 def chebyshev_payload(folder):  # tuples of tuples of tuples
@@ -697,8 +699,8 @@ def chebyshev_payload(folder):  # tuples of tuples of tuples
     coefficients = random_chebyshev_coefficients(np.random.default_rng(7), 2 * 10**4, 3, 13)
     segment = writer.add_spk_type2(399, 3, 1, 0.0, 86400.0, coefficients)
     path = str(writer.write(folder / "long.bsp"))
-    return lambda: zn.read_spk_chebyshev_segment_payload(
-        path, segment.start_i, segment.end_i, True, 2
+    return partial(
+        zn.read_spk_chebyshev_segment_payload, path, segment.start_i, segment.end_i, True, 2
     )
 
 
@@ -708,14 +710,14 @@ def type13_payload(folder):  # long tuples of floats in a list, in a dict
     states = np.random.default_rng(8).normal(size=(n, 6))
     segment = writer.add_spk_type13(301, 3, 1, np.arange(n) * 60.0, states, 7)
     path = str(writer.write(folder / "type13.bsp"))
-    return lambda: zn.read_spk_type13_segment_payload(path, segment.start_i, segment.end_i, True)
+    return partial(zn.read_spk_type13_segment_payload, path, segment.start_i, segment.end_i, True)
 
 
 def daf_catalog(folder):  # a dict per summary
     writer = DafWriter()
     writer.add_spk_type2(399, 3, 1, 0.0, 86400.0, np.ones((1, 3, 2)))
     path = segment_kernel(folder, "many.bsp", writer, 2 * 10**4)
-    return lambda: zn.read_daf_catalog(path)
+    return partial(zn.read_daf_catalog, path)
 
 
 def pck_catalog(folder):
@@ -727,15 +729,16 @@ def pck_catalog(folder):
 
 def harmonic_components(folder):  # untracked tuples
     harmonics = list(range(1, 2 * 10**5 + 1))
-    return lambda: zn.harmogram_compute_components([10.0, 20.0, 35.0], harmonics, False)
+    return partial(zn.harmogram_compute_components, [10.0, 20.0, 35.0], harmonics, False)
 
 
 def trace_batch(folder):  # lists of untracked tuples, and a list of floats
     samples = [[10.0 + k % 7, 20.0, 35.0] for k in range(2 * 10**4)]
     harmonics = [1, 2, 3, 4, 5, 6, 7, 8]
     intensity = [(h, 0.3 / h, 11.0 * h) for h in harmonics]
-    return lambda: zn.harmogram_trace_batch(
-        samples, [], True, False, False, False, 0.1, harmonics, intensity
+    return partial(
+        zn.harmogram_trace_batch,
+        *(samples, [], True, False, False, False, 0.1, harmonics, intensity),
     )
 
 
@@ -745,7 +748,7 @@ def hull_vertices(folder):  # Point2D instances
         zn.Point2D(math.cos(6.283185307179586 * k / n), math.sin(6.283185307179586 * k / n))
         for k in range(n)
     ]
-    return lambda: zn.convex_hull_2d(points)
+    return partial(zn.convex_hull_2d, points)
 
 
 def apparent_places(folder):  # a tuple per body
@@ -756,8 +759,9 @@ def apparent_places(folder):  # a tuple per body
     public, routes = planetary_routes(handle.catalog())
     evaluator = zn.NativePlanetaryEvaluator(handle)
     bodies = ["Sun", "Moon", "Mars", "Jupiter"] * 5000
-    return lambda: evaluator.evaluate_all_planets_apparent_geocentric_ecliptic(
-        bodies, public, routes, 2447892.5 + 10.0, 23.44, IDENTITY
+    return partial(
+        evaluator.evaluate_all_planets_apparent_geocentric_ecliptic,
+        *(bodies, public, routes, 2447892.5 + 10.0, 23.44, IDENTITY),
     )
 
 
@@ -785,9 +789,6 @@ RESULT_BUILDERS = {
 def object_counts():
     gc.collect()
     return len(gc.get_objects()), sys.getallocatedblocks()
-
-
-INTERRUPTED_TRIES = 5
 
 
 def comparable(result):
@@ -820,18 +821,14 @@ def walked_builder(name, folder):
     )
     del result, walks
     counts.append(object_counts())
-    # Interrupted as it builds: by a handler's run that comes before the call has returned (a
-    # call made quickly enough to end between two runs is made again).
-    for _ in range(INTERRUPTED_TRIES):
-        walks = Walks(interrupt_after=0)
-        try:
-            walked(call, walks)
-        except KeyboardInterrupt:
-            report["interrupted"] = True
-        report["half_made"] += walks.half_made
-        del walks
-        if report.get("interrupted"):
-            break
+    # Interrupted as it builds: by the handler's first run once the result is begun.
+    walks = Walks(interrupt_after=0)
+    try:
+        walked(call, walks)
+    except KeyboardInterrupt:
+        report["interrupted"] = True
+    report["half_made"] += walks.half_made
+    del walks
     counts.append(object_counts())
     report["counts"] = counts
     return report

@@ -8,6 +8,7 @@ the series and their derivatives.
 
 import math
 import threading
+from functools import partial
 
 import numpy as np
 import pytest
@@ -18,7 +19,7 @@ from jplephem.exceptions import OutOfRangeError
 from jplephem.spk import SPK
 
 import _zuvra_native as zn
-from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.harness import entry_releases_the_lock, other_thread_runs_during
 from zuvra_testing.kernel_files import et_to_jd, exact_epochs, padded_to_whole_records
 from zuvra_support.daf_writer import DafWriter, random_chebyshev_coefficients
 
@@ -866,72 +867,72 @@ def lock_kernels(tmp_path):
 
 
 LOCK_ENTRIES = [
-    # entry, call on the kernels of lock_kernels, whether the entry releases the interpreter lock
-    ("SpkSegmentEvaluator.position", lambda k: k["evaluator"].position(J2000 + 1), True),
+    # entry, its call made of the kernels of lock_kernels, whether it releases the lock
+    ("SpkSegmentEvaluator.position", lambda k: partial(k["evaluator"].position, J2000 + 1), True),
     (
         "SpkSegmentEvaluator.position_and_velocity",
-        lambda k: k["evaluator"].position_and_velocity(J2000 + 1),
+        lambda k: partial(k["evaluator"].position_and_velocity, J2000 + 1),
         True,
     ),
-    ("NativeSpkKernelHandle.catalog", lambda k: k["handle"].catalog(), False),
+    ("NativeSpkKernelHandle.catalog", lambda k: k["handle"].catalog, False),
     (
         "NativeSpkKernelHandle.load_segment_evaluator",
-        lambda k: k["handle"].load_segment_evaluator(*k["t2"]),
+        lambda k: partial(k["handle"].load_segment_evaluator, *k["t2"]),
         True,
     ),
     (
         "NativeSpkKernelHandle.segment_position",
-        lambda k: k["handle"].segment_position(*k["t2"], J2000 + 1),
+        lambda k: partial(k["handle"].segment_position, *k["t2"], J2000 + 1),
         True,
     ),
     (
         "NativeSpkKernelHandle.segment_position_and_velocity",
-        lambda k: k["handle"].segment_position_and_velocity(*k["t2"], J2000 + 1),
+        lambda k: partial(k["handle"].segment_position_and_velocity, *k["t2"], J2000 + 1),
         True,
     ),
-    ("NativeSpkKernelHandle.segment_cache_size", lambda k: k["handle"].segment_cache_size(), True),
+    ("NativeSpkKernelHandle.segment_cache_size", lambda k: k["handle"].segment_cache_size, True),
     (
         "NativeSpkKernelHandle.segment_cache_limit",
-        lambda k: k["handle"].segment_cache_limit(),
+        lambda k: k["handle"].segment_cache_limit,
         False,
     ),
-    ("NativeSpkKernelHandle.close", lambda k: k["closing"].close(), True),
-    ("read_daf_catalog", lambda k: zn.read_daf_catalog(k["spk"]), True),
-    ("open_spk_kernel", lambda k: zn.open_spk_kernel(k["spk"]), True),
-    ("open_pck_kernel", lambda k: zn.open_pck_kernel(k["pck"]), True),
+    ("NativeSpkKernelHandle.close", lambda k: k["closing"].close, True),
+    ("read_daf_catalog", lambda k: partial(zn.read_daf_catalog, k["spk"]), True),
+    ("open_spk_kernel", lambda k: partial(zn.open_spk_kernel, k["spk"]), True),
+    ("open_pck_kernel", lambda k: partial(zn.open_pck_kernel, k["pck"]), True),
     (
         "read_spk_chebyshev_segment_payload",
-        lambda k: zn.read_spk_chebyshev_segment_payload(k["spk"], *k["t2"][:2], True, 2),
+        lambda k: partial(zn.read_spk_chebyshev_segment_payload, k["spk"], *k["t2"][:2], True, 2),
         True,
     ),
     (
         "load_spk_segment_evaluator",
-        lambda k: zn.load_spk_segment_evaluator(k["spk"], *k["t2"][:2], True, 2),
+        lambda k: partial(zn.load_spk_segment_evaluator, k["spk"], *k["t2"][:2], True, 2),
         True,
     ),
     (
         "read_spk_type13_segment_payload",
-        lambda k: zn.read_spk_type13_segment_payload(k["spk"], *k["t13"][:2], True),
+        lambda k: partial(zn.read_spk_type13_segment_payload, k["spk"], *k["t13"][:2], True),
         True,
     ),
-    ("NativePckKernelHandle.catalog", lambda k: k["pck_handle"].catalog(), False),
-    ("NativePckKernelHandle.coverage", lambda k: k["pck_handle"].coverage(), False),
+    ("NativePckKernelHandle.catalog", lambda k: k["pck_handle"].catalog, False),
+    ("NativePckKernelHandle.coverage", lambda k: k["pck_handle"].coverage, False),
     (
         "NativePckKernelHandle.euler_angles",
-        lambda k: k["pck_handle"].euler_angles(J2000 + 0.5),
+        lambda k: partial(k["pck_handle"].euler_angles, J2000 + 0.5),
         True,
     ),
     (
         "NativePckKernelHandle.rotation_matrix",
-        lambda k: k["pck_handle"].rotation_matrix(J2000 + 0.5),
+        lambda k: partial(k["pck_handle"].rotation_matrix, J2000 + 0.5),
         True,
     ),
     (
         "NativePckKernelHandle.segment_cache_size",
-        lambda k: k["pck_handle"].segment_cache_size(),
+        lambda k: k["pck_handle"].segment_cache_size,
         True,
     ),
-    ("NativePckKernelHandle.close", lambda k: k["pck_closing"].close(), True),
+    ("NativePckKernelHandle.close", lambda k: k["pck_closing"].close, True),
 ]
 
 
@@ -940,9 +941,5 @@ def test_which_entries_release_the_interpreter_lock(lock_kernels, entry, call, r
     """Entries that read kernels or evaluate release the lock; the catalog, coverage and cache-limit
     queries keep it (the lock test sees both: a run of calls that never releases the lock gives the
     other thread no turn)."""
-
-    def calls():
-        for _ in range(20_000):  # each result is dropped at once: opened handles close again
-            call(lock_kernels)
-
-    assert other_thread_runs_during(calls) is releases
+    # Each result is dropped at once: opened handles close again.
+    assert entry_releases_the_lock(call(lock_kernels), 20_000) is releases

@@ -12,12 +12,13 @@ import ctypes
 import math
 import pickle
 import threading
+from functools import partial
 
 import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.harness import entry_releases_the_lock, other_thread_runs_during
 from zuvra_testing.lola_points import sky_basis, sphere_points
 
 RAD = 57.29577951308232
@@ -576,54 +577,74 @@ R = zn.Vec3(0.3, 0.4, 0.5)
 LOCK_ENTRIES = [
     (
         "project_max_radius_per_pa_bin",
-        lambda k: k["cloud"].project_max_radius_per_pa_bin(*vecs(AXES), 0.0, 360.0, 1.0),
+        lambda k: partial(k["cloud"].project_max_radius_per_pa_bin, *vecs(AXES), 0.0, 360.0, 1.0),
         True,
     ),
-    ("normalize_vectors_bulk", lambda k: zn.normalize_vectors_bulk(k["x"], k["y"], k["z"]), True),
-    ("dot_product_bulk", lambda k: zn.dot_product_bulk(k["x"], k["y"], k["z"], R), True),
-    ("cross_product_bulk", lambda k: zn.cross_product_bulk(k["x"], k["y"], k["z"], R), True),
+    (
+        "normalize_vectors_bulk",
+        lambda k: partial(zn.normalize_vectors_bulk, k["x"], k["y"], k["z"]),
+        True,
+    ),
+    ("dot_product_bulk", lambda k: partial(zn.dot_product_bulk, k["x"], k["y"], k["z"], R), True),
+    (
+        "cross_product_bulk",
+        lambda k: partial(zn.cross_product_bulk, k["x"], k["y"], k["z"], R),
+        True,
+    ),
     (
         "project_onto_plane_bulk",
-        lambda k: zn.project_onto_plane_bulk(k["x"], k["y"], k["z"], R),
+        lambda k: partial(zn.project_onto_plane_bulk, k["x"], k["y"], k["z"], R),
         True,
     ),
     (
         "cartesian_to_spherical_bulk",
-        lambda k: zn.cartesian_to_spherical_bulk(k["x"], k["y"], k["z"]),
+        lambda k: partial(zn.cartesian_to_spherical_bulk, k["x"], k["y"], k["z"]),
         True,
     ),
     (
         "spherical_to_cartesian_bulk",
-        lambda k: zn.spherical_to_cartesian_bulk(k["x"], k["y"], k["z"]),
+        lambda k: partial(zn.spherical_to_cartesian_bulk, k["x"], k["y"], k["z"]),
         True,
     ),
-    ("normalize_longitude_bulk", lambda k: zn.normalize_longitude_bulk(k["x"]), True),
-    ("bin_by_position_angle", lambda k: zn.bin_by_position_angle(k["pa"], 10.0, 1.0), True),
-    ("select_max_radius_per_bin", lambda k: zn.select_max_radius_per_bin(k["bins"], k["x"]), True),
-    ("lexsort_by_bin_and_radius", lambda k: zn.lexsort_by_bin_and_radius(k["bins"], k["x"]), True),
+    ("normalize_longitude_bulk", lambda k: partial(zn.normalize_longitude_bulk, k["x"]), True),
+    (
+        "bin_by_position_angle",
+        lambda k: partial(zn.bin_by_position_angle, k["pa"], 10.0, 1.0),
+        True,
+    ),
+    (
+        "select_max_radius_per_bin",
+        lambda k: partial(zn.select_max_radius_per_bin, k["bins"], k["x"]),
+        True,
+    ),
+    (
+        "lexsort_by_bin_and_radius",
+        lambda k: partial(zn.lexsort_by_bin_and_radius, k["bins"], k["x"]),
+        True,
+    ),
     (
         "LolaPointCloud.filter_combined",
-        lambda k: k["cloud"].filter_combined(*vecs(AXES), 10.0, 30.0, 100.0),
+        lambda k: partial(k["cloud"].filter_combined, *vecs(AXES), 10.0, 30.0, 100.0),
         False,
     ),
-    ("LolaPointCloud.to_spherical", lambda k: k["cloud"].to_spherical(), False),
+    ("LolaPointCloud.to_spherical", lambda k: k["cloud"].to_spherical, False),
     (
         "LolaPointCloud.project_to_sky_plane",
-        lambda k: k["cloud"].project_to_sky_plane(*vecs(AXES)),
+        lambda k: partial(k["cloud"].project_to_sky_plane, *vecs(AXES)),
         False,
     ),
-    ("convex_hull_2d", lambda k: zn.convex_hull_2d(k["points"]), False),
-    ("ray_hull_intersection", lambda k: zn.ray_hull_intersection(k["hull"], 33.0, 0.0), False),
+    ("convex_hull_2d", lambda k: partial(zn.convex_hull_2d, k["points"]), False),
+    (
+        "ray_hull_intersection",
+        lambda k: partial(zn.ray_hull_intersection, k["hull"], 33.0, 0.0),
+        False,
+    ),
 ]
 
 
 @pytest.mark.parametrize("entry, call, releases", LOCK_ENTRIES, ids=[e[0] for e in LOCK_ENTRIES])
 def test_which_entries_release_the_interpreter_lock(lock_inputs, entry, call, releases):
-    def calls():
-        for _ in range(5):
-            call(lock_inputs)
-
-    assert other_thread_runs_during(calls) is releases
+    assert entry_releases_the_lock(call(lock_inputs), 6) is releases
 
 
 # ---------------------------------------------------------------------------------------------

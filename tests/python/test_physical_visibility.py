@@ -1,12 +1,13 @@
 """Arcus visionis, the direct-extinction kernel and the response weights, against numpy."""
 
 import math
+from functools import partial
 
 import numpy as np
 import pytest
 
 import _zuvra_native as zn
-from zuvra_testing.harness import other_thread_runs_during
+from zuvra_testing.harness import entry_releases_the_lock
 
 
 @pytest.mark.parametrize(
@@ -118,7 +119,7 @@ def test_response_weights_match_numpy(mags):
         assert ratio == pytest.approx(2.3 * math.fsum(SCOTOPIC) / math.fsum(PHOTOPIC), rel=1e-15)
 
 
-def weights_call(**change):
+def weights_arguments(**change):
     args = dict(
         band_wavelength_nm=BANDS,
         band_differential_magnitude=BAND_MAGS,
@@ -128,7 +129,11 @@ def weights_call(**change):
         base_scotopic=SCOTOPIC,
     )
     args.update(change)
-    return zn._physical_visibility_resolve_response_weights(**args)
+    return args
+
+
+def weights_call(**change):
+    return zn._physical_visibility_resolve_response_weights(**weights_arguments(**change))
 
 
 @pytest.mark.parametrize(
@@ -228,16 +233,13 @@ def test_response_weights_domain_includes_the_first_band():
 def test_kernels_release_the_interpreter_lock():
     bins = 20000
     kernel = zn._PhysicalVisibilityDirectExtinctionKernel([0.1] * (2 * bins), bins)
-    assert other_thread_runs_during(lambda: [kernel.interpolate(0, 1, 0.5) for _ in range(20)])
+    assert entry_releases_the_lock(partial(kernel.interpolate, 0, 1, 0.5), 20)
     wide = np.linspace(400.0, 699.0, bins).tolist()
-    assert other_thread_runs_during(
-        lambda: [
-            weights_call(
-                spectral_bin_start_nm=wide, base_photopic=[1.0] * bins, base_scotopic=[1.0] * bins
-            )
-            for _ in range(5)
-        ]
+    weights = partial(
+        zn._physical_visibility_resolve_response_weights,
+        **weights_arguments(
+            spectral_bin_start_nm=wide, base_photopic=[1.0] * bins, base_scotopic=[1.0] * bins
+        ),
     )
-    assert not other_thread_runs_during(
-        lambda: [zn.arcus_visionis(1.0, 6.5, 0.25) for _ in range(20000)]
-    )
+    assert entry_releases_the_lock(weights, 6)
+    assert not entry_releases_the_lock(partial(zn.arcus_visionis, 1.0, 6.5, 0.25), 20000)

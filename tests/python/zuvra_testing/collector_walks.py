@@ -1,10 +1,12 @@
 """A call of the module walked through while it builds its result, as a memory profiler would walk
-the process: on a timer of the process's CPU time (so that it fires as often on a busy machine as
-on an idle one) a signal handler walks every object that the cyclic collector tracks, in every
+the process: a signal handler walks every object that the cyclic collector tracks, in every
 generation (gc.get_objects()), and on every other run starts a collection whose gc.callbacks walk
-them too. The walks are guarded against running inside one another (the handler can fire inside a
-walk, and a walk can start a collection). A builder runs the handlers at its signal checks, so
-the walks see what Python code can see of a result while it is made.
+them too. The signal is marked pending as the call starts, and each run of the handler marks it
+pending again (native_steps.MARK), so that the handler runs at every signal check of the call, on a
+machine of any speed; the walks fall due by what the call has allocated, at growing intervals, so
+that they spread over the building of a result of any length. The walks are guarded against running
+inside one another (a walk can start a collection). A builder runs the handlers at its signal
+checks, so the walks see what Python code can see of a result while it is made.
 
 A walk looks at the lists, tuples and dicts made since the call began, each once: a list or tuple
 with an empty slot (fewer referents, counted by gc.get_referents without touching the slots, than
@@ -20,14 +22,16 @@ of objects instead of a test session's.
 import gc
 import signal
 import sys
-import time
 import types
 
+from zuvra_testing.native_steps import MARK, is_native, kept_in, run_natively, signal_marked
+
 KINDS = (list, tuple, dict)
-SIGNAL_PERIOD_S = 2e-3
 WALKS = 10  # of each walker in one call, at most
 # Blocks the call has allocated once it builds its result: before, only the few of the handler.
 BUILDING_BLOCKS = 256
+# A walker's next walk once the call has allocated this many times the blocks of its last one.
+SPREAD = 1.5
 
 
 def walkers_own(o):
@@ -44,12 +48,10 @@ class Walks:
         self.lengths = {}  # id -> length when first found
         self.half_made = []
         self.walks = {"handler": 0, "collector": 0}  # walks run, by who ran them
-        # Each walker's next walk once the call has run, after its last walk ended (process time
-        # then), for as long as that walk took: the walks spread over the building and take half
-        # of it at most.
-        self.rested = {"handler": 0.0, "collector": 0.0}
-        self.rest = {"handler": SIGNAL_PERIOD_S, "collector": SIGNAL_PERIOD_S}
+        # The blocks the call had allocated at each walker's last walk.
+        self.walked_at = {"handler": 0, "collector": 0}
         self.runs = 0  # of the handler in the call: alternately a walk and a collection
+        self.calling = {"calling": True}  # emptied from C as the call returns
         self.in_handler = False
         self.walking = False
         self.base = sys.getallocatedblocks()  # set again as the call starts
@@ -60,12 +62,14 @@ class Walks:
         self.old = gc.get_objects()
         self.old_ids = set(map(id, self.old)) | {id(self.old)}
 
+    def built(self):
+        return sys.getallocatedblocks() - self.base
+
     def due(self, source):
         """Whether `source` walks now: the call has begun its result (before, there is nothing to
-        find), and the walker has rested and has walks left."""
+        find) and has made more of it since the walker's last walk, which has walks left."""
         return (
-            sys.getallocatedblocks() - self.base >= BUILDING_BLOCKS
-            and time.process_time() - self.rested[source] >= self.rest[source]
+            self.built() >= max(BUILDING_BLOCKS, SPREAD * self.walked_at[source])
             and self.walks[source] < WALKS
         )
 
@@ -73,7 +77,7 @@ class Walks:
         if self.walking or not self.due(source):
             return
         self.walking = True
-        started = time.process_time()
+        self.walked_at[source] = self.built()
         try:
             objects = gc.get_objects()
             for o in objects:
@@ -94,14 +98,13 @@ class Walks:
             self.walks[source] += 1
         finally:
             self.walking = False
-            self.rested[source] = time.process_time()
-            self.rest[source] = max(SIGNAL_PERIOD_S, self.rested[source] - started)
 
     def on_signal(self, signum, frame):
-        # Not run inside itself, nor inside a walk or a collection's callback (where an exception
-        # raised would be lost).
-        if self.in_handler or self.walking or frame.f_code in WALKERS_CODE:
-            return
+        # Once the call has returned, nothing more: its result is whole. Not run inside itself,
+        # nor inside a walk or a collection's callback (where an exception raised would be lost):
+        # the run outside marks the signal again.
+        if not self.calling or self.in_handler or self.walking or frame.f_code in WALKERS_CODE:
+            return None
         self.in_handler = True
         try:
             self.runs += 1
@@ -115,6 +118,7 @@ class Walks:
                 # is slow); its callbacks walk
         finally:
             self.in_handler = False
+        return MARK + signum  # the handler's last operation: it runs again at the next check
 
     def on_collection(self, phase, info):
         self.walk("collector")
@@ -140,14 +144,19 @@ WALKERS_CODE = {f.__code__ for f in (Walks.due, Walks.walk, Walks.on_collection,
 
 
 def walked(call, walks):
-    """call() with `walks` attacking it; the exception of an interrupted call propagates."""
+    """call() (native_steps.is_native) with `walks` attacking it from its first signal check to its
+    last; the exception of an interrupted call propagates. The call is made from C, between the
+    step that marks the signal and the one that empties walks.calling, so that no bytecode runs
+    between them and the handler's run that follows the call's return does nothing."""
+    assert is_native(call), call
     gc.callbacks.append(walks.on_collection)
     previous = signal.signal(signal.SIGPROF, walks.on_signal)
-    signal.setitimer(signal.ITIMER_PROF, SIGNAL_PERIOD_S, SIGNAL_PERIOD_S)
+    result = []
     walks.base = sys.getallocatedblocks()
     try:
-        return call()
+        run_natively([signal_marked(signal.SIGPROF), kept_in(result, call), walks.calling.clear])
+        return result[0]
     finally:
-        signal.setitimer(signal.ITIMER_PROF, 0)
+        walks.calling.clear()
         signal.signal(signal.SIGPROF, previous)
         gc.callbacks.remove(walks.on_collection)
